@@ -1,0 +1,212 @@
+// One file, directory, link, device or machine of one connection.
+#pragma once
+
+#include "model/KWGenericRep.h"
+#include "platform/PropertyList.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class KWFSInfo;
+class KWFileRep;
+
+using KWFileRepPtr = std::shared_ptr<KWFileRep>;
+using KWDate = std::optional<std::chrono::system_clock::time_point>;
+using KWChildMap = std::unordered_map<std::string, KWFileRepPtr>;
+
+// File-type codes.
+enum KWFileType : int {
+    KWTypeUnknownLink = -1,
+    KWTypeSocket = -5,
+    KWTypeUnknownSpecial = -6,
+    KWTypeDevice = -8,
+    KWTypeDirectory = 1,
+    KWTypeHome = 2,
+    KWTypeMachine = 3,
+    KWTypeLinkToDirectory = 4,
+    KWTypeUnreadableDirectory = 6,
+    KWTypeCDROM = 11,
+    KWTypeRemovable = 12,
+    KWTypeHardDisk = 13,
+    KWTypeNetworkMount = 14,
+    KWTypeFloppy = 15,
+    KWTypeNTFS = 16,
+    KWTypeFAT = 17,
+    KWTypeFile = 100,
+    KWTypeExecutable = 107,
+    KWTypeScript = 108,
+    KWTypeLinkToFile = 111,
+    KWTypeMultiple = 200,
+};
+
+// Status codes.
+enum KWRepStatus : int {
+    KWStatusNew = 0,
+    KWStatusValid = 1,
+    KWStatusLoadedWithErrors = 2,
+    KWStatusHomeAncestor = 4,
+    KWStatusLoadingInfo = 9,
+    KWStatusLoading = 17,
+    KWStatusInvalid = -1,
+    KWStatusUnreadable = -2,
+    KWStatusMissing = -3,
+    KWStatusFailed = -4,
+    KWStatusDeleted = -5,
+};
+
+class KWFileRep : public KWGenericRep {
+public:
+    // A new rep with status -1 (set without notification) and size 0, not in any directory.
+    static KWFileRepPtr newWithType(int type, std::string name, KWFileSystemRep* fs);
+    ~KWFileRep() override;
+
+    KWFileRepPtr self() { return std::static_pointer_cast<KWFileRep>(shared_from_this()); }
+
+    // ---- Fields
+    KWFileRep* parent() const { return parent_; }
+    void setParent(KWFileRep* p) { parent_ = p; }
+    const std::string& filename() const { return filename_; }
+    void setFilename(std::string name);
+    const std::string& fileOwner() const { return fileOwner_; }
+    void setFileOwner(std::string owner);
+    const std::string& fileGroup() const { return fileGroup_; }
+    void setFileGroup(std::string group);
+    const std::string& linkTo() const { return linkTo_; }
+    void setLinkTo(std::string target) { linkTo_ = std::move(target); }
+    const KWDate& creationDate() const { return creationDate_; }
+    void setCreationDate(KWDate d);
+    const KWDate& modifyDate() const { return modifyDate_; }
+    void setModifyDate(KWDate d);
+    const std::shared_ptr<KWFSInfo>& fsInfo() const { return fsInfo_; }
+    void setFsInfo(std::shared_ptr<KWFSInfo> info);
+    int fileType() const { return fileType_; }
+    void setFileType(int t) { fileType_ = t; }
+    int filePackage() const { return filePackage_; }
+    void setFilePackage(int p) { filePackage_ = p; }
+    int permissions() const { return permissions_; }
+    void setPermissions(int p) { permissions_ = p; }
+    int animationState() const { return animationState_; }
+    void setAnimationState(int s) { animationState_ = s; }
+    int isUpperAscii() const { return isUpperAscii_; }
+    void setIsUpperAscii(int u) { isUpperAscii_ = u; }
+    int isForeign() const { return isForeign_; }
+    void setIsForeign(int f) { isForeign_ = f; }
+    double fSize() const { return fSize_; }
+    void setFSize(double s) { fSize_ = s; }
+
+    // ---- Kinds
+    bool isFile() const { return fileType() > 99; }
+    virtual bool isDirectory() const { return fileType() >= 1 && fileType() <= 99; }
+    bool isSpecial() const { return fileType() < 0; }
+    bool isUnknownLink() const { return fileType() == KWTypeUnknownLink; }
+    bool isLink() const { return isUnknownLink() || !linkTo_.empty(); }
+    bool isRemovable() const { int t = fileType(); return t == 11 || t == 12 || t == 15; }
+    bool isFilePackage() const { return filePackage_ > 0; }
+    virtual bool isLocal() const { return false; }
+    virtual bool isMultiple() const { return false; }
+    virtual int fileCount() const { return 1; }
+    virtual std::string errorMessage() const { return {}; }
+    std::string description() const override { return filename_; }
+
+    // ---- Status
+    bool isValid() const { return repStatus() > -2; }
+    bool isDeleted() const { return repStatus() == KWStatusDeleted; }
+    bool isRoot() const;
+    virtual bool isLoadable() const;
+    void setRepStatus(int status, bool notify = true);
+    // Answers whether the rep may be pruned by its parent.
+    bool recursiveStatus(int status, bool needPruning, bool notify);
+    void invalidateStatus();
+    void setFailureStatus(const std::string& errorText);
+    int errorStatusForString(const std::string& text) const;
+    std::vector<std::string> nonexistStrings() const override { return {"no such file", "not found"}; }
+    std::vector<std::string> unreadableStrings() const override { return {"unreadable", "denied"}; }
+    // The notification name of this rep's status changes.
+    std::string statusNotificationName() const;
+    // Advances the loading animation while the status is 17.
+    void animateIcon();
+    // Removes this rep and its children from the connection's view of things.
+    virtual void deleteSelf();
+
+    // Starts loading a directory whose status is -1; answers 1 for a file, 0 when a load
+    // was started or none was needed.
+    virtual int validate();
+
+    // ---- Children
+    void addFileRep(const KWFileRepPtr& rep);
+    void removeRep(const KWFileRep& rep);
+    KWFileRepPtr fileWithName(const std::string& name) const;
+    bool hasFileRep(const KWFileRep* rep) const;
+    std::vector<KWFileRepPtr> fileArray() const;
+    const KWChildMap* children() const { return fileDict_.get(); }
+    size_t childCount() const { return fileDict_ ? fileDict_->size() : 0; }
+    // Replaces the children; every old child missing from the new set is marked deleted.
+    void setFileDict(KWChildMap newDict);
+
+    // ---- Names and paths
+    virtual std::string fullPath() const;
+    // The link target resolved against `directory`; nothing for a rep that is no link.
+    std::optional<std::string> fullLinkPath(const std::string& directory) const;
+    std::string filenameInExternalEncoding() const;
+    virtual std::string opfilename() const { return filename_; }
+    virtual std::string assembleFileNames() const { return opfilename(); }
+    virtual std::vector<std::string> fileNameArray() const { return {opfilename()}; }
+    virtual std::vector<KWFileRepPtr> assembleFiles() { return {self()}; }
+    KWFileRep* directoryAncestor();
+    virtual kw::PLDict stateDict() const;
+
+    // ---- Permissions (all true when the file system has none)
+    virtual bool isReadable() const;
+    virtual bool isWritable() const;
+    bool isExecutable() const { return fileType() == KWTypeExecutable; }
+    bool isOpenable() const { return isFilePackage() || isFile(); }
+
+    // ---- Sizes
+    static std::string stringForSize(double size, double divisor);
+    virtual std::string directorySizeString(double size) const { return stringForSize(size, 1024); }
+    double recursiveSize() const;
+    virtual std::string sizeString();
+
+    // ---- Icons (names of images)
+    void resetFlags();
+    virtual std::string fileIcon();
+    std::string altFileIcon();
+    void setFileIconName(std::string name) { fileIcon_ = std::move(name); }
+    void setAltFileIconName(std::string name) { altFileIcon_ = std::move(name); }
+
+protected:
+    KWFileRep(int type, std::string name, KWFileSystemRep* fs);
+    template <class T>
+    static std::shared_ptr<T> make(int type, std::string name, KWFileSystemRep* fs) {
+        std::shared_ptr<T> rep(new T(type, std::move(name), fs));
+        rep->repStatus_ = KWStatusInvalid;
+        return rep;
+    }
+    bool permissionTest(int otherBit, int groupBit, int ownerBit) const;
+    // Whether nothing but the holder of `rep` (one reference) keeps it alive.
+    static bool onlyHeldOnce(const KWFileRepPtr& rep) { return rep.use_count() == 1; }
+
+private:
+    KWFileRep* parent_ = nullptr;  // not owned; cleared when the parent goes
+    std::unique_ptr<KWChildMap> fileDict_;
+    std::string filename_;
+    std::string fileOwner_;
+    std::string fileGroup_;
+    std::string linkTo_;
+    KWDate creationDate_;
+    KWDate modifyDate_;
+    std::shared_ptr<KWFSInfo> fsInfo_;
+    std::string fileIcon_;
+    std::string altFileIcon_;
+    double fSize_ = 0;
+    int fileType_ = 0;
+    int filePackage_ = 0;
+    int permissions_ = 0;
+    int animationState_ = 0;
+    int isUpperAscii_ = 0;
+    int isForeign_ = 0;
+};

@@ -1,0 +1,47 @@
+// The base of everything that has a status and can start operations: file representations,
+// file-system information objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class KWFileSystemRep;
+
+class KWGenericRep : public std::enable_shared_from_this<KWGenericRep> {
+public:
+    virtual ~KWGenericRep();
+    KWGenericRep(const KWGenericRep&) = delete;
+    KWGenericRep& operator=(const KWGenericRep&) = delete;
+
+    KWFileSystemRep* fsRep() const { return fsRep_; }
+    void setFsRep(KWFileSystemRep* fs) { fsRep_ = fs; }
+    int updated() const { return updated_; }
+    virtual void setUpdated(int u) { updated_ = u; }
+    virtual int repStatus() const { return repStatus_; }
+
+    // Unique for the life of the process; used in notification names.
+    uint64_t identity() const { return identity_; }
+
+    // The title the process panel shows for an operation code.
+    static std::string opName(int code);
+
+    // Lower-case phrases that classify an error text as "does not exist" or "unreadable".
+    virtual std::vector<std::string> nonexistStrings() const { return {}; }
+    virtual std::vector<std::string> unreadableStrings() const { return {}; }
+
+    virtual std::string description() const { return {}; }
+
+protected:
+    KWGenericRep();
+    KWFileSystemRep* fsRep_ = nullptr;  // not owned
+    int updated_ = 0;
+    int repStatus_ = 0;
+
+private:
+    const uint64_t identity_;
+};
+
+// A fresh identity, never reused in this process.
+uint64_t kwNextIdentity();

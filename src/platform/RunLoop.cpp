@@ -1,0 +1,168 @@
+#include "platform/RunLoop.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+namespace kw {
+
+namespace {
+
+std::atomic<bool> gMainSet{false};
+std::thread::id gMainId;
+
+QObject* mainContext() { return QCoreApplication::instance(); }
+
+struct CallKey {
+    const void* target;
+    std::string selector;
+    const void* arg;
+    bool operator<(const CallKey& o) const {
+        return std::tie(target, selector, arg) < std::tie(o.target, o.selector, o.arg);
+    }
+};
+
+// Pending deferred calls; touched on the main thread only.
+std::multimap<CallKey, QTimer*>& pending() {
+    static std::multimap<CallKey, QTimer*> calls;
+    return calls;
+}
+
+void cancelOnMain(const CallKey& key) {
+    auto range = pending().equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        it->second->stop();
+        it->second->deleteLater();
+    }
+    pending().erase(range.first, range.second);
+}
+
+void scheduleOnMain(CallKey key, double delay, bool cancelPrevious, std::function<void()> fn) {
+    if (cancelPrevious) cancelOnMain(key);
+    auto* timer = new QTimer(mainContext());
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    pending().emplace(key, timer);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, key, fn = std::move(fn)]() {
+        auto range = pending().equal_range(key);
+        for (auto i = range.first; i != range.second; ++i) {
+            if (i->second == timer) {
+                pending().erase(i);
+                break;
+            }
+        }
+        timer->deleteLater();
+        fn();
+    });
+    timer->start(static_cast<int>(delay * 1000.0 + 0.5));
+}
+
+}  // namespace
+
+void setMainThread() {
+    gMainId = std::this_thread::get_id();
+    gMainSet = true;
+}
+
+bool isMainThread() {
+    if (gMainSet) return std::this_thread::get_id() == gMainId;
+    QObject* ctx = mainContext();
+    return ctx && ctx->thread() == QThread::currentThread();
+}
+
+void runOnMain(std::function<void()> fn) {
+    QObject* ctx = mainContext();
+    if (!ctx) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(ctx, std::move(fn), Qt::QueuedConnection);
+}
+
+void runOnMainAndWait(const std::function<void()>& fn) {
+    QObject* ctx = mainContext();
+    if (!ctx || isMainThread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(ctx, fn, Qt::BlockingQueuedConnection);
+}
+
+void performAfterDelay(const void* target, const std::string& selector, const void* arg,
+                       double delaySeconds, bool cancelPrevious, std::function<void()> fn) {
+    CallKey key{target, selector, arg};
+    if (isMainThread()) {
+        scheduleOnMain(std::move(key), delaySeconds, cancelPrevious, std::move(fn));
+        return;
+    }
+    runOnMain([key = std::move(key), delaySeconds, cancelPrevious, fn = std::move(fn)]() mutable {
+        scheduleOnMain(std::move(key), delaySeconds, cancelPrevious, std::move(fn));
+    });
+}
+
+void queueSelector(const void* target, const std::string& selector, std::function<void()> fn) {
+    performAfterDelay(target, selector, nullptr, 0.1, true, std::move(fn));
+}
+
+void queueSelectorWith(const void* target, const std::string& selector, const void* arg,
+                       std::function<void()> fn) {
+    performAfterDelay(target, selector, arg, 0.1, true, std::move(fn));
+}
+
+void cancelPerform(const void* target, const std::string& selector, const void* arg) {
+    CallKey key{target, selector, arg};
+    if (isMainThread())
+        cancelOnMain(key);
+    else
+        runOnMain([key]() { cancelOnMain(key); });
+}
+
+void cancelAllPerforms(const void* target) {
+    auto cancel = [target]() {
+        auto& calls = pending();
+        for (auto it = calls.begin(); it != calls.end();) {
+            if (it->first.target == target) {
+                it->second->stop();
+                it->second->deleteLater();
+                it = calls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    if (isMainThread())
+        cancel();
+    else
+        runOnMain(cancel);
+}
+
+bool hasPendingPerform(const void* target, const std::string& selector, const void* arg) {
+    return pending().count(CallKey{target, selector, arg}) > 0;
+}
+
+// ---- Timer -----------------------------------------------------------------------------
+
+struct Timer::Impl {
+    QTimer timer;
+};
+
+Timer::Timer(double intervalSeconds, bool repeats, std::function<void()> fn)
+    : impl_(std::make_unique<Impl>()), interval_(intervalSeconds) {
+    impl_->timer.setSingleShot(!repeats);
+    QObject::connect(&impl_->timer, &QTimer::timeout, &impl_->timer, std::move(fn));
+    double ms = intervalSeconds * 1000.0;
+    impl_->timer.start(ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms + 0.5));
+}
+
+Timer::~Timer() = default;
+
+void Timer::invalidate() { impl_->timer.stop(); }
+
+bool Timer::isValid() const { return impl_->timer.isActive(); }
+
+}  // namespace kw

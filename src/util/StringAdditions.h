@@ -1,0 +1,32 @@
+// Searching, splitting and shortening text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kw {
+
+// Case-insensitive matching folds ASCII letters; other characters compare as they are.
+bool containsString(std::string_view text, std::string_view other, bool ignoreCase = false);
+bool isEqualToStringIgnoreCase(std::string_view a, std::string_view b);
+std::string lowercaseString(std::string_view text);
+size_t indexOfCharacter(std::string_view text, char c);  // npos when absent
+
+// Tokens separated by runs of delimiter characters; white space before a token is skipped
+// and no empty token is made. Without any token the answer is the text itself.
+std::vector<std::string> tokenizeStringWithDelimiters(std::string_view text, std::string_view delimiters);
+// The non-empty lines, each without its leading white space.
+std::vector<std::string> lineArray(std::string_view text);
+
+// Shortens text to fit `width` as measured by `measure`, ending it with one ellipsis.
+std::string reduceToLength(std::string_view text, double width,
+                           const std::function<double(const std::string&)>& measure);
+
+bool hasPrefix(std::string_view text, std::string_view prefix);
+bool hasSuffix(std::string_view text, std::string_view suffix);
+// True when any byte is above 127.
+bool hasUpperAscii(std::string_view text);
+
+}  // namespace kw

@@ -1,0 +1,70 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kwtest {
+
+namespace {
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+}  // namespace
+
+TempDir::TempDir() {
+    const char* base = std::getenv("KW_TEST_TMP");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kwtest.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    // Entries made unreadable by a test are opened up first so that they can be removed.
+    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null";
+    [[maybe_unused]] int rc = std::system(cmd.c_str());
+    ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (secondsSince(start) > timeoutSeconds) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+void spinFor(double seconds) {
+    auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) < seconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace kwtest

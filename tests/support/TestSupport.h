@@ -1,0 +1,34 @@
+// Helpers for tests: a private temporary directory, and waiting on the main run loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace kwtest {
+
+// A fresh directory under the test's temporary area, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Processes events until `done` answers true or the time runs out; answers `done()`.
+bool runUntil(const std::function<bool()>& done, double timeoutSeconds = 5.0);
+// Processes events for the given time.
+void spinFor(double seconds);
+
+void writeFile(const std::string& path, const std::string& contents);
+std::string readFile(const std::string& path);
+
+double secondsSince(std::chrono::steady_clock::time_point start);
+
+}  // namespace kwtest
