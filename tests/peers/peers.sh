@@ -1,0 +1,447 @@
+#!/bin/bash
+# Real servers on loopback for the shell-transport tests (rexec, ssh, SOCKS 4/4A).
+#
+#   peers.sh install setup start check stop      (any subset, in that order)
+#   peers.sh env                                  KW_PEER_...=value lines for the tests
+#   peers.sh tree [USER...]                       rebuild ~/testdir and ~/upload
+#
+# Scratch directory: $KW_PEERS_DIR (default /tmp/kelpwire-peers). Needs root; when not root,
+# or with KW_SKIP_PEERS=1, every subcommand says it skips and exits 0 (or $KW_PEERS_SKIP_STATUS,
+# which CTest sets so the run shows up as skipped). Everything listens on 127.0.0.1 only.
+set -euo pipefail
+shopt -s lastpipe          # check counts the probe lines in this shell
+export LC_ALL=C
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+P=${KW_PEERS_DIR:-/tmp/kelpwire-peers}
+PY=python3
+
+REXEC_PORT=5120
+REXEC_STD_PORT=512          # only when nothing else holds it
+SSH_PORT=2222
+SOCKS4_PORT=1080            # danted: SOCKS 4 CONNECT and BIND, no 4A
+SOCKS4A_PORT=1082           # ssh -D: SOCKS 4 and 4A CONNECT, no BIND
+PASSWORD=kwpass123
+
+# user:login shell. kwbusybox gets a wrapper shell (written by setup_busybox) so that every
+# command in its sessions resolves to a busybox applet first.
+BB_ROOT=/usr/local/lib/kelpwire-peers/busybox
+USERS="kwtest:/bin/bash kwdash:/bin/dash kwksh93:/bin/ksh93 kwmksh:/bin/mksh kwzsh:/bin/zsh
+ kwbusybox:$BB_ROOT/login-sh"
+user_names() { local u; for u in $USERS; do printf '%s ' "${u%%:*}"; done; }
+
+# mtime of testdir/old.txt, in UTC so that listings are predictable whatever the TZ
+OLD_MTIME='2020-01-15 10:20:30 UTC'
+
+PKGS="openbsd-inetd rsh-server openssh-server openssh-client dante-server bash dash ksh93u+m mksh
+ zsh busybox sharutils ncompress gzip coreutils python3 iproute2 procps util-linux passwd"
+
+say() { printf 'peers: %s\n' "$*"; }
+die() { printf 'peers: %s\n' "$*" >&2; exit 1; }
+
+skip_reason() {
+  if [ "${KW_SKIP_PEERS:-0}" = 1 ]; then echo "KW_SKIP_PEERS=1"; return 0; fi
+  if [ "$(id -u)" != 0 ]; then echo "not running as root"; return 0; fi
+  return 1
+}
+
+# ---------------------------------------------------------------------------------------- install
+
+ensure_policy_rc() {
+  # Package scripts must not start the system-wide inetd, sshd or danted: those would listen on
+  # every interface. An existing policy is the machine owner's; leave it alone.
+  [ -e /usr/sbin/policy-rc.d ] && return 0
+  printf '#!/bin/sh\n# written by kelpwire tests/peers: no daemon starts from package scripts\nexit 101\n' \
+    > /usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+}
+
+do_install() {
+  local p missing=""
+  for p in $PKGS; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=" $p"
+  done
+  [ -n "$missing" ] || return 0
+  ensure_policy_rc
+  mkdir -p "$P/logs"
+  say "installing:$missing"
+  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends
+             -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
+  # shellcheck disable=SC2086
+  if ! "${apt[@]}" $missing > "$P/logs/apt.log" 2>&1; then
+    # stale or missing package lists on a fresh machine
+    apt-get update -q >> "$P/logs/apt.log" 2>&1 || true
+    # shellcheck disable=SC2086
+    "${apt[@]}" $missing >> "$P/logs/apt.log" 2>&1 || { tail -n 30 "$P/logs/apt.log" >&2; die "apt-get install failed (log: $P/logs/apt.log)"; }
+  fi
+}
+
+# ---------------------------------------------------------------------------------------- setup
+
+render() {  # TEMPLATE: print it with the placeholders filled in
+  sed -e "s#@PEERS@#$P#g" -e "s#@REXEC_PORT@#$REXEC_PORT#g" -e "s#@REXEC_STD_PORT@#$REXEC_STD_PORT#g" \
+      -e "s#@SSH_PORT@#$SSH_PORT#g" -e "s#@SOCKS4_PORT@#$SOCKS4_PORT#g" -e "s#@USERS@#$(user_names)#g" \
+      "$HERE/$1"
+}
+
+setup_busybox() {
+  # Every applet busybox has, first on PATH, so that ls, cat, uuencode, tar ... are busybox's
+  # in all of kwbusybox's sessions, and the rest still resolves to the normal system.
+  rm -rf "$BB_ROOT/bin"
+  mkdir -p "$BB_ROOT/bin"
+  local a
+  for a in $(busybox --list); do ln -s /bin/busybox "$BB_ROOT/bin/$a"; done
+  # A shebang script loses argv[0], so "no arguments" is what marks an interactive login here.
+  cat > "$BB_ROOT/login-sh" <<EOF
+#!/bin/busybox sh
+# Login shell of the busybox test user: rexec and ssh run it as "login-sh -c command".
+PATH=$BB_ROOT/bin:/usr/local/bin:/usr/bin:/bin
+export PATH
+[ \$# -gt 0 ] || set -- -l
+exec /bin/busybox sh "\$@"
+EOF
+  chmod 755 "$BB_ROOT/login-sh"
+  # FTP servers (and chsh) insist on a shell listed there
+  add-shell "$BB_ROOT/login-sh"
+}
+
+setup_users() {
+  local u name shell
+  for u in $USERS; do
+    name=${u%%:*} shell=${u#*:}
+    if ! id "$name" >/dev/null 2>&1; then
+      useradd -m -s "$shell" "$name"
+    elif [ "$(getent passwd "$name" | cut -d: -f7)" != "$shell" ]; then
+      usermod -s "$shell" "$name"
+    fi
+    echo "$name:$PASSWORD" | chpasswd
+  done
+  # busybox's login shell reads /etc/profile, which resets PATH; put the applets back in front
+  printf 'PATH=%s/bin:/usr/local/bin:/usr/bin:/bin\nexport PATH\n' "$BB_ROOT" > ~kwbusybox/.profile
+  chown kwbusybox: ~kwbusybox/.profile
+}
+
+home_of() { getent passwd "$1" | cut -d: -f6; }
+
+# The listing tree: names a client must quote, escape or decode correctly, and every file type.
+# Safe to re-run: it rebuilds ~/testdir and empties ~/upload.
+do_tree() {
+  [ $# -gt 0 ] || set -- $(user_names)
+  [ -s "$P/random.bin" ] || { mkdir -p "$P"; head -c 100000 /dev/urandom > "$P/random.bin"; }
+  local u h t
+  for u in "$@"; do
+    id "$u" >/dev/null 2>&1 || die "tree: no such user '$u' (run setup first)"
+    h=$(home_of "$u"); t=$h/testdir
+    rm -rf "$t" "$h/upload"
+    mkdir -p "$t/subdir" "$h/upload"
+    printf 'plain\n'            > "$t/plain.txt"
+    printf 'space\n'            > "$t/file with space.txt"
+    printf 'single quote\n'     > "$t/it's.txt"
+    printf 'double quote\n'     > "$t/say \"hi\".txt"
+    printf 'newline\n'          > "$t/new"$'\n'"line.txt"
+    printf 'dash\n'             > "$t/-rf"
+    printf 'tilde\n'            > "$t/~tilde.txt"
+    printf 'hash\n'             > "$t/#hash.txt"
+    printf 'backslash\n'        > "$t/back\\slash.txt"
+    printf 'dollar\n'           > "$t/\$(id).txt"
+    printf 'utf-8\n'            > "$t/"$'gr\xc3\xbc\xc3\x9fe.txt'      # grüße.txt
+    printf 'latin-1\n'          > "$t/"$'caf\xe9.txt'                  # café.txt, not UTF-8
+    printf 'inner\n'            > "$t/subdir/inner.txt"
+    : > "$t/empty.txt"
+    cp "$P/random.bin" "$t/random.bin"
+    printf 'old\n'              > "$t/old.txt"
+    touch -h -d "$OLD_MTIME" "$t/old.txt"
+    ln -s plain.txt "$t/link-to-file"
+    ln -s subdir "$t/link-to-dir"
+    ln -s no-such-file "$t/dangling"
+    mkfifo "$t/fifo"
+    mknod "$t/chardev" c 1 3                                           # same as /dev/null
+    chown -hR "$u:$(id -gn "$u")" "$t" "$h/upload"
+  done
+}
+
+setup_ssh() {
+  local k=$P/ssh u h g
+  mkdir -p "$k"; chmod 700 "$k"
+  [ -s "$k/ssh_host_ed25519_key" ] || ssh-keygen -q -t ed25519 -N '' -C kelpwire-peers-host -f "$k/ssh_host_ed25519_key"
+  [ -s "$k/client_key" ] || ssh-keygen -q -t ed25519 -N '' -C kelpwire-peers-client -f "$k/client_key"
+  { printf '[127.0.0.1]:%s ' "$SSH_PORT"; cut -d' ' -f1,2 "$k/ssh_host_ed25519_key.pub"
+    printf '[localhost]:%s ' "$SSH_PORT"; cut -d' ' -f1,2 "$k/ssh_host_ed25519_key.pub"; } > "$k/known_hosts"
+  for u in $(user_names); do
+    h=$(home_of "$u") g=$(id -gn "$u")
+    install -d -m 700 -o "$u" -g "$g" "$h/.ssh"
+    install -m 600 -o "$u" -g "$g" "$k/client_key.pub" "$h/.ssh/authorized_keys"
+  done
+  # SSH_ASKPASS for password logins without a terminal; KW_PEER_ASKPASS_ANSWER overrides the answer
+  printf '#!/bin/sh\nprintf "%%s\\n" "${KW_PEER_ASKPASS_ANSWER:-%s}"\n' "$PASSWORD" > "$P/askpass"
+  chmod 755 "$P/askpass"
+}
+
+do_setup() {
+  mkdir -p "$P"/{logs,pids,run,etc}
+  chmod 755 "$P"
+  setup_busybox
+  setup_users
+  do_tree
+  setup_ssh
+  render sshd_config.in > "$P/etc/sshd_config"
+  render danted.conf.in > "$P/etc/danted.conf"
+  # inetd.conf is written by start: whether port 512 is free is only known then
+}
+
+# ---------------------------------------------------------------------------------------- start
+
+listening() { ss -Hltn "sport = :$1" | grep -q .; }
+
+port_owner() { ss -Hltnp "sport = :$1" | head -n 3; }
+
+# Process ids of live (not zombie) members of a process group. Nothing here reaps orphans, so
+# zombies stay around and must not count as running.
+group_alive() { ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { n++ } END { exit !n }'; }
+
+pid_of() {  # NAME -> pid of a process we started that still runs, or nothing
+  local f=$P/pids/$1 pid sid
+  [ -s "$f" ] || return 1
+  pid=$(cat "$f")
+  [[ $pid =~ ^[0-9]+$ ]] || return 1
+  # Each peer leads its own session; anything else under that number is not ours any more.
+  sid=$(ps -o sid= -p "$pid" 2>/dev/null | tr -d ' ') || return 1
+  [ "$sid" = "$pid" ] || return 1
+  echo "$pid"
+}
+
+fail_start() {  # NAME message
+  echo "peers: $1: $2" >&2
+  if [ -s "$P/logs/$1.out" ]; then echo "--- last lines of $P/logs/$1.out:" >&2; tail -n 20 "$P/logs/$1.out" >&2; fi
+  if [ "$1" = danted ] && [ -s "$P/logs/danted.log" ]; then echo "--- $P/logs/danted.log:" >&2; tail -n 20 "$P/logs/danted.log" >&2; fi
+  exit 1
+}
+
+wait_port() {  # NAME PORT: bounded wait for the peer to listen on 127.0.0.1:PORT
+  local name=$1 port=$2 i pid=""
+  for ((i = 0; i < 100; i++)); do
+    if listening "$port"; then
+      ss -Hltn "sport = :$port" | awk '{ print $4 }' | grep -qv "^127\.0\.0\.1:$port\$" &&
+        fail_start "$name" "listens on something other than 127.0.0.1:$port"
+      return 0
+    fi
+    [ -n "$pid" ] || pid=$(cat "$P/pids/$name" 2>/dev/null || true)
+    if [ -n "$pid" ] && ! group_alive "$pid"; then fail_start "$name" "exited before listening on $port"; fi
+    sleep 0.1
+  done
+  fail_start "$name" "not listening on 127.0.0.1:$port after 10 s"
+}
+
+launch() {  # NAME PORT COMMAND...: own session, pid = session = process group
+  local name=$1 port=$2; shift 2
+  rm -f "$P/pids/$name"
+  setsid bash -c 'echo $$ > "$0"; exec "$@"' "$P/pids/$name" "$@" \
+    > "$P/logs/$name.out" 2>&1 < /dev/null &
+  wait_port "$name" "$port"
+}
+
+ssh_opts() {  # client options for the test sshd, independent of root's own ssh set-up
+  printf '%s\n' -F /dev/null -p "$SSH_PORT" -o IdentitiesOnly=yes -o IdentityAgent=none \
+    -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$P/ssh/known_hosts" \
+    -o GlobalKnownHostsFile=/dev/null -o UpdateHostKeys=no -o ConnectTimeout=10 -o LogLevel=ERROR
+}
+
+do_start() {
+  [ -s "$P/etc/sshd_config" ] || die "start: run setup first"
+  do_stop >/dev/null
+  local port std=""
+  for port in $REXEC_PORT $SSH_PORT $SOCKS4_PORT $SOCKS4A_PORT; do
+    if listening "$port"; then die "start: port $port is taken by another program:"$'\n'"$(port_owner "$port")"; fi
+  done
+  listening $REXEC_STD_PORT || std=yes
+  if [ -n "$std" ]; then render inetd.conf.in | sed 's/^@STD@//' > "$P/etc/inetd.conf"
+  else render inetd.conf.in | sed '/^@STD@/d' > "$P/etc/inetd.conf"; fi
+  echo "${std:+$REXEC_STD_PORT}" > "$P/run/rexec-std-port"
+
+  launch inetd $REXEC_PORT /usr/sbin/inetd -i "$P/etc/inetd.conf"
+  [ -z "$std" ] || wait_port inetd $REXEC_STD_PORT
+  mkdir -p /run/sshd; chmod 755 /run/sshd      # sshd refuses to start without it
+  launch sshd $SSH_PORT /usr/sbin/sshd -D -e -f "$P/etc/sshd_config"
+  launch danted $SOCKS4_PORT danted -f "$P/etc/danted.conf" -N 1 -p "$P/run/danted.pid"
+  local opts; mapfile -t opts < <(ssh_opts)
+  launch ssh-socks $SOCKS4A_PORT ssh "${opts[@]}" -i "$P/ssh/client_key" -o BatchMode=yes \
+    -o ExitOnForwardFailure=yes -o ServerAliveInterval=15 -N -T -D "127.0.0.1:$SOCKS4A_PORT" kwtest@127.0.0.1
+  print_env > "$P/peers.env"
+  say "running: rexec 127.0.0.1:$REXEC_PORT${std:+ and :$REXEC_STD_PORT}, ssh :$SSH_PORT, socks4 :$SOCKS4_PORT, socks4a :$SOCKS4A_PORT (env: $P/peers.env)"
+}
+
+# ---------------------------------------------------------------------------------------- stop
+
+STOP_ORDER="ssh-socks danted sshd inetd"
+
+stop_one() {  # NAME -> prints the ports it held, once it is gone
+  local name=$1 pid i
+  if pid=$(pid_of "$name"); then
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do group_alive "$pid" || break; sleep 0.1; done
+    if group_alive "$pid"; then
+      say "$name (process group $pid) ignored SIGTERM; killing it"
+      kill -KILL -- "-$pid" 2>/dev/null || true
+    fi
+    say "stopped $name"
+    # openbsd-inetd writes the system's pid file even when it stays in the foreground
+    if [ "$name" = inetd ] && [ "$(cat /run/inetd.pid 2>/dev/null)" = "$pid" ]; then rm -f /run/inetd.pid; fi
+  fi
+  rm -f "$P/pids/$name"
+}
+
+do_stop() {
+  local name f
+  for name in $STOP_ORDER; do stop_one "$name"; done
+  for f in "$P"/pids/*; do if [ -e "$f" ]; then stop_one "${f##*/}"; fi; done   # left by other versions
+  rm -f "$P"/run/*.pid
+  local port i busy
+  for ((i = 0; i < 100; i++)); do
+    busy=""
+    for port in $REXEC_PORT $SSH_PORT $SOCKS4_PORT $SOCKS4A_PORT $(cat "$P/run/rexec-std-port" 2>/dev/null); do
+      if listening "$port"; then busy+=" $port"; fi
+    done
+    [ -n "$busy" ] || break
+    sleep 0.1
+  done
+  if [ -n "$busy" ]; then
+    for port in $busy; do port_owner "$port" >&2; done
+    die "stop: still listening after 10 s:$busy"
+  fi
+  rm -f "$P/run/rexec-std-port"
+}
+
+# ---------------------------------------------------------------------------------------- env
+
+env_line() {  # KEY VALUE, single-quoted when it holds anything unusual
+  if [[ $2 =~ ^[A-Za-z0-9_./:@,+=-]*$ ]]; then printf '%s=%s\n' "$1" "$2"
+  else printf "%s='%s'\n" "$1" "${2//\'/\'\\\'\'}"; fi
+}
+
+print_env() {
+  env_line KW_PEERS_DIR "$P"
+  env_line KW_PEERS_SCRIPT "$HERE/peers.sh"
+  env_line KW_PEER_HOST 127.0.0.1
+  env_line KW_PEER_REXEC_PORT $REXEC_PORT
+  env_line KW_PEER_REXEC_STD_PORT "$(cat "$P/run/rexec-std-port" 2>/dev/null || true)"
+  env_line KW_PEER_SSH_PORT $SSH_PORT
+  env_line KW_PEER_SOCKS4_PORT $SOCKS4_PORT
+  env_line KW_PEER_SOCKS4A_PORT $SOCKS4A_PORT
+  env_line KW_PEER_SSH_KEY "$P/ssh/client_key"
+  env_line KW_PEER_SSH_KNOWN_HOSTS "$P/ssh/known_hosts"
+  env_line KW_PEER_ASKPASS "$P/askpass"
+  env_line KW_PEER_PASSWORD "$PASSWORD"
+  env_line KW_PEER_USERS "$(user_names | sed 's/ $//')"
+  env_line KW_PEER_USER_BASH kwtest
+  env_line KW_PEER_USER_DASH kwdash
+  env_line KW_PEER_USER_KSH93 kwksh93
+  env_line KW_PEER_USER_MKSH kwmksh
+  env_line KW_PEER_USER_ZSH kwzsh
+  env_line KW_PEER_USER_BUSYBOX kwbusybox
+  env_line KW_PEER_TESTDIR testdir
+  env_line KW_PEER_UPLOADDIR upload
+  env_line KW_PEER_OLD_MTIME "$(date -u -d "$OLD_MTIME" +%s)"
+}
+
+do_env() { print_env; }
+
+# ---------------------------------------------------------------------------------------- check
+
+CHECK_OK=0 CHECK_FAILED=0
+probe_result() {  # reads "ok: ..." / "FAIL: ..." lines
+  local line
+  while IFS= read -r line; do
+    case $line in
+      ok:*) CHECK_OK=$((CHECK_OK + 1)); echo "  $line";;
+      FAIL:*) CHECK_FAILED=$((CHECK_FAILED + 1)); echo "  $line";;
+      *) echo "    $line";;
+    esac
+  done
+}
+
+# The command every probe runs: which shell ran it, as whom, and whose ls answers.
+PROBE_CMD='readlink /proc/$$/exe; id -un; readlink -f "$(command -v ls)"; ls --version >/dev/null 2>&1 && echo ls=gnu || echo ls=other'
+
+expect_lines() {  # USER: the PROBE_CMD output expected from that user's session
+  local u=$1 shell
+  shell=$(getent passwd "$u" | cut -d: -f7)
+  case $u in
+    kwbusybox) printf '%s\n' /usr/bin/busybox "$u" /usr/bin/busybox ls=other;;
+    *) printf '%s\n' "$(readlink -f "$shell")" "$u" "$(readlink -f "$(command -v ls)")" ls=gnu;;
+  esac
+}
+
+ssh_probe() {  # TAG USER EXPECTED ssh-args...: one session, compared with what it should print
+  local tag=$1 u=$2 want=$3 got rc; shift 3
+  got=$("$@" 2>&1) && rc=0 || rc=$?
+  if [ "$rc" = 0 ] && [ "$got" = "$want" ]; then echo "ok: $tag $u"
+  else echo "FAIL: $tag $u (exit $rc)"; printf '%s\n' "$got" | head -n 8; fi
+}
+
+check_ssh() {
+  local opts u want
+  mapfile -t opts < <(ssh_opts)
+  local key=(setsid -w timeout 20 ssh "${opts[@]}" -T -i "$P/ssh/client_key" -o BatchMode=yes
+             -o PasswordAuthentication=no)
+  local pass=(setsid -w env SSH_ASKPASS="$P/askpass" SSH_ASKPASS_REQUIRE=force timeout 20 ssh "${opts[@]}" -T
+              -o PubkeyAuthentication=no -o PreferredAuthentications=password -o NumberOfPasswordPrompts=1)
+  for u in $(user_names); do
+    want=$(expect_lines "$u")
+    ssh_probe "ssh key, command:" "$u" "$want" "${key[@]}" "$u@127.0.0.1" "$PROBE_CMD" < /dev/null
+    # no command: the login shell reads the commands from stdin, as a client driving it does
+    ssh_probe "ssh key, login shell on stdin:" "$u" "$want" "${key[@]}" "$u@127.0.0.1" <<< "$PROBE_CMD"
+    ssh_probe "ssh password, command:" "$u" "$want" "${pass[@]}" "$u@127.0.0.1" "$PROBE_CMD" < /dev/null
+  done
+  local got rc
+  got=$(KW_PEER_ASKPASS_ANSWER=wrong-password "${pass[@]}" kwtest@127.0.0.1 true < /dev/null 2>&1) && rc=0 || rc=$?
+  if [ "$rc" = 255 ] && [[ $got == *"Permission denied"* ]]; then echo "ok: ssh wrong password refused"
+  else echo "FAIL: ssh wrong password: exit $rc, $got"; fi
+}
+
+do_check() {
+  local u args=() port
+  for u in $(user_names); do args+=("$u=$(expect_lines "$u" | paste -sd '|')"); done
+  echo "rexec 127.0.0.1:$REXEC_PORT"
+  { timeout 120 $PY "$HERE/rexec_probe.py" --port "$REXEC_PORT" --password "$PASSWORD" --command "$PROBE_CMD" "${args[@]}" \
+      || echo "FAIL: rexec probe exited with $?"; } 2>&1 | probe_result
+  port=$(cat "$P/run/rexec-std-port" 2>/dev/null || true)
+  if [ -n "$port" ]; then   # the same in.rexecd behind a second listener: one login is enough
+    echo "rexec 127.0.0.1:$port"
+    { timeout 60 $PY "$HERE/rexec_probe.py" --port "$port" --password "$PASSWORD" --command "$PROBE_CMD" --logins-only "${args[0]}" \
+        || echo "FAIL: rexec probe exited with $?"; } 2>&1 | probe_result
+  fi
+  echo "ssh 127.0.0.1:$SSH_PORT"
+  check_ssh 2>&1 | probe_result
+  echo "socks 127.0.0.1:$SOCKS4_PORT (danted) and 127.0.0.1:$SOCKS4A_PORT (ssh -D)"
+  { timeout 60 $PY "$HERE/socks_probe.py" --socks4 "$SOCKS4_PORT" --socks4a "$SOCKS4A_PORT" --target "$SSH_PORT" \
+      || echo "FAIL: socks probe exited with $?"; } 2>&1 | probe_result
+  if [ "$CHECK_FAILED" = 0 ]; then say "check: all $CHECK_OK probes ok"
+  else say "check: $CHECK_FAILED of $((CHECK_OK + CHECK_FAILED)) probes failed"; return 1; fi
+}
+
+# ---------------------------------------------------------------------------------------- main
+
+main() {
+  [ $# -gt 0 ] || set -- install setup start check
+  local a why
+  for a in "$@"; do
+    case $a in
+      install|setup|start|check|stop|env) ;;
+      tree) break;;
+      *) die "unknown subcommand '$a' (install setup start check stop env tree)";;
+    esac
+  done
+  if why=$(skip_reason); then
+    say "skipping: the test peers need root ($why)"
+    exit "${KW_PEERS_SKIP_STATUS:-0}"
+  fi
+  while [ $# -gt 0 ]; do
+    a=$1; shift
+    case $a in
+      tree) do_tree "$@"; return;;
+      *) "do_$a";;
+    esac
+  done
+}
+
+main "$@"
