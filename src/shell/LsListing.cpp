@@ -1,0 +1,395 @@
+#include "shell/LsListing.h"
+
+#include "util/PermissionText.h"
+
+#include <cstring>
+
+namespace kw {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+using std::string_view;
+
+constexpr size_t kPermissionLength = 10;
+constexpr size_t kShortDateLength = 12;
+// No real size has more digits than a 64-bit count; more would only be a broken line.
+constexpr size_t kMaxSizeDigits = 20;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+size_t skipBlanks(string_view s, size_t i) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    return i;
+}
+size_t skipDigits(string_view s, size_t i) {
+    while (i < s.size() && isDigit(s[i])) ++i;
+    return i;
+}
+size_t findBlank(string_view s, size_t i) {
+    while (i < s.size() && s[i] != ' ') ++i;
+    return i;
+}
+
+// Reads a run of decimal digits as a number; the caller has checked that they are digits.
+long long numberOf(string_view digits) {
+    long long n = 0;
+    for (char c : digits) n = n * 10 + (c - '0');
+    return n;
+}
+
+// ---- Dates
+
+int monthOf(string_view text) {
+    static const char* const names[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (text.size() != 3) return 0;
+    for (int m = 0; m < 12; ++m) {
+        bool same = true;
+        for (size_t k = 0; k < 3; ++k) {
+            char c = text[k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != names[m][k]) same = false;
+        }
+        if (same) return m + 1;
+    }
+    return 0;
+}
+
+struct CivilTime {
+    long long year = 0;
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    long nanoseconds = 0;
+    int zoneMinutes = 0;  // east of UTC
+};
+
+// The moment of a calendar date, or none when the date does not exist or lies outside what
+// a time point can hold.
+KWDate momentOf(const CivilTime& t) {
+    using namespace std::chrono;
+    if (t.year < 1000 || t.year > 9999 || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+    year_month_day ymd{year{static_cast<int>(t.year)}, month{static_cast<unsigned>(t.month)},
+                       day{static_cast<unsigned>(t.day)}};
+    if (!ymd.ok()) return std::nullopt;
+    sys_seconds s = sys_days{ymd} + hours{t.hour} + minutes{t.minute - t.zoneMinutes} + seconds{t.second};
+    // Nanosecond time points span 1678 to 2262; the margin keeps the fraction in range.
+    const auto lo = time_point_cast<seconds>(Clock::time_point::min()) + seconds{1};
+    const auto hi = time_point_cast<seconds>(Clock::time_point::max()) - seconds{1};
+    if (s < lo || s > hi) return std::nullopt;
+    return time_point_cast<Clock::duration>(s) + nanoseconds{t.nanoseconds};
+}
+
+// "Mar 14 10:30", "Mar 14  1997", and the left-aligned year of some systems, "Mar 14 1997 ".
+KWDate parseShortDate(string_view text, const LsClock& clock) {
+    CivilTime t;
+    t.month = monthOf(text.substr(0, 3));
+    if (t.month == 0) return std::nullopt;
+    size_t i = skipBlanks(text, 3);
+    size_t end = skipDigits(text, i);
+    if (i == 3 || end == i || end - i > 2) return std::nullopt;
+    t.day = static_cast<int>(numberOf(text.substr(i, end - i)));
+    i = skipBlanks(text, end);
+    if (i == end) return std::nullopt;
+    end = skipDigits(text, i);
+    if (end == i) return std::nullopt;
+    bool hasTime = end < text.size() && text[end] == ':';
+    if (hasTime) {
+        if (end - i > 2) return std::nullopt;
+        t.hour = static_cast<int>(numberOf(text.substr(i, end - i)));
+        i = end + 1;
+        end = skipDigits(text, i);
+        if (end - i != 2) return std::nullopt;
+        t.minute = static_cast<int>(numberOf(text.substr(i, 2)));
+    } else {
+        if (end - i > 4) return std::nullopt;
+        t.year = numberOf(text.substr(i, end - i));
+    }
+    if (skipBlanks(text, end) != text.size()) return std::nullopt;
+    if (!hasTime) return momentOf(t);
+
+    // Without a year the date is the latest one not after the reference moment. A 29 February
+    // that does not exist in the reference year can only be of the year before.
+    t.year = clock.year;
+    KWDate date = momentOf(t);
+    if (date && *date <= clock.moment) return date;
+    t.year = clock.year - 1;
+    return momentOf(t);
+}
+
+// GNU long-iso "2005-06-07 21:22" and full-iso "2021-03-04 05:06:07.000000000 +0000" (the
+// fraction may be missing). Answers the date's length when the text has one of these shapes
+// and a blank follows it; `date` is then set when the values make a real date.
+size_t parseIsoDate(string_view s, size_t at, KWDate& date) {
+    auto digitsAt = [&](size_t pos, size_t count) {
+        if (pos + count > s.size()) return false;
+        for (size_t k = 0; k < count; ++k)
+            if (!isDigit(s[pos + k])) return false;
+        return true;
+    };
+    auto charAt = [&](size_t pos, char c) { return pos < s.size() && s[pos] == c; };
+    auto numberAt = [&](size_t pos, size_t count) { return static_cast<int>(numberOf(s.substr(pos, count))); };
+
+    size_t i = at;
+    if (!(digitsAt(i, 4) && charAt(i + 4, '-') && digitsAt(i + 5, 2) && charAt(i + 7, '-') && digitsAt(i + 8, 2) &&
+          charAt(i + 10, ' ') && digitsAt(i + 11, 2) && charAt(i + 13, ':') && digitsAt(i + 14, 2)))
+        return 0;
+    CivilTime t;
+    t.year = numberAt(i, 4);
+    t.month = numberAt(i + 5, 2);
+    t.day = numberAt(i + 8, 2);
+    t.hour = numberAt(i + 11, 2);
+    t.minute = numberAt(i + 14, 2);
+    i += 16;
+    bool zoneValid = true;
+    if (charAt(i, ':')) {
+        if (!digitsAt(i + 1, 2)) return 0;
+        t.second = numberAt(i + 1, 2);
+        i += 3;
+        if (charAt(i, '.')) {
+            size_t end = skipDigits(s, i + 1);
+            if (end == i + 1) return 0;
+            long scale = 100000000;
+            for (size_t k = i + 1; k < end && scale > 0; ++k, scale /= 10) t.nanoseconds += (s[k] - '0') * scale;
+            i = end;
+        }
+        if (!(charAt(i, ' ') && (charAt(i + 1, '+') || charAt(i + 1, '-')) && digitsAt(i + 2, 4))) return 0;
+        const int zoneHours = numberAt(i + 2, 2), zoneMinutes = numberAt(i + 4, 2);
+        zoneValid = zoneHours <= 23 && zoneMinutes <= 59;
+        t.zoneMinutes = (s[i + 1] == '-' ? -1 : 1) * (zoneHours * 60 + zoneMinutes);
+        i += 6;
+    }
+    if (!charAt(i, ' ')) return 0;
+    date = zoneValid ? momentOf(t) : std::nullopt;
+    return i - at;
+}
+
+// ---- -F marks
+
+void dropMark(string_view& text, char mark) {
+    if (!text.empty() && text.back() == mark) text.remove_suffix(1);
+}
+
+void dropAnyMark(string_view& text, string_view marks) {
+    if (!text.empty() && marks.find(text.back()) != string_view::npos) text.remove_suffix(1);
+}
+
+int fileTypeOf(char typeCharacter, int permissions) {
+    switch (typeCharacter) {
+    case 'b':
+    case 'c': return KWTypeDevice;
+    case 'd': return KWTypeDirectory;
+    case 'l': return KWTypeUnknownLink;
+    case 'p': return KWTypeUnknownSpecial;
+    case 's': return KWTypeSocket;
+    default: return (permissions & 0111) ? KWTypeExecutable : KWTypeFile;
+    }
+}
+
+// The size field, or for a device its two numbers, starting at `i`; answers the position
+// of the blank after it, or 0 when the text is not such a field.
+size_t readSizeField(string_view line, size_t i, bool device, LsLine& out) {
+    const size_t start = i;
+    if (device) {
+        if (i < line.size() && line[i] == '-') ++i;
+        size_t end = skipDigits(line, i);
+        if (end == i || end >= line.size() || (line[end] != ',' && line[end] != ' ')) return 0;
+        i = skipBlanks(line, end + 1);
+        if (i >= line.size() || !isDigit(line[i])) return 0;
+        ++i;
+        if (i < line.size() && line[i] == 'x') {
+            end = i + 1;
+            while (end < line.size() && isHexDigit(line[end])) ++end;
+            if (end == i + 1) return 0;
+        } else {
+            end = skipDigits(line, i);
+        }
+        if (end >= line.size() || line[end] != ' ') return 0;
+        out.deviceNumbers = line.substr(start, end - start);
+        out.size = {};
+        out.fileSize = 0;
+        return end;
+    }
+    size_t end = skipDigits(line, i);
+    if (end == i || end - i > kMaxSizeDigits || end >= line.size() || line[end] != ' ') return 0;
+    out.size = line.substr(i, end - i);
+    double value = 0;
+    for (char c : out.size) value = value * 10 + (c - '0');
+    out.fileSize = value;
+    return end;
+}
+
+}  // namespace
+
+LsClock LsClock::forNow(Clock::time_point now) {
+    using namespace std::chrono;
+    LsClock c;
+    c.moment = now + hours{24};
+    c.year = static_cast<int>(year_month_day{floor<days>(c.moment)}.year());
+    return c;
+}
+
+LsClock LsClock::fromNow() { return forNow(Clock::now()); }
+
+std::optional<LsLine> parseLsLine(string_view line, int ownerNameLength, const LsClock& clock, bool classified) {
+    const size_t n = line.size();
+    if (n <= kPermissionLength) return std::nullopt;
+    LsLine out;
+    out.permissionText = line.substr(0, kPermissionLength);
+    const char typeCharacter = line[0];
+    out.isDevice = typeCharacter == 'b' || typeCharacter == 'c';
+
+    // A blank, an ACL "+", an SELinux "." or a macOS "@" ends the permission text; old
+    // systems let a wide link count follow it directly.
+    size_t i = kPermissionLength;
+    const char after = line[i];
+    if (after == ' ' || after == '+' || after == '.' || after == '@')
+        i = skipBlanks(line, i + 1);
+    else if (!isDigit(after))
+        return std::nullopt;
+
+    size_t end = skipDigits(line, i);
+    if (end == i || end >= n || line[end] != ' ') return std::nullopt;
+    out.linkCount = line.substr(i, end - i);
+    i = skipBlanks(line, end);
+
+    const size_t ownerStart = i;
+    end = findBlank(line, i);
+    if (end == i || end >= n) return std::nullopt;
+    out.owner = line.substr(i, end - i);
+    i = skipBlanks(line, end);
+    end = findBlank(line, i);
+    if (end == i || end >= n) return std::nullopt;
+    out.group = line.substr(i, end - i);
+    i = skipBlanks(line, end);
+
+    size_t fieldEnd = readSizeField(line, i, out.isDevice, out);
+    if (fieldEnd == 0 && ownerNameLength > 0) {
+        // An owner as wide as its column runs into the group: cut it at the column's width.
+        const size_t limit = std::min(n, ownerStart + static_cast<size_t>(ownerNameLength));
+        end = ownerStart;
+        while (end < limit && line[end] != ' ') ++end;
+        if (end < out.owner.size() + ownerStart) {
+            out.owner = line.substr(ownerStart, end - ownerStart);
+            i = skipBlanks(line, end);
+            end = findBlank(line, i);
+            if (end == i || end >= n) return std::nullopt;
+            out.group = line.substr(i, end - i);
+            i = skipBlanks(line, end);
+            fieldEnd = readSizeField(line, i, out.isDevice, out);
+        }
+    }
+    if (fieldEnd == 0) return std::nullopt;
+
+    i = skipBlanks(line, fieldEnd);
+    size_t nameStart;
+    KWDate date;
+    if (size_t isoLength = parseIsoDate(line, i, date)) {
+        out.dateText = line.substr(i, isoLength);
+        out.modifyDate = date;
+        nameStart = i + isoLength + 1;
+    } else {
+        if (i + kShortDateLength >= n || line[i + kShortDateLength] != ' ') return std::nullopt;
+        out.dateText = line.substr(i, kShortDateLength);
+        out.modifyDate = parseShortDate(out.dateText, clock);
+        nameStart = i + kShortDateLength + 1;
+    }
+    if (nameStart >= n) return std::nullopt;
+    out.name = line.substr(nameStart);
+
+    out.permissions = modeFromPermissionText(out.permissionText);
+    out.fileType = fileTypeOf(typeCharacter, out.permissions);
+    if (out.fileType == KWTypeUnknownLink) {
+        size_t arrow = out.name.find(" -> ");
+        if (arrow != string_view::npos) {
+            out.linkTarget = out.name.substr(arrow + 4);
+            out.name = out.name.substr(0, arrow);
+        }
+    }
+
+    if (classified) {
+        switch (out.fileType) {
+        case KWTypeDirectory: dropMark(out.name, '/'); break;
+        case KWTypeUnknownLink:
+            // BSD marks the link, GNU marks the target with the target's own mark.
+            dropMark(out.name, '@');
+            dropAnyMark(out.linkTarget, "/*|=");
+            break;
+        case KWTypeUnknownSpecial: dropMark(out.name, '|'); break;
+        case KWTypeSocket: dropMark(out.name, '='); break;
+        case KWTypeExecutable: dropMark(out.name, '*'); break;
+        default: break;
+        }
+    }
+    if (out.name.empty()) return std::nullopt;
+
+    for (char c : out.name)
+        if (static_cast<unsigned char>(c) > 127) {
+            out.upperAscii = true;
+            break;
+        }
+    return out;
+}
+
+bool isTotalLine(string_view line) {
+    if (line.substr(0, 5) != "total") return false;
+    size_t i = skipBlanks(line, 5);
+    if (i == 5 || i >= line.size() || !isDigit(line[i])) return false;
+    for (; i < line.size(); ++i) {
+        char c = line[i];
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!isDigit(c) && !letter && c != '.' && c != ',') return false;
+    }
+    return true;
+}
+
+size_t uudecodeInPlace(char* text, size_t length) {
+    auto value = [&](size_t pos) { return static_cast<unsigned>(static_cast<unsigned char>(text[pos]) - 32) & 63u; };
+    size_t read = 0, written = 0;
+    while (read < length) {
+        const void* newline = std::memchr(text + read, '\n', length - read);
+        const size_t lineEnd = newline ? static_cast<size_t>(static_cast<const char*>(newline) - text) : length;
+        if (lineEnd == read) break;  // an empty line ends the data like a zero count
+        size_t left = value(read);
+        if (left == 0) break;
+        // A line shorter than its count gives only the bytes its characters hold. The output
+        // never overtakes the input: four characters are read before their three bytes go out.
+        for (size_t p = read + 1; left > 0 && p + 1 < lineEnd;) {
+            const size_t available = std::min<size_t>(4, lineEnd - p);
+            unsigned v[4] = {0, 0, 0, 0};
+            for (size_t k = 0; k < available; ++k) v[k] = value(p + k);
+            const unsigned char bytes[3] = {static_cast<unsigned char>(v[0] << 2 | v[1] >> 4),
+                                            static_cast<unsigned char>(v[1] << 4 | v[2] >> 2),
+                                            static_cast<unsigned char>(v[2] << 6 | v[3])};
+            const size_t count = std::min(left, available - 1);
+            for (size_t k = 0; k < count; ++k) text[written++] = static_cast<char>(bytes[k]);
+            left -= count;
+            p += available;
+        }
+        read = lineEnd + 1;
+    }
+    if (written < length) text[written] = '\0';
+    return written;
+}
+
+ListingAnswer splitListingAnswer(string_view answer) {
+    // "begin " with its blank, so that a shell complaint such as "begin: not found" stays an error.
+    constexpr string_view begin = "begin ";
+    ListingAnswer result;
+    if (answer.substr(0, begin.size()) == begin) {
+        result.block = answer;
+        result.hasBlock = true;
+        return result;
+    }
+    size_t at = answer.find("\nbegin ");
+    if (at == string_view::npos) {
+        result.errorText = answer;
+        return result;
+    }
+    result.errorText = answer.substr(0, at);
+    result.block = answer.substr(at + 1);
+    result.hasBlock = true;
+    return result;
+}
+
+}  // namespace kw
