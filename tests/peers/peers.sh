@@ -59,7 +59,7 @@ ensure_policy_rc() {
 do_install() {
   local p missing=""
   for p in $PKGS; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=" $p"
+    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=" $p"
   done
   [ -n "$missing" ] || return 0
   ensure_policy_rc
@@ -191,9 +191,10 @@ do_setup() {
 
 # ---------------------------------------------------------------------------------------- start
 
-listening() { ss -Hltn "sport = :$1" | grep -q .; }
+# (No "| grep -q" on these: with pipefail, an early exit of grep can fail the pipeline.)
+listening() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
 
-port_owner() { ss -Hltnp "sport = :$1" | head -n 3; }
+port_owner() { ss -Hltnp "sport = :$1"; }
 
 # Process ids of live (not zombie) members of a process group. Nothing here reaps orphans, so
 # zombies stay around and must not count as running.
@@ -214,6 +215,7 @@ fail_start() {  # NAME message
   echo "peers: $1: $2" >&2
   if [ -s "$P/logs/$1.out" ]; then echo "--- last lines of $P/logs/$1.out:" >&2; tail -n 20 "$P/logs/$1.out" >&2; fi
   if [ "$1" = danted ] && [ -s "$P/logs/danted.log" ]; then echo "--- $P/logs/danted.log:" >&2; tail -n 20 "$P/logs/danted.log" >&2; fi
+  do_stop >&2 || true       # leave nothing half-started
   exit 1
 }
 
@@ -221,8 +223,8 @@ wait_port() {  # NAME PORT: bounded wait for the peer to listen on 127.0.0.1:POR
   local name=$1 port=$2 i pid=""
   for ((i = 0; i < 100; i++)); do
     if listening "$port"; then
-      ss -Hltn "sport = :$port" | awk '{ print $4 }' | grep -qv "^127\.0\.0\.1:$port\$" &&
-        fail_start "$name" "listens on something other than 127.0.0.1:$port"
+      local addrs; addrs=$(ss -Hltn "sport = :$port" | awk '{ print $4 }' | sort -u)
+      [ "$addrs" = "127.0.0.1:$port" ] || fail_start "$name" "listens on $(echo $addrs), not only 127.0.0.1:$port"
       return 0
     fi
     [ -n "$pid" ] || pid=$(cat "$P/pids/$name" 2>/dev/null || true)
@@ -262,6 +264,7 @@ do_start() {
   [ -z "$std" ] || wait_port inetd $REXEC_STD_PORT
   mkdir -p /run/sshd; chmod 755 /run/sshd      # sshd refuses to start without it
   launch sshd $SSH_PORT /usr/sbin/sshd -D -e -f "$P/etc/sshd_config"
+  : > "$P/logs/danted.log"   # danted appends; keep only this run's
   launch danted $SOCKS4_PORT danted -f "$P/etc/danted.conf" -N 1 -p "$P/run/danted.pid"
   local opts; mapfile -t opts < <(ssh_opts)
   launch ssh-socks $SOCKS4A_PORT ssh "${opts[@]}" -i "$P/ssh/client_key" -o BatchMode=yes \
@@ -274,16 +277,32 @@ do_start() {
 
 STOP_ORDER="ssh-socks danted sshd inetd"
 
-stop_one() {  # NAME -> prints the ports it held, once it is gone
+ports_of() {  # NAME: the ports that peer listens on
+  case $1 in
+    inetd) echo $REXEC_PORT $(cat "$P/run/rexec-std-port" 2>/dev/null || true);;
+    sshd) echo $SSH_PORT;;
+    danted) echo $SOCKS4_PORT;;
+    ssh-socks) echo $SOCKS4A_PORT;;
+  esac
+}
+
+STOPPED_PORTS=""
+
+stop_one() {  # NAME
   local name=$1 pid i
   if pid=$(pid_of "$name"); then
+    # The leader first, so that danted and sshd take their own children down in order; then
+    # whatever is left of the group.
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < 30; i++)); do group_alive "$pid" || break; sleep 0.1; done
     kill -TERM -- "-$pid" 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do group_alive "$pid" || break; sleep 0.1; done
+    for ((i = 0; i < 20; i++)); do group_alive "$pid" || break; sleep 0.1; done
     if group_alive "$pid"; then
       say "$name (process group $pid) ignored SIGTERM; killing it"
       kill -KILL -- "-$pid" 2>/dev/null || true
     fi
     say "stopped $name"
+    STOPPED_PORTS+=" $(ports_of "$name")"
     # openbsd-inetd writes the system's pid file even when it stays in the foreground
     if [ "$name" = inetd ] && [ "$(cat /run/inetd.pid 2>/dev/null)" = "$pid" ]; then rm -f /run/inetd.pid; fi
   fi
@@ -291,16 +310,15 @@ stop_one() {  # NAME -> prints the ports it held, once it is gone
 }
 
 do_stop() {
-  local name f
+  local name f port i busy
+  STOPPED_PORTS=""
   for name in $STOP_ORDER; do stop_one "$name"; done
   for f in "$P"/pids/*; do if [ -e "$f" ]; then stop_one "${f##*/}"; fi; done   # left by other versions
   rm -f "$P"/run/*.pid
-  local port i busy
+  # Only the ports of what was stopped here: someone else's listener is not ours to wait for.
   for ((i = 0; i < 100; i++)); do
     busy=""
-    for port in $REXEC_PORT $SSH_PORT $SOCKS4_PORT $SOCKS4A_PORT $(cat "$P/run/rexec-std-port" 2>/dev/null); do
-      if listening "$port"; then busy+=" $port"; fi
-    done
+    for port in $STOPPED_PORTS; do if listening "$port"; then busy+=" $port"; fi; done
     [ -n "$busy" ] || break
     sleep 0.1
   done
@@ -375,7 +393,7 @@ ssh_probe() {  # TAG USER EXPECTED ssh-args...: one session, compared with what 
   local tag=$1 u=$2 want=$3 got rc; shift 3
   got=$("$@" 2>&1) && rc=0 || rc=$?
   if [ "$rc" = 0 ] && [ "$got" = "$want" ]; then echo "ok: $tag $u"
-  else echo "FAIL: $tag $u (exit $rc)"; printf '%s\n' "$got" | head -n 8; fi
+  else echo "FAIL: $tag $u (exit $rc)"; printf '%s\n' "$got" | sed -n 1,8p; fi
 }
 
 check_ssh() {
@@ -399,7 +417,10 @@ check_ssh() {
 }
 
 do_check() {
-  local u args=() port
+  local u args=() port name down=""
+  for name in $STOP_ORDER; do pid_of "$name" >/dev/null || down+=" $name"; done
+  [ "$down" != " $STOP_ORDER" ] || die "check: no peer is running (start them first)"
+  [ -z "$down" ] || say "check: not running:$down"
   for u in $(user_names); do args+=("$u=$(expect_lines "$u" | paste -sd '|')"); done
   echo "rexec 127.0.0.1:$REXEC_PORT"
   { timeout 120 $PY "$HERE/rexec_probe.py" --port "$REXEC_PORT" --password "$PASSWORD" --command "$PROBE_CMD" "${args[@]}" \
@@ -435,6 +456,8 @@ main() {
     say "skipping: the test peers need root ($why)"
     exit "${KW_PEERS_SKIP_STATUS:-0}"
   fi
+  # it goes into config files unquoted
+  [[ $P =~ ^/[A-Za-z0-9_./-]+$ ]] || die "KW_PEERS_DIR must be an absolute path of letters, digits and . _ - / (is '$P')"
   while [ $# -gt 0 ]; do
     a=$1; shift
     case $a in
