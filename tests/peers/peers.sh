@@ -1,14 +1,16 @@
 #!/bin/bash
 # Real servers on loopback for the shell-transport tests (rexec, ssh, SOCKS 4/4A).
 #
-#   peers.sh install setup start check stop      (any subset, in that order)
+#   peers.sh install setup start check stop      (any of them, run in the order given)
 #   peers.sh env                                  KW_PEER_...=value lines for the tests
 #   peers.sh tree [USER...]                       rebuild ~/testdir and ~/upload
 #
 # Scratch directory: $KW_PEERS_DIR (default /tmp/kelpwire-peers). Needs root; when not root,
 # or with KW_SKIP_PEERS=1, every subcommand says it skips and exits 0 (or $KW_PEERS_SKIP_STATUS,
 # which CTest sets so the run shows up as skipped). Everything listens on 127.0.0.1 only.
-set -euo pipefail
+set -Eeuo pipefail
+# set -e alone would leave a failed step without a word
+trap 'echo "peers: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 shopt -s lastpipe          # check counts the probe lines in this shell
 export LC_ALL=C
 
@@ -65,12 +67,14 @@ do_install() {
   ensure_policy_rc
   mkdir -p "$P/logs"
   say "installing:$missing"
-  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends
+  # another install may hold the dpkg lock for a while (the build installs its own packages)
+  local lock=(-o DPkg::Lock::Timeout=300)
+  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -q --no-install-recommends
              -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
   # shellcheck disable=SC2086
   if ! "${apt[@]}" $missing > "$P/logs/apt.log" 2>&1; then
     # stale or missing package lists on a fresh machine
-    apt-get update -q >> "$P/logs/apt.log" 2>&1 || true
+    apt-get "${lock[@]}" update -q >> "$P/logs/apt.log" 2>&1 || true
     # shellcheck disable=SC2086
     "${apt[@]}" $missing >> "$P/logs/apt.log" 2>&1 || { tail -n 30 "$P/logs/apt.log" >&2; die "apt-get install failed (log: $P/logs/apt.log)"; }
   fi
@@ -105,6 +109,13 @@ EOF
   add-shell "$BB_ROOT/login-sh"
 }
 
+check_busybox_user() {  # the point of that user: its commands are busybox's, not GNU's
+  local ls
+  if su kwbusybox -c 'ls --version' >/dev/null 2>&1; then die "setup: ls --version works for kwbusybox: GNU ls comes first on its PATH"; fi
+  ls=$(su kwbusybox -c 'readlink -f "$(command -v ls)"')
+  [ "$ls" = "$(readlink -f /bin/busybox)" ] || die "setup: ls of kwbusybox is '$ls', not busybox"
+}
+
 setup_users() {
   local u name shell
   for u in $USERS; do
@@ -130,6 +141,7 @@ do_tree() {
   [ -s "$P/random.bin" ] || { mkdir -p "$P"; head -c 100000 /dev/urandom > "$P/random.bin"; }
   local u h t
   for u in "$@"; do
+    [[ " $(user_names)" == *" $u "* ]] || die "tree: '$u' is not a test user ($(user_names))"
     id "$u" >/dev/null 2>&1 || die "tree: no such user '$u' (run setup first)"
     h=$(home_of "$u"); t=$h/testdir
     rm -rf "$t" "$h/upload"
@@ -155,7 +167,8 @@ do_tree() {
     ln -s subdir "$t/link-to-dir"
     ln -s no-such-file "$t/dangling"
     mkfifo "$t/fifo"
-    mknod "$t/chardev" c 1 3                                           # same as /dev/null
+    # same numbers as /dev/null; a container without CAP_MKNOD refuses it
+    mknod "$t/chardev" c 1 3 2>/dev/null || say "warning: tree of $u has no character device (mknod refused)"
     chown -hR "$u:$(id -gn "$u")" "$t" "$h/upload"
   done
 }
@@ -182,6 +195,7 @@ do_setup() {
   chmod 755 "$P"
   setup_busybox
   setup_users
+  check_busybox_user
   do_tree
   setup_ssh
   render sshd_config.in > "$P/etc/sshd_config"
@@ -309,11 +323,33 @@ stop_one() {  # NAME
   rm -f "$P/pids/$name"
 }
 
+user_pids() {  # live processes of the test users
+  local u list=""
+  for u in $(user_names); do if id "$u" >/dev/null 2>&1; then list+=${list:+,}$u; fi; done
+  # ps exits 1 when none matches
+  [ -z "$list" ] || { ps -o pid=,stat= -u "$list" || true; } | awk '$2 !~ /^Z/ { print $1 }'
+}
+
+end_sessions() {
+  # rexec and ssh sessions run in sessions of their own and outlive the servers; whatever the
+  # test users still run was started through these peers.
+  local pids i
+  pids=$(user_pids)
+  [ -n "$pids" ] || return 0
+  say "ending $(echo "$pids" | wc -l) leftover processes of the test users"
+  # shellcheck disable=SC2086
+  kill -TERM $pids 2>/dev/null || true
+  for ((i = 0; i < 30; i++)); do [ -n "$(user_pids)" ] || return 0; sleep 0.1; done
+  # shellcheck disable=SC2086
+  kill -KILL $(user_pids) 2>/dev/null || true
+}
+
 do_stop() {
   local name f port i busy
   STOPPED_PORTS=""
   for name in $STOP_ORDER; do stop_one "$name"; done
   for f in "$P"/pids/*; do if [ -e "$f" ]; then stop_one "${f##*/}"; fi; done   # left by other versions
+  end_sessions
   rm -f "$P"/run/*.pid
   # Only the ports of what was stopped here: someone else's listener is not ours to wait for.
   for ((i = 0; i < 100; i++)); do
@@ -442,14 +478,19 @@ do_check() {
 
 # ---------------------------------------------------------------------------------------- main
 
+usage() {
+  sed -n '2,10s/^# \{0,1\}//p' "$HERE/peers.sh" >&2
+  exit 2
+}
+
 main() {
-  [ $# -gt 0 ] || set -- install setup start check
+  [ $# -gt 0 ] || usage
   local a why
   for a in "$@"; do
     case $a in
       install|setup|start|check|stop|env) ;;
       tree) break;;
-      *) die "unknown subcommand '$a' (install setup start check stop env tree)";;
+      *) echo "peers: unknown subcommand '$a'" >&2; usage;;
     esac
   done
   if why=$(skip_reason); then
