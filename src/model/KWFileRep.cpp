@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 KWFileRep::KWFileRep(int type, std::string name, KWFileSystemRep* fs) : filename_(std::move(name)) {
     fsRep_ = fs;
@@ -79,13 +80,6 @@ bool KWFileRep::isLoadable() const {
     return parent_->isLoadable();
 }
 
-std::string KWFileRep::statusNotificationName() const {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "KW_%llu_%llu", static_cast<unsigned long long>(identity()),
-                  static_cast<unsigned long long>(fsRep_ ? fsRep_->identity() : 0));
-    return buf;
-}
-
 void KWFileRep::setRepStatus(int status, bool notify) {
     fileIcon_.clear();
     kw::trace(3, "in:%s repStatus:%d\n", filename_.c_str(), status);
@@ -130,12 +124,16 @@ bool KWFileRep::recursiveStatus(int status, bool needPruning, bool notify) {
     if (status != KWStatusNew) setRepStatus(status, notify);
     if (needPruning && !prunable.empty() && fileDict_) {
         kw::trace(3, "PRUNING %s\n", filename_.c_str());
+        std::vector<KWFileRepPtr> pruned;  // released outside the lock
+        std::unique_lock lock(childrenMutex());
         for (const std::string& name : prunable) {
             auto it = fileDict_->find(name);
             if (it == fileDict_->end()) continue;
             it->second->setParent(nullptr);
+            pruned.push_back(std::move(it->second));
             fileDict_->erase(it);
         }
+        lock.unlock();
     }
     // Held only by the parent's dictionary, which reached us through its own reference.
     return allPrunable && repStatus_ <= KWStatusInvalid && weak_from_this().use_count() <= 1;
@@ -194,27 +192,44 @@ void KWFileRep::deleteSelf() {
 
 // ---- Children ------------------------------------------------------------------------------
 
+std::shared_mutex& KWFileRep::childrenMutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
+
 void KWFileRep::addFileRep(const KWFileRepPtr& rep) {
     if (!rep) return;
     if (rep->filename().empty()) {
         kw::logFailure("KWFileRep", "addFileRep:", "Trying to add file without a name!");
         return;
     }
+    KWFileRepPtr replaced;  // released outside the lock
+    std::unique_lock lock(childrenMutex());
     if (!fileDict_) fileDict_ = std::make_unique<KWChildMap>();
-    (*fileDict_)[rep->filename()] = rep;
+    KWFileRepPtr& slot = (*fileDict_)[rep->filename()];
+    replaced = std::move(slot);
+    slot = rep;
 }
 
 void KWFileRep::removeRep(const KWFileRep& rep) {
-    if (fileDict_) fileDict_->erase(rep.filename());
+    KWFileRepPtr removed;
+    std::unique_lock lock(childrenMutex());
+    if (!fileDict_) return;
+    auto it = fileDict_->find(rep.filename());
+    if (it == fileDict_->end()) return;
+    removed = std::move(it->second);
+    fileDict_->erase(it);
 }
 
 KWFileRepPtr KWFileRep::fileWithName(const std::string& name) const {
+    std::shared_lock lock(childrenMutex());
     if (name.empty() || !fileDict_) return nullptr;
     auto it = fileDict_->find(name);
     return it == fileDict_->end() ? nullptr : it->second;
 }
 
 bool KWFileRep::hasFileRep(const KWFileRep* rep) const {
+    std::shared_lock lock(childrenMutex());
     if (!fileDict_ || !rep) return false;
     auto it = fileDict_->find(rep->filename());
     return it != fileDict_->end() && it->second.get() == rep;
@@ -222,6 +237,7 @@ bool KWFileRep::hasFileRep(const KWFileRep* rep) const {
 
 std::vector<KWFileRepPtr> KWFileRep::fileArray() const {
     std::vector<KWFileRepPtr> out;
+    std::shared_lock lock(childrenMutex());
     if (!fileDict_) return out;
     out.reserve(fileDict_->size());
     for (const auto& entry : *fileDict_) out.push_back(entry.second);
@@ -241,7 +257,10 @@ void KWFileRep::setFileDict(KWChildMap newDict) {
             if (child->parent() == this) child->setParent(nullptr);
         }
     }
-    fileDict_ = std::make_unique<KWChildMap>(std::move(newDict));
+    auto fresh = std::make_unique<KWChildMap>(std::move(newDict));
+    std::unique_lock lock(childrenMutex());
+    fileDict_.swap(fresh);
+    lock.unlock();  // the old children go outside the lock
 }
 
 // ---- Names and paths -----------------------------------------------------------------------
@@ -422,6 +441,3 @@ std::string KWFileRep::altFileIcon() {
     fileIcon();
     return altFileIcon_.empty() ? std::string("openFolder") : altFileIcon_;
 }
-
-// Directories load through their document's operations; a file has nothing to load.
-int KWFileRep::validate() { return isFile() ? 1 : 0; }

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class KWFSInfo;
 class KWFileRep;
+class KWProcessCell;
+class KWViewer;
 
 using KWFileRepPtr = std::shared_ptr<KWFileRep>;
 using KWDate = std::optional<std::chrono::system_clock::time_point>;
@@ -67,7 +70,7 @@ public:
     KWFileRepPtr self() { return std::static_pointer_cast<KWFileRep>(shared_from_this()); }
 
     // ---- Fields
-    KWFileRep* parent() const { return parent_; }
+    virtual KWFileRep* parent() const { return parent_; }
     void setParent(KWFileRep* p) { parent_ = p; }
     const std::string& filename() const { return filename_; }
     void setFilename(std::string name);
@@ -117,16 +120,14 @@ public:
     bool isDeleted() const { return repStatus() == KWStatusDeleted; }
     bool isRoot() const;
     virtual bool isLoadable() const;
-    void setRepStatus(int status, bool notify = true);
+    virtual void setRepStatus(int status, bool notify = true);
     // Answers whether the rep may be pruned by its parent.
     bool recursiveStatus(int status, bool needPruning, bool notify);
-    void invalidateStatus();
+    virtual void invalidateStatus();
     void setFailureStatus(const std::string& errorText);
     int errorStatusForString(const std::string& text) const;
     std::vector<std::string> nonexistStrings() const override { return {"no such file", "not found"}; }
     std::vector<std::string> unreadableStrings() const override { return {"unreadable", "denied"}; }
-    // The notification name of this rep's status changes.
-    std::string statusNotificationName() const;
     // Advances the loading animation while the status is 17.
     void animateIcon();
     // Removes this rep and its children from the connection's view of things.
@@ -135,6 +136,35 @@ public:
     // Starts loading a directory whose status is -1; answers 1 for a file, 0 when a load
     // was started or none was needed.
     virtual int validate();
+    // Loads the contents now, on the calling (main) thread, where the protocol can; answers
+    // whether the rep is then valid.
+    virtual int validateNow(bool notify) { (void)notify; return repStatus() == KWStatusValid; }
+
+    // ---- Operations the user starts on a rep, and their completion
+    // Renames; answers 0 when refused or nothing was started.
+    int changeNameTo(const std::string& newName);
+    void setGroup(const std::string& group);
+    int setPerms(int mode, int recursive, int changedFlag, int directories, int files);
+    virtual void getSizeInfo();
+    // Whether the file still exists on its host: 1 a directory, 100 a file, 0 absent or unknown.
+    virtual int validateExistence() { return 0; }
+    void reloadSelf();
+    void invalidateFSInfo();
+    std::optional<std::string> availSpace();
+    // A file command (delete, move, copy, link, new folder ...) with this rep as its target.
+    virtual void fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer = nullptr);
+    KWFileRepPtr setupForFileOp(int code, const KWFileRepPtr& source);
+    static std::string newNameForBase(const std::string& base, const KWFileRep& dir);
+    std::string duplicateName();
+    // The reps an operation acts on; nothing when the user stopped it.
+    virtual std::optional<std::vector<KWFileRepPtr>> assembleFilesForOp(int code, KWFileRep* target, const std::string& key);
+    std::optional<std::vector<std::string>> assembleFileNamesForOp(int code, KWFileRep* target, const std::string& key);
+    // A drop of `source` on this rep.
+    void remoteFileDropped(const KWFileRepPtr& source, int mode);
+    void operationFinished(const std::string& key, const KWData& data, int retCode) override;
+    void changeNameFinished(KWProcessCell& cell);
+    // Ends an operation that its document did not start: only the bookkeeping runs.
+    void finishUnstarted(const std::string& key);
 
     // ---- Children
     void addFileRep(const KWFileRepPtr& rep);
@@ -163,7 +193,7 @@ public:
     virtual bool isReadable() const;
     virtual bool isWritable() const;
     bool isExecutable() const { return fileType() == KWTypeExecutable; }
-    bool isOpenable() const { return isFilePackage() || isFile(); }
+    virtual bool isOpenable() const { return isFilePackage() || isFile(); }
 
     // ---- Sizes
     static std::string stringForSize(double size, double divisor);
@@ -187,6 +217,8 @@ protected:
         return rep;
     }
     bool permissionTest(int otherBit, int groupBit, int ownerBit) const;
+    // Guards every directory's children: the main thread changes them, workers read them.
+    static std::shared_mutex& childrenMutex();
     // Whether nothing but the holder of `rep` (one reference) keeps it alive.
     static bool onlyHeldOnce(const KWFileRepPtr& rep) { return rep.use_count() == 1; }
 

@@ -1,9 +1,15 @@
 #include "model/KWGenericRep.h"
 
+#include "model/KWFileSystemRep.h"
+
+#include <cstdio>
+
 #include <atomic>
 
 uint64_t kwNextIdentity() {
-    static std::atomic<uint64_t> next{1};
+    // Small numbers stay free: some notification names put a fixed code where an identity
+    // stands in others ("KW_9_<document>" for free-space figures).
+    static std::atomic<uint64_t> next{1000};
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -40,4 +46,11 @@ std::string KWGenericRep::opName(int code) {
     case 47: return "Saving back";
     default: return "File Operation";
     }
+}
+
+std::string KWGenericRep::statusNotificationName() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "KW_%llu_%llu", static_cast<unsigned long long>(identity()),
+                  static_cast<unsigned long long>(fsRep_ ? fsRep_->identity() : 0));
+    return buf;
 }

@@ -2,6 +2,9 @@
 // file-system information objects.
 #pragma once
 
+#include "model/KWOpInfo.h"
+#include "model/KWOpTarget.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,7 +12,7 @@
 
 class KWFileSystemRep;
 
-class KWGenericRep : public std::enable_shared_from_this<KWGenericRep> {
+class KWGenericRep : public KWOpTarget, public std::enable_shared_from_this<KWGenericRep> {
 public:
     virtual ~KWGenericRep();
     KWGenericRep(const KWGenericRep&) = delete;
@@ -31,7 +34,19 @@ public:
     virtual std::vector<std::string> nonexistStrings() const { return {}; }
     virtual std::vector<std::string> unreadableStrings() const { return {}; }
 
-    virtual std::string description() const { return {}; }
+    std::string description() const override { return {}; }
+    std::string fullPath() const override { return {}; }
+    KWFileSystemRep* owningDocument() const override { return fsRep_; }
+
+    // Registers an operation in the process panel and with the document; answers its key,
+    // or nothing when the same operation already runs.
+    std::optional<std::string> startOperation(int op, const std::shared_ptr<KWOpTarget>& source,
+                                              const KWOpInfo& info, bool needKillButton = false,
+                                              bool needProgressBar = false);
+    // The name under which this object's status changes are announced.
+    std::string statusNotificationName() const;
+    // The common tail of every completion: the cell leaves the panel and the document.
+    void operationFinished(const std::string& key, const KWData& data, int retCode) override;
 
 protected:
     KWGenericRep();

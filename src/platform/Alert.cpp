@@ -40,6 +40,16 @@ int runAlert(const std::string& title, const std::string& message, const std::st
     return answer;
 }
 
+namespace {
+std::function<void()> gBeep;
+}
+
+void beep() {
+    if (gBeep) gBeep();
+}
+
+void setBeepHandler(std::function<void()> handler) { gBeep = std::move(handler); }
+
 int TerminalAlertPresenter::run(const AlertRequest& r) {
     std::string text = r.title.empty() || r.title == "Alert" ? r.message : r.title + ": " + r.message;
     struct Choice {

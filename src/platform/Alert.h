@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ std::shared_ptr<AlertPresenter> alertPresenter();
 // thread. Without a presenter the alert is logged and the default answer given.
 int runAlert(const std::string& title, const std::string& message, const std::string& defaultButton = {},
              const std::string& alternateButton = {}, const std::string& otherButton = {});
+
+// The short sound at the end of a file operation; the windowed front end installs its own.
+void beep();
+void setBeepHandler(std::function<void()> handler);
 
 // Asks on the terminal when standard input is one; otherwise prints the alert to standard
 // error and answers `unattendedAnswer`.

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,6 +54,43 @@ bool createEmptyFileAtPath(const std::string& path, bool throughDummy, std::stri
         return false;
     }
     return true;
+}
+
+namespace {
+thread_local std::string* gRemoveError;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    if (::remove(path) != 0) {
+        if (gRemoveError && gRemoveError->empty()) *gRemoveError = std::string(path) + ": " + std::strerror(errno);
+        return -1;
+    }
+    return 0;
+}
+}  // namespace
+
+bool removeRecursively(const std::string& path, std::string* error) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) == 0) return true;
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string local;
+    gRemoveError = &local;
+    // Depth first, never crossing a link or another file system.
+    int r = ::nftw(path.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    gRemoveError = nullptr;
+    if (r != 0 && error) *error = local.empty() ? path + ": " + std::strerror(errno) : local;
+    return r == 0;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string lastSystemErrorText() {

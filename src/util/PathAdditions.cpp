@@ -49,6 +49,11 @@ bool includesPath(std::string_view path, std::string_view other) {
     return path.size() >= other.size() && path.compare(0, other.size(), other) == 0;
 }
 
+bool isPlainName(std::string_view name, char sep) {
+    return !name.empty() && name != "." && name != ".." && name.find(sep) == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 std::string pathExtension(std::string_view name) {
     size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));

@@ -17,6 +17,10 @@ std::vector<std::string> pathComponentsWithSeparator(std::string_view path, char
 // A plain character prefix test, not component-wise.
 bool includesPath(std::string_view path, std::string_view other);
 
+// A name that can be joined into a path as one component: not empty, not "." or "..",
+// no separator and no NUL.
+bool isPlainName(std::string_view name, char sep = '/');
+
 // The text after the last "." of a name, empty when there is none.
 std::string pathExtension(std::string_view name);
 

@@ -1,0 +1,544 @@
+#include "engine/KWConnection.h"
+
+#include "engine/KWProcessPanelManager.h"
+#include "model/KWFileSystemRep.h"
+#include "platform/FileManager.h"
+#include "platform/Locks.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "util/PathAdditions.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+std::atomic<double> gRetryInterval{2.0};
+// Deeper than any real tree; a walk beyond it is caught in a loop.
+constexpr int kMaxWalkDepth = 256;
+}  // namespace
+
+KWConnection::KWConnection() = default;
+
+KWConnection::~KWConnection() { releaseHandle(); }
+
+std::mutex& KWConnection::creationLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void KWConnection::registerWithCell() {
+    if (auto cell = KWProcessPanelManager::shared().processCellWithKey(connectionKey_)) cell->setOpObject(shared_from_this());
+}
+
+void KWConnection::setAllocationRetryInterval(double seconds) { gRetryInterval = seconds; }
+
+char KWConnection::separator() const { return connectionObject_ ? connectionObject_->separatorChar() : '/'; }
+
+// ---- Progress ------------------------------------------------------------------------------
+
+void KWConnection::reportProgress(int index, double total, int percent, const std::string* text) {
+    std::lock_guard lock(kw::globalLock());
+    opMSGInd_ = index;
+    if (total >= 0) totalArg_ = total;
+    if (percent >= 0) percentArg_ = percent;
+    if (text) stringArg_ = *text;
+}
+
+void KWConnection::reportProgress(int index, const std::string& message) { reportProgress(index, 0.0, 0, &message); }
+
+KWProgress KWConnection::progress() const {
+    std::lock_guard lock(kw::globalLock());
+    return KWProgress{opMSGInd_, totalArg_, percentArg_, stringArg_};
+}
+
+int KWConnection::appendErrorStringWithString(const std::string& text) {
+    if (text.size() <= 1) return 1;
+    if (text.rfind("0\n", 0) == 0 || text.rfind("1\n", 0) == 0) return 1;  // the templates' success marks
+    if (text[0] == '\0') return 2;
+    size_t lastNewline = text.rfind('\n');
+    if (lastNewline == std::string::npos) return 1;
+    errorString_ += '\n';
+    errorString_.append(text, 0, lastNewline);
+    if (kw::loggingLevel() > 0) kw::logFailure("KWConnection", "appendErrorStringWithString:", "REMOTE ERROR:|" + errorString_ + "|\n");
+    return 2;
+}
+
+int KWConnection::appendErrorStringWithData(const std::string& bytes) {
+    if (bytes.empty()) return 1;
+    std::string text = connectionObject_ ? connectionObject_->convertStringFromExternalEncoding(bytes) : bytes;
+    return appendErrorStringWithString(text);
+}
+
+// ---- Handles -------------------------------------------------------------------------------
+
+int KWConnection::allocateHandle() {
+    for (;;) {
+        if (targetHandle_ && targetHandle_->isValidHandle()) return 1;
+        reportProgress(11, "Allocating connection to remote host");
+        size_t errorsBefore = errorString_.size();
+        targetHandle_ = connectionObject_ ? connectionObject_->getFileHandle(errorString_) : nullptr;
+        if (targetHandle_) return 1;
+        // Only what this attempt said decides; earlier per-file failures do not.
+        if (errorString_.size() > errorsBefore) return 6;
+        int max = connectionObject_ ? connectionObject_->maxConnections() : 1;
+        reportProgress(11, "Waiting for connection, (max connections:" + std::to_string(max) + ") ");
+        if (connStatus_ != 1) return 4;
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(gRetryInterval.load());
+        while (std::chrono::steady_clock::now() < until) {
+            if (connStatus_ != 1) return 4;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+void KWConnection::releaseHandle() {
+    if (srcHandle_) {
+        KWFileSystemRep* owner = srcConnectionObject_ ? srcConnectionObject_ : connectionObject_;
+        if (owner) owner->handleReleased(srcHandle_);
+        srcHandle_.reset();
+    }
+    if (targetHandle_) {
+        if (connectionObject_) connectionObject_->handleReleased(targetHandle_);
+        targetHandle_.reset();
+    }
+}
+
+void KWConnection::deallocateHandle() {
+    // The worker still owns the handles: interrupt their I/O, never close them from here.
+    if (targetHandle_) targetHandle_->interrupt();
+    if (srcHandle_) srcHandle_->interrupt();
+    {
+        std::lock_guard lock(kw::globalLock());
+        opMSGInd_ = 7;
+        percentArg_ = -1;
+        totalArg_ = -1.0;
+    }
+    connStatus_ = 0;
+}
+
+void KWConnection::reallyDeallocateHandle() { deallocateHandle(); }
+
+int KWConnection::executeThreadCommand(const std::string&, int, KWData&) { return 1; }
+
+int KWConnection::warning(const std::string& message, const std::string& b1, const std::string& b2,
+                          const std::string& b3, const std::string& b4, int* repeat) {
+    return KWProcessPanelManager::shared().warningForOpKey(connectionKey_, message, b1, b2, b3, b4, repeat);
+}
+
+// ---- Protocol steps: the base fails them ---------------------------------------------------
+
+int KWConnection::synchronousValidate(const KWFileRepPtr&, int, int) { return 2; }
+int KWConnection::cdToDir(const std::string&, const std::shared_ptr<KWFileHandle>&) { return 2; }
+int KWConnection::setPremissions(int, const KWFileRepPtr&) { return 2; }
+int KWConnection::transferLocalToRemote(const KWFileRepPtr&, double, int) { return 2; }
+int KWConnection::transferRemoteToLocal(const KWFileRepPtr&) { return 2; }
+int KWConnection::transferRemoteToRemote(const KWFileRepPtr&) { return 2; }
+int KWConnection::copyRep(const KWFileRepPtr&, const std::string&) { return 2; }
+int KWConnection::removeRep(const KWFileRepPtr&, const std::shared_ptr<KWFileHandle>&) { return 2; }
+int KWConnection::makeRemoteDirectory(const std::string&) { return 2; }
+
+// ---- The walk ------------------------------------------------------------------------------
+
+namespace {
+bool isPlanning(int op) { return op == 39 || op == 41 || op == 44 || op == 46 || op == 48; }
+bool isSameHostCopy(int op) { return op == 13 || op == 14 || op == 18; }
+bool hasRemoteSource(int op) { return op == 39 || op == 44 || op == 48; }
+bool hasLocalTarget(int op) { return op == 40 || op == 45; }
+
+std::string withoutLastComponent(const std::string& path, char sep) {
+    return kw::stringByDeletingLastPathComponent(path, sep).value_or(std::string(1, sep));
+}
+}  // namespace
+
+int KWConnection::loadForWalk(const KWFileRepPtr& rep, int op) {
+    if (rep->isLocal()) {
+        // The tree belongs to the main thread: the directory is read there.
+        kw::runOnMainAndWait([&]() { rep->validateNow(false); });
+        return 1;
+    }
+    if (op == 39 || op == 48 || rep->repStatus() != KWStatusValid) return synchronousValidate(rep, 0, 0);
+    return 1;
+}
+
+int KWConnection::recursiveOp(int op, const std::shared_ptr<KWFileHandle>& handle) {
+    if (connStatus_ == 0) return 4;
+    if (!srcRep_) return 2;
+    if (hasRemoteSource(op)) {
+        KWFileRep* parent = srcRep_->parent();
+        if (parent) {
+            int r = synchronousValidate(parent->self(), 0, 1);
+            if (r != 1) return r;
+        }
+    }
+    if (isPlanning(op)) {
+        transferObjects_.clear();
+        currentTransfer_ = nullptr;
+    }
+    walkVisited_.clear();
+    walkDepth_ = 0;
+    if (!srcRep_->isMultiple()) return recursiveOp(op, srcRep_, nullptr, handle);
+    int result = 1;
+    for (const KWFileRepPtr& item : srcRep_->assembleFiles()) {
+        int r = recursiveOp(op, item, nullptr, handle);
+        if (connStatus_ == 0) return 4;
+        if (r == 7) return 7;
+        if (r != 1) result = r;
+    }
+    return result;
+}
+
+int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string* newName,
+                              const std::shared_ptr<KWFileHandle>& handle) {
+    int status = connStatus_;
+    if (status == 0) return 4;
+    if (status != 1) return 1;
+    if (errorCount_ > 5) return 2;  // more than five failed files end the operation
+    const char sep = separator();
+    const std::string name = newName ? *newName : rep->filename();
+
+    // A symlinked directory is handled as the link itself, never entered.
+    bool enter = rep->isDirectory() && !rep->isLink() && (op != 8 || recursiveFlag_);
+    if (enter) {
+        if (walkDepth_ >= kMaxWalkDepth || !walkVisited_.insert(rep.get()).second) {
+            errorString_ += "\n" + rep->fullPath() + ": directory loop, not entered";
+            ++errorCount_;
+            return 2;
+        }
+        int r = loadForWalk(rep, op);
+        if (r != 1) return r;
+        std::string rememberedTarget = targetDir_;
+        KWFileTransfer* parentRecord = currentTransfer_;
+        if (op != 11) {
+            targetDir_ = targetDir_ + sep + name;
+            srcDir_ = srcDir_ + sep + rep->filename();
+            if (isSameHostCopy(op)) {
+                if (cdToDir(srcDir_, srcHandle_) != 1 || cdToDir(rememberedTarget, targetHandle_) != 1) {
+                    updateErrorString();
+                    return 2;
+                }
+                makeRemoteDirectory(newName ? *newName : targetDir_);
+                if (cdToDir(targetDir_, targetHandle_) != 1) {
+                    updateErrorString();
+                    return 2;
+                }
+            } else if (op == 16) {
+                if (cdToDir(srcDir_, targetHandle_) != 1) {
+                    updateErrorString();
+                    return 2;
+                }
+            } else if (isPlanning(op)) {
+                reportProgress(11, "Checking " + rep->filename());
+                auto record = KWFileTransfer::newWithRep(rep);
+                if (currentTransfer_)
+                    currentTransfer_->addTransferObject(record);
+                else
+                    transferObjects_.push_back(record);
+                currentTransfer_ = record.get();
+            }
+        }
+        ++walkDepth_;
+        for (const KWFileRepPtr& child : rep->fileArray()) {
+            int cr = recursiveOp(op, child, nullptr, handle);
+            if (cr == 2 || cr == 7) {
+                --walkDepth_;
+                return cr;
+            }
+        }
+        --walkDepth_;
+        walkVisited_.erase(rep.get());
+        currentTransfer_ = parentRecord;
+        if (op == 11) return 1;
+        targetDir_ = rememberedTarget;
+        srcDir_ = withoutLastComponent(srcDir_, sep);
+        if (isSameHostCopy(op)) {
+            if (cdToDir(srcDir_, srcHandle_) != 1 || cdToDir(rememberedTarget, targetHandle_) != 1) {
+                updateErrorString();
+                return 2;
+            }
+        } else if (op == 16 && cdToDir(srcDir_, targetHandle_) != 1) {
+            updateErrorString();
+            return 2;
+        }
+    }
+
+    if (op == 8) return setPremissions(perms_, rep);
+    if (isSameHostCopy(op)) {
+        if (enter) return 1;
+        if (copyRep(rep, name) == 2) {
+            ++errorCount_;
+            return 2;
+        }
+        return 1;
+    }
+    if (op == 16) {
+        if (removeRep(rep, handle) == 2) {
+            ++errorCount_;
+            return 2;
+        }
+        return 1;
+    }
+    if (isPlanning(op) && !enter) {
+        auto record = KWFileTransfer::newWithRep(rep);
+        if (currentTransfer_)
+            currentTransfer_->addTransferObject(record);
+        else
+            transferObjects_.push_back(record);
+    }
+    return 1;
+}
+
+int KWConnection::assembleFinalTransferObjects(int op) {
+    if (!targetHandle_ && allocateHandle() != 1) return 2;
+    totalTransferSize_ = 0;
+    if (op == 47) return 1;
+    if (op != 40 && op != 42 && op != 45 && op != 49) return 1;
+
+    char sourceSep = srcConnectionObject_ ? srcConnectionObject_->separatorChar()
+                                          : (srcRep_ && srcRep_->fsRep() ? srcRep_->fsRep()->separatorChar() : '/');
+    std::string targetPath = targetDir_.empty() && targetRep_ ? targetRep_->fullPath() : targetDir_;
+    int repeatConflict = 0;  // 0 ask, 1 replace all, 2 skip all
+    int result = 1;
+    std::vector<KWFileTransfer*> removed;
+    for (auto it = transferObjects_.rbegin(); it != transferObjects_.rend(); ++it) {
+        KWFileTransfer& record = **it;
+        const std::string& fileName = record.fileRep()->filename();
+        if (targetRep_ && targetRep_->fileWithName(fileName)) {
+            if (repeatConflict == 2) {
+                removed.push_back(&record);
+                continue;
+            }
+            if (repeatConflict == 0) {
+                int repeat = 0;
+                int answer = warning(targetPath + sourceSep + fileName + " already exist", "Replace", "Skip this file",
+                                     "Abort all", "", &repeat);
+                if (answer == 2) {
+                    removed.push_back(&record);
+                    if (repeat) repeatConflict = 2;
+                    continue;
+                }
+                if (answer == 3) return 7;
+                if (repeat) repeatConflict = 1;
+            }
+        }
+        result = checkFileAttribs(record);
+        if (result == 7) return 7;
+    }
+    std::erase_if(transferObjects_, [&](const auto& r) {
+        return std::find(removed.begin(), removed.end(), r.get()) != removed.end();
+    });
+    if (transferObjects_.empty()) return 7;
+    return result;
+}
+
+int KWConnection::checkFileAttribs(KWFileTransfer& record) {
+    for (const auto& child : record.transferObjects())
+        if (checkFileAttribs(*child) == 7) return 7;
+    const KWFileRepPtr& rep = record.fileRep();
+    if (!rep->isReadable()) {
+        if (repeatUnrOp_ == KWFileTransfer::Copy) {
+            record.setOpNeeded(KWFileTransfer::Copy);
+        } else if (repeatUnrOp_ == KWFileTransfer::Skip) {
+            record.setOpNeeded(KWFileTransfer::Skip);
+            return 1;
+        } else {
+            int repeat = 0;
+            int answer = warning(rep->fullPath() + " is not readable.Copying is likely to fail", "Abort all",
+                                 "Skip this file", "Try anyway", "", &repeat);
+            if (answer == 2) {
+                record.setOpNeeded(KWFileTransfer::Skip);
+                if (repeat) repeatUnrOp_ = KWFileTransfer::Skip;
+                return 1;
+            }
+            if (answer != 3) return 7;
+            record.setOpNeeded(KWFileTransfer::Copy);
+            if (repeat) repeatUnrOp_ = KWFileTransfer::Copy;
+        }
+    }
+    auto addSize = [&]() {
+        if (!rep->isDirectory() && rep->fSize() > 0) totalTransferSize_ += rep->fSize();
+    };
+    if (rep->isLink()) {
+        int choice = repeatLinkOp_;
+        if (choice == 0) {
+            int repeat = 0;
+            int answer = warning(rep->fullPath() + " is a symbolic link", "Copy", "Abort all", "Skip", "New Link", &repeat);
+            if (answer == 2) return 7;
+            choice = answer == 1 ? 1 : answer == 3 ? 3 : answer == 4 ? 2 : 3;
+            if (repeat) repeatLinkOp_ = choice;
+        }
+        if (choice == 1) {
+            record.setOpNeeded(KWFileTransfer::Copy);
+            addSize();
+        } else if (choice == 2) {
+            record.setOpNeeded(KWFileTransfer::NewLink);
+        } else {
+            record.setOpNeeded(KWFileTransfer::Skip);
+        }
+        return 1;
+    }
+    addSize();
+    return 1;
+}
+
+int KWConnection::executeFileTransfer() {
+    KWFileRep* parent = srcRep_ ? srcRep_->parent() : nullptr;
+    srcDir_ = parent ? parent->fullPath() : std::string();
+    targetDir_ = targetRep_ ? targetRep_->fullPath() : std::string();
+    int r = 1;
+    if (hasLocalTarget(op_)) {
+        r = cdToDir(srcDir_, targetHandle_);
+    } else if (op_ == 49 || op_ == 42 || op_ == 47) {
+        if (op_ == 49) cdToDir(srcDir_, srcHandle_);
+        r = cdToDir(targetDir_, targetHandle_);
+    }
+    if (r != 1) return r;
+    for (const auto& record : transferObjects_) {
+        std::optional<std::string> backup;
+        // Nothing is moved aside for an item that is skipped anyway.
+        if (record->opNeeded() != KWFileTransfer::Skip) {
+            KWBackupResult b = backupFileTransfer(*record);
+            if (b.failed) return 2;
+            backup = b.path;
+        }
+        r = recursiveFileTransfer(*record);
+        if (r == 1) {
+            removeBackupFile(backup);
+        } else {
+            restoreBackup(backup, record->fileRep());
+            return r;
+        }
+    }
+    return 1;
+}
+
+int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
+    if (connStatus_ == 0) return 4;
+    const KWFileRepPtr& rep = record.fileRep();
+    if (record.opNeeded() == KWFileTransfer::NewLink) return createSymbolicLinkFor(rep);
+    if (record.opNeeded() == KWFileTransfer::Skip) return 1;
+    reportProgress(11, "Transferring  " + rep->filename());
+    int r = 1;
+    if (rep->isDirectory() && !rep->isLink()) {
+        std::string savedSrc = srcDir_, savedTarget = targetDir_;
+        bool local = hasLocalTarget(op_);
+        char sep = local ? '/' : separator();
+        if (!kw::isPlainName(rep->filename(), sep)) {
+            errorString_ += "\n" + rep->fullPath() + ": unusable name";
+            return 2;
+        }
+        srcDir_ = rep->fullPath();
+        targetDir_ = kw::stringByAppendingPathComponent(targetDir_, rep->filename(), sep);
+        if (local) {
+            cdToDir(srcDir_, targetHandle_);
+            struct stat st;
+            if (::mkdir(targetDir_.c_str(), 0777) != 0 &&
+                !(errno == EEXIST && ::lstat(targetDir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+                errorString_ += "Could not create " + targetDir_ + ", aborting...";
+                connStatus_ = 0;
+                return 2;
+            }
+        } else {
+            if (op_ == 49 && (r = cdToDir(srcDir_, srcHandle_)) != 1) return r;
+            makeRemoteDirectory(targetDir_);
+            cdToDir(targetDir_, targetHandle_);
+        }
+        for (const auto& child : record.transferObjects()) {
+            r = recursiveFileTransfer(*child);
+            if (r != 1) return r;
+        }
+        srcDir_ = savedSrc;
+        targetDir_ = savedTarget;
+        if (local) {
+            cdToDir(srcDir_, targetHandle_);
+        } else if (op_ == 42 || op_ == 47) {
+            cdToDir(targetDir_, targetHandle_);
+        } else if (op_ == 49) {
+            if ((r = cdToDir(srcDir_, srcHandle_)) != 1) return r;
+            cdToDir(targetDir_, targetHandle_);
+        }
+        r = 1;
+    } else if (hasLocalTarget(op_)) {
+        r = transferRemoteToLocal(rep);
+    } else if (op_ == 42 || op_ == 47) {
+        if (rep->isReadable()) {
+            r = transferLocalToRemote(rep, -1.0, 0);
+        } else {
+            errorString_ += "\n" + rep->fullPath() + " is not readable";
+            r = 2;
+        }
+    } else if (op_ == 49) {
+        r = transferRemoteToRemote(rep);
+    }
+    return connStatus_ == 0 ? 4 : r;
+}
+
+// ---- Replacing local files -----------------------------------------------------------------
+
+namespace {
+std::string uniqueBackupPath(const std::string& path) {
+    std::string backup = path + ".kwbackup";
+    while (kw::pathExists(backup)) backup += ".kwbackup";
+    return backup;
+}
+}  // namespace
+
+KWBackupResult KWConnection::backupFileTransfer(KWFileTransfer& record) {
+    if (!hasLocalTarget(op_)) return {};
+    const std::string& name = record.fileRep()->filename();
+    if (!kw::isPlainName(name)) {
+        errorString_ += "\n" + name + ": unusable name";
+        return {true, std::nullopt};
+    }
+    std::string target = kw::stringByAppendingPathComponent(targetDir_, name, '/');
+    if (!kw::pathExists(target)) return {};
+    // The old file is moved aside whole; it comes back if the new one does not arrive.
+    std::string backup = uniqueBackupPath(target);
+    if (::rename(target.c_str(), backup.c_str()) != 0) {
+        errorString_ += "Could not remove " + target + ": " + std::strerror(errno) + "\n";
+        return {true, std::nullopt};
+    }
+    return {false, backup};
+}
+
+int KWConnection::removeBackupFile(const std::optional<std::string>& path) {
+    if (!path) return 1;
+    std::string error;
+    if (!kw::removeRecursively(*path, &error)) {
+        errorString_ += "Could not remove " + *path + "\n";
+        return 2;
+    }
+    return 1;
+}
+
+int KWConnection::restoreBackup(const std::optional<std::string>& path, const KWFileRepPtr& rep) {
+    if (!path || !hasLocalTarget(op_)) return 1;
+    std::string target = kw::stringByAppendingPathComponent(targetDir_, rep->filename(), '/');
+    if (kw::pathExists(target)) kw::removeRecursively(target);
+    if (::rename(path->c_str(), target.c_str()) != 0)
+        errorString_ += "Could not restore " + target + " from " + *path + ": " + std::strerror(errno) + "\n";
+    return 1;
+}
+
+int KWConnection::createSymbolicLinkFor(const KWFileRepPtr& rep) {
+    if (!hasLocalTarget(op_)) return 1;
+    if (rep->linkTo().empty()) return 1;
+    if (!kw::isPlainName(rep->filename())) {
+        errorString_ += "\n" + rep->filename() + ": unusable name";
+        return 2;
+    }
+    std::string link = kw::stringByAppendingPathComponent(targetDir_, rep->filename(), '/');
+    if (kw::pathExists(link) && !kw::removeRecursively(link)) {
+        errorString_ += "Could not remove " + link + "\n";
+        return 2;
+    }
+    if (::symlink(rep->linkTo().c_str(), link.c_str()) != 0) {
+        errorString_ += "Could not create symbolic link " + link + " -> " + rep->linkTo() + "\n";
+        return 2;
+    }
+    return 1;
+}

@@ -1,0 +1,28 @@
+// One node of a transfer plan: a source file or directory and what to do with it.
+#pragma once
+
+#include "model/KWFileRep.h"
+
+#include <memory>
+#include <vector>
+
+class KWFileTransfer {
+public:
+    enum Plan { Copy = 14, NewLink = 15, Skip = 43 };
+
+    static std::shared_ptr<KWFileTransfer> newWithRep(KWFileRepPtr rep);
+
+    const KWFileRepPtr& fileRep() const { return fileRep_; }
+    int opNeeded() const { return opNeeded_; }
+    void setOpNeeded(int op) { opNeeded_ = op; }
+    void addTransferObject(const std::shared_ptr<KWFileTransfer>& child);
+    void removeTransferObject(const KWFileTransfer* child);
+    const std::vector<std::shared_ptr<KWFileTransfer>>& transferObjects() const { return children_; }
+    std::string description() const { return fileRep_ ? fileRep_->description() : std::string(); }
+
+private:
+    explicit KWFileTransfer(KWFileRepPtr rep) : fileRep_(std::move(rep)) {}
+    KWFileRepPtr fileRep_;
+    int opNeeded_ = Copy;
+    std::vector<std::shared_ptr<KWFileTransfer>> children_;
+};

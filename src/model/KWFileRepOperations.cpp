@@ -1,0 +1,402 @@
+// What a rep does when the user acts on it: each command becomes an operation in the
+// process panel that its document carries out, and the result updates the tree.
+#include "model/KWFileRep.h"
+
+#include "engine/KWProcessPanelManager.h"
+#include "model/KWFSInfo.h"
+#include "model/KWFileSystemRep.h"
+#include "model/KWMultipleRep.h"
+#include "model/KWViewer.h"
+#include "platform/Alert.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "util/PathAdditions.h"
+#include "util/StringAdditions.h"
+
+namespace {
+
+void askInspectorToUpdate() {
+    static const char* target = "KWInspector";
+    kw::queueSelector(target, "update", []() { kw::privateNotificationCenter().post("KWInspectorUpdate", nullptr); });
+}
+
+// The execution code that follows a planning phase, or 0.
+int nextPhase(int op) {
+    switch (op) {
+    case 39: return 40;
+    case 41: return 42;
+    case 44: return 45;
+    case 46: return 47;
+    case 48: return 49;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+// ---- Registering and finishing -------------------------------------------------------------
+
+std::optional<std::string> KWGenericRep::startOperation(int op, const std::shared_ptr<KWOpTarget>& source,
+                                                        const KWOpInfo& info, bool needKillButton, bool needProgressBar) {
+    KWProcessPanelManager& panel = KWProcessPanelManager::shared();
+    auto key = panel.addOp(op, source, shared_from_this(), info, needKillButton, needProgressBar);
+    if (key && !key->empty() && fsRep_) fsRep_->addOpCell(panel.processCellWithKey(*key));
+    kw::trace(3, "KWGenericRep:startOperation - %s %s\n", opName(op).c_str(), key ? key->c_str() : "(refused)");
+    return key;
+}
+
+void KWGenericRep::operationFinished(const std::string& key, const KWData&, int retCode) {
+    auto self = shared_from_this();  // alive until the tail ends, even when the result deleted it
+    KWProcessPanelManager& panel = KWProcessPanelManager::shared();
+    auto cell = panel.processCellWithKey(key);
+    if (cell && (cell->op() == 3 || cell->op() == 35) && retCode <= 4) {
+        kw::privateNotificationCenter().post(statusNotificationName(), this);
+        if (auto* source = dynamic_cast<KWGenericRep*>(cell->srcRep().get()); source && source != this)
+            kw::privateNotificationCenter().post(source->statusNotificationName(), source);
+    }
+    updated_ = 0;
+    askInspectorToUpdate();
+    if (!cell) return;
+    KWOpInfo info = cell->infoDict();
+    if (fsRep_) fsRep_->removeOpCell(cell.get());
+    panel.removeProcessCell(cell);
+    if (retCode == 1)
+        if (auto viewer = info.sourceViewer.lock()) viewer->operationFinished(info);
+}
+
+void KWFileRep::finishUnstarted(const std::string& key) {
+    // Only the bookkeeping: the success path (deleting, renaming, selecting) must not run.
+    if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) {
+        if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
+            if (KWFileRep* dir = placeholder->parent()) dir->removeRep(*placeholder);
+            placeholder->setRepStatus(KWStatusDeleted, true);
+        }
+        cell->infoDict().sourceViewer.reset();
+    }
+    KWGenericRep::operationFinished(key, std::nullopt, 1);
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+int KWFileRep::changeNameTo(const std::string& newName) {
+    char sep = fsRep_ ? fsRep_->separatorChar() : '/';
+    if (!kw::isPlainName(newName, sep)) {
+        kw::runAlert("Alert", "\"" + newName + "\" cannot be a file name: a name must not be empty, \".\" or \"..\", nor contain \"" +
+                                  std::string(1, sep) + "\"");
+        return 0;
+    }
+    if (parent() && parent()->fileWithName(newName) &&
+        kw::runAlert("Alert", newName + " already exist!", "Cancel", "Overwrite") != kw::AlertAlternate)
+        return 0;
+    if (kw::hasUpperAscii(newName)) setIsUpperAscii(1);
+    KWOpInfo info;
+    info.newName = newName;
+    auto key = startOperation(10, self(), info);
+    if (!key || !fsRep_) return 0;
+    if (fsRep_->changeName(self(), newName, *key) == 0) finishUnstarted(*key);
+    return 1;
+}
+
+void KWFileRep::setGroup(const std::string& group) {
+    auto key = startOperation(20, self(), KWOpInfo{});
+    if (!key || !fsRep_) return;
+    updated_ = 0;
+    if (fsRep_->setGroup(group, self(), *key) == 0) finishUnstarted(*key);
+}
+
+int KWFileRep::setPerms(int mode, int recursive, int changedFlag, int directories, int files) {
+    auto key = startOperation(8, self(), KWOpInfo{}, true);
+    if (!key || !fsRep_) return 1;
+    if (fsRep_->setPerms(mode, self(), recursive, changedFlag, directories, files, *key) == 0) finishUnstarted(*key);
+    return 1;
+}
+
+void KWFileRep::getSizeInfo() {
+    if (!isDirectory()) return;
+    auto key = startOperation(11, self(), KWOpInfo{}, true);
+    if (!key || !fsRep_) return;
+    if (fsRep_->getSizeInfoFor(self(), *key) == 0) finishUnstarted(*key);
+}
+
+int KWFileRep::validate() {
+    if (!isDirectory()) return 1;
+    if (repStatus() != KWStatusInvalid || !fsRep_) return 0;
+    setRepStatus(KWStatusLoading, false);
+    auto key = startOperation(3, self(), KWOpInfo{}, true);
+    if (!key) return 0;
+    std::weak_ptr<KWGenericRep> weak = weak_from_this();
+    kw::performAfterDelay(this, "animateIcon", nullptr, 1.0, true, [weak]() {
+        if (auto rep = std::static_pointer_cast<KWFileRep>(weak.lock())) rep->animateIcon();
+    });
+    if (fsRep_->validateDirectory(this, *key, 3) == 0) {
+        KWGenericRep::operationFinished(*key, std::nullopt, 1);
+        repStatus_ = KWStatusInvalid;
+        return -1;
+    }
+    return 0;
+}
+
+void KWFileRep::reloadSelf() {
+    setRepStatus(KWStatusInvalid);
+    if (parent()) parent()->setRepStatus(KWStatusInvalid);
+    kw::trace(2, "INVALIDATING in %s\n", filename_.c_str());
+    if (fsRep_) fsRep_->updateDisplaysFor(this);
+}
+
+void KWFileRep::invalidateFSInfo() {
+    if (fsInfo_) fsInfo_->setRepStatus(KWStatusInvalid);
+}
+
+std::optional<std::string> KWFileRep::availSpace() {
+    for (KWFileRep* r = this; r; r = r->parent())
+        if (r->fsInfo()) return r->fsInfo()->availSpace();
+    return std::nullopt;
+}
+
+std::string KWFileRep::newNameForBase(const std::string& base, const KWFileRep& dir) {
+    if (!dir.fileWithName(base)) return base;
+    for (int i = 1;; ++i) {
+        std::string candidate = base + std::to_string(i);
+        if (!dir.fileWithName(candidate)) return candidate;
+    }
+}
+
+std::string KWFileRep::duplicateName() {
+    std::string name = "CopyOf" + filename_;
+    while (parent() && parent()->fileWithName(name)) name = "CopyOf" + name;
+    if (kw::hasUpperAscii(name)) setIsUpperAscii(1);
+    return name;
+}
+
+KWFileRepPtr KWFileRep::setupForFileOp(int code, const KWFileRepPtr&) {
+    if (!fsRep_) return nullptr;
+    KWFileRep* dir = code == 18 ? parent() : directoryAncestor();
+    if (!dir) return nullptr;
+    KWFileRepPtr placeholder;
+    if (code == 36) {
+        placeholder = fsRep_->newFileRep(KWTypeFile, newNameForBase("NewFile", *dir));
+    } else if (code == 19) {
+        placeholder = fsRep_->newDirectoryRep(KWTypeDirectory, newNameForBase("NewFolder", *dir));
+        placeholder->setPermissions(0777);
+    } else if (code == 18) {
+        std::string name = duplicateName();
+        placeholder = isDirectory() ? fsRep_->newDirectoryRep(fileType(), name) : fsRep_->newFileRep(fileType(), name);
+    } else {
+        return nullptr;
+    }
+    placeholder->setRepStatus(KWStatusValid, false);
+    dir->addFileRep(placeholder);
+    placeholder->setParent(dir);
+    return placeholder;
+}
+
+void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer) {
+    if (code == 16 && !isMultiple() &&
+        kw::runAlert("Kelpwire", "Do you really want to destroy " + fullPath() + " ?", "Destroy", "Cancel") != kw::AlertDefault)
+        return;
+    KWOpInfo info;
+    info.argument = source;
+    KWFileRepPtr placeholder = setupForFileOp(code, source);
+    if (viewer && (code == 19 || code == 36 || code == 18)) {
+        info.sourceViewer = viewer;
+        if (placeholder) {
+            info.targetRep = placeholder;
+            info.targetNeedsSelect = code != 18;
+        }
+    } else if (placeholder) {
+        info.targetRep = placeholder;
+    }
+    auto key = startOperation(code, source, info, true, false);
+    if (!key) {
+        if (placeholder && placeholder->parent()) placeholder->parent()->removeRep(*placeholder);
+        return;
+    }
+    if (!fsRep_ || fsRep_->fileOp(code, placeholder ? placeholder : self(), source, *key) == 0) finishUnstarted(*key);
+}
+
+std::optional<std::vector<KWFileRepPtr>> KWFileRep::assembleFilesForOp(int code, KWFileRep* target, const std::string& key) {
+    bool checks = code == 13 || code == 14 || code == 15 || code == 22 || code == 23;
+    if (checks && target && target->fileWithName(filename_)) {
+        char sep = fsRep_ ? fsRep_->separatorChar() : '/';
+        std::string path = kw::stringByAppendingPathComponent(target->fullPath(), filename_, sep);
+        int answer = KWProcessPanelManager::shared().warningForOpKey(key, path + " already exist", "Replace", "Stop", "",
+                                                                     "", nullptr);
+        if (answer != 1) return std::nullopt;
+    }
+    return std::vector<KWFileRepPtr>{self()};
+}
+
+std::optional<std::vector<std::string>> KWFileRep::assembleFileNamesForOp(int code, KWFileRep* target, const std::string& key) {
+    auto reps = assembleFilesForOp(code, target, key);
+    if (!reps || reps->empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& r : *reps) names.push_back(r->opfilename());
+    return names;
+}
+
+void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode) {
+    bool sourceLocal = source->isLocal(), targetLocal = isLocal();
+    int code = sourceLocal && targetLocal ? 14 : sourceLocal ? 41 : targetLocal ? 39 : 48;
+    KWOpInfo info;
+    info.argument = source;
+    auto key = startOperation(code, source, info, true, true);
+    if (!key || !fsRep_) return;
+    if (fsRep_->remoteCopyRep(source, self(), mode, code, *key) == 0) finishUnstarted(*key);
+}
+
+void KWFileRep::changeNameFinished(KWProcessCell& cell) {
+    KWFileRep* dir = parent();
+    auto keep = self();
+    if (dir) dir->removeRep(*this);
+    setFilename(cell.infoDict().newName);
+    if (dir) dir->addFileRep(keep);
+}
+
+// ---- Completion ----------------------------------------------------------------------------
+
+void KWFileRep::operationFinished(const std::string& key, const KWData& data, int retCode) {
+    auto keepAlive = self();
+    KWProcessPanelManager& panel = KWProcessPanelManager::shared();
+    auto cell = panel.processCellWithKey(key);
+    if (!cell) {
+        KWGenericRep::operationFinished(key, data, retCode);
+        return;
+    }
+    int op = cell->op();
+    bool beepAfter = kw::UserDefaults::standard().boolForKey("BeepAfterFileOp");
+
+    if (retCode == 6 || (retCode == 2 && op != 3)) {
+        std::string message = data && !data->empty() ? std::string(data->c_str()) : opName(op) + " Failed";
+        if (message.size() > 1) panel.warningForOpKey(key, message, "", "", "", "", nullptr);
+    }
+    if (retCode == 6) {
+        setRepStatus(KWStatusLoadedWithErrors, true);
+        KWGenericRep::operationFinished(key, data, retCode);
+        return;
+    }
+
+    bool success = retCode == 1;
+    KWFileRep* refresh = nullptr;
+    KWFileRep* secondRefresh = nullptr;
+    bool invalidateSpace = false;
+    bool beepDue = false;
+    auto refreshParent = [&]() { refresh = parent() ? parent() : this; };
+
+    if (int next = nextPhase(op)) {
+        auto worker = cell->opObject();
+        if (worker) worker->preTransferFinished();
+        cell->setOp(next);
+        int plan = 1;
+        if ((next == 40 || next == 42 || next == 49) && worker) plan = worker->assembleFinalTransferObjects(next);
+        if (plan == 1 && worker) {
+            cell->setDisplayString();
+            panel.updateDisplay();
+            if (fsRep_) fsRep_->displayMessage();
+            KWFileSystemRep* far = nullptr;
+            int started = 0;
+            if (next == 40 || next == 45) {
+                far = cell->srcFSRep();
+                if (far) started = far->concludeRemoteToLocal(worker, next);
+            } else if (next == 42 || next == 47) {
+                far = fsRep_;
+                if (far) started = far->concludeLocalToRemote(worker, next);
+            } else {
+                far = fsRep_;
+                if (far) started = far->concludeRemoteToRemote(worker, next);
+            }
+            // The second phase reports back when it ends; a phase that could not start ends here.
+            if (started == 1) return;
+        }
+        if (fsRep_) fsRep_->displayAvailSpace();
+        KWGenericRep::operationFinished(key, data, plan == 7 ? 7 : retCode);
+        return;
+    }
+
+    switch (op) {
+    case 8:
+        refreshParent();
+        if (isMultiple())
+            invalidateStatus();  // a selection is not loaded itself
+        else
+            secondRefresh = this;
+        break;
+    case 10:
+        if (success) changeNameFinished(*cell);
+        refreshParent();
+        secondRefresh = this;
+        break;
+    case 11: askInspectorToUpdate(); break;
+    case 13:
+        if (cell->infoDict().argument && cell->infoDict().argument->parent()) refresh = cell->infoDict().argument->parent();
+        secondRefresh = directoryAncestor();
+        invalidateSpace = true;
+        break;
+    case 14:
+    case 15:
+        refresh = directoryAncestor();
+        invalidateSpace = true;
+        break;
+    case 16:
+        refreshParent();
+        invalidateSpace = true;
+        if (success && cell->infoDict().argument) cell->infoDict().argument->deleteSelf();
+        break;
+    case 17:
+    case 18:
+    case 29:
+        refreshParent();
+        invalidateSpace = true;
+        break;
+    case 19:
+    case 36:
+        // A folder or file that could not be made leaves no placeholder behind.
+        if (!success) {
+            if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
+                KWFileRep* dir = placeholder->parent();
+                if (dir) dir->removeRep(*placeholder);
+                placeholder->setRepStatus(KWStatusDeleted, true);
+                refresh = dir;
+            }
+        }
+        break;
+    case 20: refreshParent(); break;
+    case 23: refresh = this; break;
+    case 40:
+        cell->setOp(39);
+        if (retCode != 7) {
+            refresh = this;
+            beepDue = success;
+        }
+        break;
+    case 42:
+        cell->setOp(41);
+        refresh = this;
+        beepDue = success;
+        break;
+    case 45:
+        cell->setOp(44);
+        if (success) kw::privateNotificationCenter().post("KW_INIT_" + std::to_string(identity()), this);
+        break;
+    case 47:
+        if (success && cell->infoDict().saveBackNewSize >= 0) setFSize(cell->infoDict().saveBackNewSize);
+        break;
+    case 49:
+        cell->setOp(48);
+        refresh = this;
+        beepDue = success;
+        break;
+    default: break;
+    }
+
+    for (KWFileRep* r : {refresh, secondRefresh}) {
+        if (!r) continue;
+        r->invalidateStatus();
+        r->validate();
+    }
+    if (invalidateSpace && fsRep_) fsRep_->invalidateFSInfo();
+    if (beepDue && beepAfter) kw::beep();
+    if (fsRep_) fsRep_->displayAvailSpace();
+    KWGenericRep::operationFinished(key, data, retCode);
+}

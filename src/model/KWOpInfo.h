@@ -1,0 +1,24 @@
+// The parameters that travel with one operation from its start to its completion.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class KWFileRep;
+class KWViewer;
+
+struct KWOpInfo {
+    // The operation's argument: the source rep or selection (kept under the code's number).
+    std::shared_ptr<KWFileRep> argument;
+    // The new name of a rename.
+    std::string newName;
+    // The viewer that asked; told when the operation succeeds.
+    std::weak_ptr<KWViewer> sourceViewer;
+    // The placeholder made for a new folder, new file or duplicate, and whether the viewer
+    // should select it.
+    std::shared_ptr<KWFileRep> targetRep;
+    bool targetNeedsSelect = false;
+    // The local document's size recorded before a save-back.
+    double saveBackNewSize = -1;
+};
