@@ -1,7 +1,9 @@
 #include "shell/LsListing.h"
 
 #include "util/PermissionText.h"
+#include "util/StringAdditions.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kw {
@@ -269,7 +271,7 @@ std::optional<LsLine> parseLsLine(string_view line, int ownerNameLength, const L
         const size_t limit = std::min(n, ownerStart + static_cast<size_t>(ownerNameLength));
         end = ownerStart;
         while (end < limit && line[end] != ' ') ++end;
-        if (end < out.owner.size() + ownerStart) {
+        if (end < ownerStart + out.owner.size()) {  // only a shorter owner reads differently
             out.owner = line.substr(ownerStart, end - ownerStart);
             i = skipBlanks(line, end);
             end = findBlank(line, i);
@@ -323,11 +325,7 @@ std::optional<LsLine> parseLsLine(string_view line, int ownerNameLength, const L
     }
     if (out.name.empty()) return std::nullopt;
 
-    for (char c : out.name)
-        if (static_cast<unsigned char>(c) > 127) {
-            out.upperAscii = true;
-            break;
-        }
+    out.upperAscii = hasUpperAscii(out.name);
     return out;
 }
 
