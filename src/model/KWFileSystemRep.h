@@ -239,7 +239,7 @@ public:
     virtual int maxConnections() const { return 1; }
 
     // ---- Timers and closing
-    void restartTimer();
+    virtual void restartTimer();
     virtual void invalidateCaches();
     virtual void closeConnection();
     bool isClosing() const { return closing_; }

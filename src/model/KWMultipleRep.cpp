@@ -74,6 +74,11 @@ std::optional<std::vector<KWFileRepPtr>> KWMultipleRep::assembleFilesForOp(int c
 
 void KWMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer) {
     if (code == 19 || code == 36) return;
+    if (code == 18) {
+        // Each member is duplicated next to itself, under a name of its own.
+        for (const auto& member : selectedArray_) member->fileOp(18, member, nullptr);
+        return;
+    }
     if (code == 16) {
         KWFileRep* dir = parent();
         if (kw::runAlert("Kelpwire", "Do you really want to destroy selected files in " + (dir ? dir->fullPath() : std::string()) + " ?",

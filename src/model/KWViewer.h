@@ -29,6 +29,8 @@ public:
     // An operation this viewer asked for succeeded.
     virtual void operationFinished(const KWOpInfo& info) = 0;
     virtual void bringToFront() {}
+    // Puts a rep (a disk just mounted) on the viewer's shelf.
+    virtual void putOnShelf(const std::shared_ptr<KWFileRep>& rep) { (void)rep; }
 };
 
 // Makes viewers for documents; the windowed front end installs one.

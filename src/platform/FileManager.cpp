@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <linux/fs.h>
@@ -91,6 +92,155 @@ bool removeRecursively(const std::string& path, std::string* error) {
 bool pathExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+bool fail(std::string* error, const std::string& path) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return false;
+}
+
+bool copyFileData(int in, int out) {
+    // copy_file_range lets the kernel (or the file system) do the work; plain reads and
+    // writes where it cannot.
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t r = ::read(in, buf, sizeof buf);
+        if (r == 0) return true;
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < r;) {
+            ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+void copyAttributes(int fd, const char* path, const struct stat& st, bool isLink) {
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::geteuid() == 0) {
+        if (fd >= 0)
+            [[maybe_unused]] int r = ::fchown(fd, st.st_uid, st.st_gid);
+        else
+            [[maybe_unused]] int r = ::lchown(path, st.st_uid, st.st_gid);
+    }
+    if (fd >= 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+        ::futimens(fd, times);
+    } else if (isLink) {
+        ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+    } else {
+        ::chmod(path, st.st_mode & 07777);
+        ::utimensat(AT_FDCWD, path, times, 0);
+    }
+}
+
+}  // namespace
+
+bool copyPath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning) {
+    if (keepRunning && keepRunning->load() == 0) {
+        if (error) *error = "stopped";
+        return false;
+    }
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return fail(error, from);
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(4096, '\0');
+        ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+        if (n < 0) return fail(error, from);
+        target.resize(static_cast<size_t>(n));
+        if (::symlink(target.c_str(), to.c_str()) != 0) return fail(error, to);
+        copyAttributes(-1, to.c_str(), st, true);
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.c_str(), 0700) != 0) return fail(error, to);
+        DIR* dir = ::opendir(from.c_str());
+        if (!dir) return fail(error, from);
+        bool ok = true;
+        while (dirent* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (!copyPath(from + "/" + name, to + "/" + name, error, keepRunning)) {
+                ok = false;
+                break;
+            }
+        }
+        ::closedir(dir);
+        copyAttributes(-1, to.c_str(), st, false);
+        return ok;
+    }
+    if (S_ISREG(st.st_mode)) {
+        int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0) return fail(error, from);
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) {
+            ::close(in);
+            return fail(error, to);
+        }
+        bool ok = copyFileData(in, out);
+        int savedErrno = errno;
+        if (ok) copyAttributes(out, to.c_str(), st, false);
+        if (::close(out) != 0 && ok) {
+            ok = false;
+            savedErrno = errno;
+        }
+        ::close(in);
+        errno = savedErrno;
+        return ok ? true : fail(error, to);
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        if (::mkfifo(to.c_str(), st.st_mode & 07777) != 0) return fail(error, to);
+        return true;
+    }
+    if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) return fail(error, to);
+    return true;
+}
+
+bool movePath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return fail(error, to);
+    // Another file system: the source goes only once the whole copy is there.
+    if (!copyPath(from, to, error, keepRunning)) {
+        removeRecursively(to);
+        return false;
+    }
+    return removeRecursively(from, error);
+}
+
+bool isSameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool isInsideDirectory(const std::string& path, const std::string& dir) {
+    struct stat d;
+    if (::stat(dir.c_str(), &d) != 0) return false;
+    std::string current = path;
+    for (int guard = 0; guard < 4096; ++guard) {
+        struct stat c;
+        if (::stat(current.c_str(), &c) == 0 && c.st_dev == d.st_dev && c.st_ino == d.st_ino) return true;
+        if (current == "/" || current.empty()) return false;
+        size_t slash = current.find_last_of('/');
+        current = slash == 0 ? "/" : slash == std::string::npos ? "." : current.substr(0, slash);
+        if (current == ".") return false;
+    }
+    return false;
 }
 
 std::string lastSystemErrorText() {

@@ -1,6 +1,7 @@
 // Additions to the local file system calls.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace kw {
@@ -15,6 +16,19 @@ bool removeRecursively(const std::string& path, std::string* error = nullptr);
 
 // Whether something, even a dangling link, exists at the path.
 bool pathExists(const std::string& path);
+
+// Copies a file, a link (as a link) or a whole tree to `to`, which must not exist; keeps
+// modes and times (and owners when run as root). A partial copy is left for the caller.
+// Stops between files when `keepRunning` turns 0.
+bool copyPath(const std::string& from, const std::string& to, std::string* error = nullptr,
+              const std::atomic<int>* keepRunning = nullptr);
+// Moves within a file system by renaming, across file systems by copying and removing.
+bool movePath(const std::string& from, const std::string& to, std::string* error = nullptr,
+              const std::atomic<int>* keepRunning = nullptr);
+// Whether both paths name the same file (device and inode), links not followed.
+bool isSameFile(const std::string& a, const std::string& b);
+// Whether `path` is `dir` itself or lies inside it, by device and inode of each ancestor.
+bool isInsideDirectory(const std::string& path, const std::string& dir);
 
 // The text of the last system error (errno), empty when there is none.
 std::string lastSystemErrorText();

@@ -1,0 +1,419 @@
+#include "local/KWLocalConnection.h"
+
+#include "engine/KWProcessPanelManager.h"
+#include "engine/KWThreadArgument.h"
+#include "local/KWLocalFileSystemRep.h"
+#include "model/KWMultipleRep.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "util/PathAdditions.h"
+#include "util/StringAdditions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ftw.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string directoryOf(const KWFileRepPtr& rep) {
+    KWFileRep* parent = rep ? rep->parent() : nullptr;
+    return parent ? parent->fullPath() : std::string();
+}
+
+// The program a local command needs, or empty with the reason in `error`.
+std::string program(const char* name, std::string& error) {
+    std::string path = kw::findExecutable(name);
+    if (path.empty()) error = std::string("Cannot find local ") + name + " program";
+    return path;
+}
+
+}  // namespace
+
+// ---- Starting ------------------------------------------------------------------------------
+
+int KWLocalConnection::start(const std::string& key) {
+    KWThreadArgument::newThreadForOp(op_, shared_from_this(), key);
+    return 1;
+}
+
+int KWLocalConnection::fileOp(KWLocalFileSystemRep* doc, int op, const KWFileRepPtr& target, const KWFileRepPtr& source,
+                              const std::string& key) {
+    if (!source) return 0;
+    auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
+    conn->setOp(op);
+    conn->setTargetRep(target);
+    // Files dropped from another viewer are always copied.
+    if (source->isForeign())
+        conn->setOp(op = 14);
+    else
+        conn->setSrcDir(directoryOf(source));
+    conn->setSrcRep(source);
+    std::optional<std::vector<KWFileRepPtr>> files;
+    if (op == 17 || op == 29 || op == 18)
+        files = source->assembleFiles();
+    else
+        files = source->assembleFilesForOp(op, target.get(), key);
+    if (!files || files->empty()) {
+        // Stopped by the user, or nothing to do: done at once.
+        if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key))
+            if (auto receiver = cell->targetRep()) receiver->operationFinished(key, std::nullopt, 1);
+        return 1;
+    }
+    conn->setSrcFileReps(std::move(*files));
+    return conn->start(key);
+}
+
+int KWLocalConnection::changeName(KWLocalFileSystemRep* doc, const KWFileRepPtr& rep, const std::string& newName,
+                                  const std::string& key) {
+    auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
+    conn->setOp(10);
+    conn->setNewName(newName);
+    conn->setSrcRep(rep);
+    conn->setSrcFileReps({rep});
+    return conn->start(key);
+}
+
+int KWLocalConnection::setGroup(KWLocalFileSystemRep* doc, const std::string& group, const KWFileRepPtr& rep,
+                                const std::string& key) {
+    auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
+    conn->setOp(20);
+    conn->setGroupName(group);
+    conn->setSrcRep(rep);
+    auto files = rep->assembleFilesForOp(20, nullptr, key);
+    if (!files) return 0;
+    conn->setSrcFileReps(std::move(*files));
+    return conn->start(key);
+}
+
+int KWLocalConnection::setPerms(KWLocalFileSystemRep* doc, int mode, const KWFileRepPtr& rep, int recursive,
+                                int changedFlag, int directories, int files, const std::string& key) {
+    if (mode == 0) return 0;
+    auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
+    conn->setOp(8);
+    conn->KWConnection::setPerms(mode);
+    conn->setRecursiveFlag(recursive);
+    conn->setChangedFlag(changedFlag);
+    conn->setDirectoryFlag(directories);
+    conn->setFileFlag(files);
+    conn->setSrcRep(rep);
+    auto reps = rep->assembleFilesForOp(8, nullptr, key);
+    if (!reps) return 0;
+    conn->setSrcFileReps(std::move(*reps));
+    return conn->start(key);
+}
+
+// ---- On the worker -------------------------------------------------------------------------
+
+int KWLocalConnection::executeThreadCommand(const std::string&, int, KWData& returnObject) {
+    int result = executeFileOp();
+    if (!errorString_.empty()) returnObject = errorString_;
+    return result;
+}
+
+void KWLocalConnection::fail(const std::string& what, const std::string& path, const std::string& reason) {
+    // A failure without a system error text is a failure all the same.
+    std::string why = reason.empty() ? (errno ? std::string(std::strerror(errno)) : std::string("unknown error")) : reason;
+    errorString_ += what + " " + path + "\n" + why + "\n";
+    returnValue_ = 2;
+}
+
+std::string KWLocalConnection::backupPathForPath(const std::string& path) {
+    std::string backup = path + ".kwbackup";
+    while (kw::pathExists(backup)) backup += ".kwbackup";
+    return backup;
+}
+
+int KWLocalConnection::executeFileOp() {
+    returnValue_ = 1;
+    if (!isRunning()) return 1;
+    if (op_ == 19 || op_ == 36) {
+        std::string path = targetRep_ ? targetRep_->fullPath() : std::string();
+        errno = 0;
+        bool ok;
+        std::string reason;
+        if (op_ == 19) {
+            ok = ::mkdir(path.c_str(), 0777) == 0;
+        } else {
+            ok = kw::createEmptyFileAtPath(path, kw::UserDefaults::standard().boolForKey("KWFMFix1"), &reason);
+            if (!ok) reason = kw::lastSystemErrorText();
+        }
+        if (!ok) {
+            errorString_ += "\n" + (reason.empty() ? std::string(std::strerror(errno)) : reason);
+            return 2;
+        }
+        return 1;
+    }
+    if (op_ == 11) {
+        getSize();
+    } else {
+        for (const KWFileRepPtr& file : srcFileReps_) {
+            if (!isRunning()) break;
+            returnValue_ = 1;
+            errno = 0;
+            switch (op_) {
+            case 16: {
+                std::string error;
+                if (!kw::removeRecursively(file->fullPath(), &error)) fail("Could not remove", file->fullPath(), error);
+                break;
+            }
+            case 13:
+            case 14:
+            case 15: moveCopyOrLink(file); break;
+            case 10: rename(file); break;
+            case 8: execPerms(file); break;
+            case 20: setGroupOf(file); break;
+            case 18: duplicate(file); break;
+            case 17: compress(file); break;
+            case 29: decompress(file); break;
+            default:
+                if (!kw::pathExists(file->fullPath()))
+                    kw::logFailure("KWLocalConnection", "executeFileOp", file->fullPath() + " does not exist!");
+            }
+        }
+    }
+    return errorString_.empty() ? 1 : 2;
+}
+
+void KWLocalConnection::moveCopyOrLink(const KWFileRepPtr& file) {
+    const char* verb = op_ == 13 ? "Could not move" : op_ == 14 ? "Could not copy" : "Could not link";
+    std::string source = file->fullPath();
+    std::string targetDir = targetRep_ ? targetRep_->fullPath() : std::string();
+    if (!kw::isPlainName(file->filename())) {
+        fail(verb, source, "not a usable file name");
+        return;
+    }
+    std::string dest = kw::stringByAppendingPathComponent(targetDir, file->filename(), '/');
+    if (dest == source || kw::isSameFile(source, dest)) {
+        fail(verb, source, "the source and the destination are the same file");
+        return;
+    }
+    struct stat st;
+    if (op_ != 15 && ::lstat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kw::isInsideDirectory(targetDir, source)) {
+        fail(verb, source, "a directory cannot go into itself");
+        return;
+    }
+    std::optional<std::string> backup;
+    if (kw::pathExists(dest)) {
+        // The file in the way is moved aside whole and comes back if the new one fails.
+        std::string aside = backupPathForPath(dest);
+        if (::rename(dest.c_str(), aside.c_str()) != 0) {
+            fail("Could not back up", dest);
+            return;
+        }
+        backup = aside;
+    }
+    std::string error;
+    bool ok;
+    if (op_ == 13)
+        ok = kw::movePath(source, dest, &error, &connStatus_);
+    else if (op_ == 14)
+        ok = kw::copyPath(source, dest, &error, &connStatus_);
+    else
+        ok = ::symlink(source.c_str(), dest.c_str()) == 0 || (error = dest + ": " + std::strerror(errno), false);
+    if (!ok) {
+        fail(verb, source, error);
+        if (kw::pathExists(dest)) kw::removeRecursively(dest);
+        if (backup && ::rename(backup->c_str(), dest.c_str()) != 0)
+            fail("Could not restore", dest, "the original is kept as " + *backup);
+        return;
+    }
+    if (backup && !kw::removeRecursively(*backup, &error)) fail("Could not remove", *backup, error);
+}
+
+void KWLocalConnection::rename(const KWFileRepPtr& file) {
+    std::string source = file->fullPath();
+    if (!kw::isPlainName(newName_)) {
+        fail("Could not rename", source, "\"" + newName_ + "\" is not a usable file name");
+        return;
+    }
+    std::string dest = kw::stringByAppendingPathComponent(directoryOf(file), newName_, '/');
+    // A new name for the very same file (another spelling or a hard link) removes nothing.
+    if (kw::pathExists(dest) && !kw::isSameFile(source, dest)) {
+        std::string error;
+        if (!kw::removeRecursively(dest, &error)) {
+            fail("Could not remove", dest, error);
+            return;
+        }
+    }
+    if (::rename(source.c_str(), dest.c_str()) != 0) fail("Could not rename", source);
+}
+
+void KWLocalConnection::execPerms(const KWFileRepPtr& file) {
+    std::string path = file->fullPath();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        fail("Could not set permissions of", path);
+        return;
+    }
+    int mode = perms_;
+    if (srcRep_ && srcRep_->isMultiple()) {
+        int own = static_cast<int>(st.st_mode & 07777);
+        mode = (own & changedFlag_) | (perms_ & ~changedFlag_ & 07777);
+    }
+    kw::trace(3, "setPerms %s\n", path.c_str());
+    if (recursiveFlag_ && S_ISDIR(st.st_mode)) {
+        // Depth first, so that taking away a directory's bits does not lock the walk out.
+        static thread_local KWLocalConnection* self;
+        static thread_local int newMode;
+        self = this;
+        newMode = mode;
+        auto visit = [](const char* p, const struct stat* s, int kind, struct FTW* where) -> int {
+            if (!self->isRunning()) return 1;
+            if (where->level == 0 || kind == FTW_SL || kind == FTW_SLN || S_ISLNK(s->st_mode)) return 0;
+            bool isDir = S_ISDIR(s->st_mode);
+            if ((isDir && !self->directoryFlag_) || (!isDir && !self->fileFlag_)) return 0;
+            kw::trace(5, "filepath;%s\n", p);
+            if (::chmod(p, static_cast<mode_t>(newMode)) != 0) self->fail("Could not set permissions of", p);
+            return 0;
+        };
+        ::nftw(path.c_str(), visit, 32, FTW_PHYS | FTW_DEPTH);
+        if (!isRunning()) return;
+    }
+    if (S_ISLNK(st.st_mode)) return;  // a link's own bits mean nothing; its target is not touched
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) fail("Could not set permissions of", path);
+}
+
+void KWLocalConnection::setGroupOf(const KWFileRepPtr& file) {
+    std::string path = file->fullPath();
+    errno = 0;
+    const group* gr = ::getgrnam(groupName_.c_str());
+    if (!gr) {
+        fail("Could not set group of", path, "unknown group \"" + groupName_ + "\"");
+        return;
+    }
+    if (::lchown(path.c_str(), static_cast<uid_t>(-1), gr->gr_gid) != 0) fail("Could not set group of", path);
+}
+
+void KWLocalConnection::getSize() {
+    if (!srcRep_) return;
+    std::string path = srcRep_->fullPath();
+    static thread_local KWLocalConnection* self;
+    static thread_local double total;
+    self = this;
+    total = 0;
+    auto visit = [](const char* p, const struct stat* s, int kind, struct FTW*) -> int {
+        if (!self->isRunning()) return 1;
+        if (kind == FTW_NS || kind == FTW_DNR) {
+            self->errorString_ += std::string("\nCannot read ") + p;
+            if (kind == FTW_NS) return 0;
+        }
+        total += static_cast<double>(s->st_size);
+        kw::trace(2, "filepath:%s\n, size:%lld", p, static_cast<long long>(s->st_size));
+        return 0;
+    };
+    ::nftw(path.c_str(), visit, 32, FTW_PHYS);
+    double size = total;
+    KWFileRepPtr rep = srcRep_;
+    kw::runOnMain([rep, size]() { rep->setFSize(size); });
+}
+
+void KWLocalConnection::duplicate(const KWFileRepPtr& file) {
+    std::string source = file->fullPath();
+    // The placeholder made for this copy names it; otherwise a free "CopyOf" name is taken.
+    std::string dest = targetRep_ && !targetRep_->isMultiple() && targetRep_ != file ? targetRep_->fullPath() : std::string();
+    if (dest.empty()) {
+        std::string name = "CopyOf" + file->filename();
+        std::string dir = directoryOf(file);
+        while (kw::pathExists(kw::stringByAppendingPathComponent(dir, name, '/'))) name = "CopyOf" + name;
+        dest = kw::stringByAppendingPathComponent(dir, name, '/');
+    }
+    std::string error;
+    if (!kw::copyPath(source, dest, &error, &connStatus_)) {
+        fail("Could not duplicate", source, error);
+        if (kw::pathExists(dest)) kw::removeRecursively(dest);
+    }
+}
+
+void KWLocalConnection::compress(const KWFileRepPtr& file) {
+    std::string name = file->filename();
+    std::string dir = directoryOf(file);
+    std::string error;
+    std::string compressor = program("compress", error);
+    if (compressor.empty()) {
+        fail("Could not compress", file->fullPath(), error);
+        return;
+    }
+    struct stat st;
+    bool isDir = ::lstat(file->fullPath().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::string output = kw::stringByAppendingPathComponent(dir, name + (isDir ? ".tar.Z" : ".Z"), '/');
+    kw::ProcessOptions options;
+    options.workingDirectory = dir;
+    options.stdoutPath = output;
+    options.keepRunning = &connStatus_;
+    kw::ProcessResult r;
+    if (isDir) {
+        std::string tar = program("tar", error);
+        if (tar.empty()) {
+            fail("Could not compress", file->fullPath(), error);
+            return;
+        }
+        r = kw::runPipeline({{tar, "-cf", "-", "--", name}, {compressor, "-c"}}, options);
+    } else {
+        r = kw::runProcess({compressor, "-c", "--", name}, options);
+    }
+    if (!r.ok()) {
+        bool existed = kw::pathExists(output) && !r.started;
+        fail("Could not compress", file->fullPath(), !r.reason.empty() ? r.reason : r.errorOutput);
+        if (!existed && r.started) kw::removeRecursively(output);
+    }
+}
+
+void KWLocalConnection::decompress(const KWFileRepPtr& file) {
+    std::string name = file->filename();
+    std::string dir = directoryOf(file);
+    std::string error;
+    struct Kind {
+        const char* suffix;
+        const char* program;
+        bool archive;
+    } kinds[] = {{".tar.Z", "uncompress", true}, {".taz", "uncompress", true}, {".tar.gz", "gzip", true},
+                 {".tgz", "gzip", true},         {".Z", "uncompress", false},  {".gz", "gzip", false}};
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds)
+        if (kw::hasSuffix(name, k.suffix) && name.size() > std::strlen(k.suffix)) {
+            kind = &k;
+            break;
+        }
+    if (!kind) {
+        fail("Could not decompress", file->fullPath(), "not a compressed file");
+        return;
+    }
+    std::string unpacker = program(kind->program, error);
+    if (unpacker.empty()) {
+        fail("Could not decompress", file->fullPath(), error);
+        return;
+    }
+    std::vector<std::string> first = {unpacker, kind->program == std::string("gzip") ? "-dc" : "-c", "--", name};
+    kw::ProcessOptions options;
+    options.workingDirectory = dir;
+    options.keepRunning = &connStatus_;
+    kw::ProcessResult r;
+    std::string output;
+    if (kind->archive) {
+        std::string tar = program("tar", error);
+        if (tar.empty()) {
+            fail("Could not decompress", file->fullPath(), error);
+            return;
+        }
+        // Files already there are never replaced by what the archive holds.
+        r = kw::runPipeline({first, {tar, "-xf", "-", "--keep-old-files", "--no-same-owner"}}, options);
+    } else {
+        output = kw::stringByAppendingPathComponent(dir, name.substr(0, name.size() - std::strlen(kind->suffix)), '/');
+        if (kw::pathExists(output)) {
+            fail("Could not decompress", file->fullPath(), output + " already exists");
+            return;
+        }
+        options.stdoutPath = output;
+        r = kw::runProcess(first, options);
+    }
+    if (!r.ok()) {
+        fail("Could not decompress", file->fullPath(), !r.reason.empty() ? r.reason : r.errorOutput);
+        if (!output.empty() && r.started) kw::removeRecursively(output);
+    }
+}

@@ -1,0 +1,36 @@
+// Running local programs: argument lists only, never a shell, so that no file name can
+// change what runs.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace kw {
+
+struct ProcessOptions {
+    std::string workingDirectory;  // empty: the current one
+    std::string stdinPath;         // empty: /dev/null
+    std::string stdoutPath;        // empty: /dev/null; the file is created and must not exist
+    const std::atomic<int>* keepRunning = nullptr;  // when it turns 0 the programs are stopped
+};
+
+struct ProcessResult {
+    bool started = false;
+    int exitStatus = -1;      // the last program's exit status; -1 when killed by a signal
+    std::string errorOutput;  // what the programs wrote to standard error
+    std::string reason;       // why the programs could not run, or were stopped
+    bool ok() const { return started && exitStatus == 0; }
+};
+
+// Runs the programs as a pipeline (the first one's output feeding the next) to the end.
+ProcessResult runPipeline(const std::vector<std::vector<std::string>>& commands, const ProcessOptions& options);
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+// Starts a program that goes on running on its own (a document's application).
+bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr);
+
+// The path of an executable found on PATH, or empty.
+std::string findExecutable(const std::string& name);
+
+}  // namespace kw
