@@ -1,5 +1,6 @@
 #include "app/KWAppController.h"
 
+#include "engine/KWProcessPanelManager.h"
 #include "model/KWFileSystemRep.h"
 #include "platform/Alert.h"
 #include "platform/Exceptions.h"
@@ -69,6 +70,13 @@ int KWAppController::initGlobals() {
     kw::setUncaughtExceptionHandler(
         [](const std::string& name, const std::string& reason) { shared().uncaughtException(name, reason); });
     kw::setMainThread();
+    KWDocumentController::setShared(this);
+    KWProcessPanelManager::shared().setTransferObserver([this](int delta) {
+        if (delta > 0)
+            transferStarted();
+        else
+            transferEnded();
+    });
     readProtocolMappings();
     if (protocolMappings_.empty())
         kw::runAlert("Alert", "Cannot find ProtocolClassMappings.dict in the AppWrapper, exiting...");
@@ -214,6 +222,12 @@ bool KWAppController::usesFirewallToolkit() const {
 
 void KWAppController::resetForTesting() {
     docArray_.clear();
+    localViewerDoc_.reset();
+    autoLoginArray_.clear();
+    knownConnections_ = {};
+    documents_ = KWConnectionDocuments();
+    normalLaunch_ = true;
+    loginPanel_ = nullptr;
     connectionDict_.clear();
     protocolClassCache_.clear();
     globalsInitialized_ = false;

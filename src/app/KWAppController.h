@@ -3,7 +3,9 @@
 // and menus on top of this; the headless one uses it as it is.
 #pragma once
 
+#include "app/KWConnectionDocuments.h"
 #include "model/KWDocumentClass.h"
+#include "model/KWDocumentController.h"
 #include "platform/PropertyList.h"
 
 #include <map>
@@ -14,7 +16,23 @@
 
 class KWFileSystemRep;
 
-class KWAppController {
+// The login panel, which the windowed front end provides: it is filled and shown for a
+// connection to open, steps through the connections to open at start, and comes back for
+// a connection that failed.
+class KWLoginPanelHost {
+public:
+    virtual ~KWLoginPanelHost() = default;
+    struct Fill {
+        std::string host, user, password, account, protocol, dirPath;
+        bool isPassive = false, homeOnly = false, savesPassword = false;
+    };
+    // Fills and shows the panel; an empty fill shows the next connection to open at start.
+    virtual void runLoginPanel(const Fill& fill) = 0;
+    virtual void finishAutoLogin(bool runNext) = 0;
+    virtual void reRunLoginPanelFor(KWFileSystemRep* doc) = 0;
+};
+
+class KWAppController : public KWDocumentController {
 public:
     static KWAppController& shared();
 
@@ -33,7 +51,7 @@ public:
     // which the process must stop.
     int finishLaunching();
 
-    const std::string& appVersion() const { return appVersion_; }
+    std::string appVersion() const override { return appVersion_; }
     static std::string majorVersion() { return "2"; }
 
     // Protocol name to document class.
@@ -74,13 +92,51 @@ public:
     std::map<std::string, std::shared_ptr<KWFileSystemRep>>& connectionDict() { return connectionDict_; }
     bool isLocalViewerDocument(const KWFileSystemRep* doc) const;
 
+    // ---- Connection documents and known connections
+    KWConnectionDocuments& documents() { return documents_; }
+    std::string docPathForHost(const std::string& host, const std::string& user, const std::string& protocol) override;
+    // Builds the menus of known connections and starts the ones to open automatically.
+    void loadConnections();
+    const KWConnectionMenu& knownConnections() const { return knownConnections_; }
+    const std::vector<kw::PLDict>& autoLoginArray() const { return autoLoginArray_; }
+    void reloadConnectionMenus();
+    // Brings an open connection forward or fills the login panel from its document.
+    void openKnownConnectionFor(const std::string& host, const std::string& user, const std::string& protocol);
+    // The password a stored connection logs in with: the keyring's, else the older stored form.
+    std::string storedPasswordFor(const kw::PLDict& stored) const;
+    // Opens the connection described by a login dictionary over its stored document.
+    std::shared_ptr<KWFileSystemRep> initiateConnectionWithDict(const kw::PLDict& dict, bool homeOnly);
+    std::shared_ptr<KWFileSystemRep> loadConnectionWithDict(const kw::PLDict& dict);
+    void launchNewConnection(const std::shared_ptr<KWFileSystemRep>& doc) override;
+    // The shell asks to open a connection document.
+    int openFile(const std::string& path);
+    // The Local File Viewer's document, made when there is none; with `show` its viewers open.
+    std::shared_ptr<KWFileSystemRep> getLocalViewer(bool show);
+    std::shared_ptr<KWFileSystemRep> localViewerDocument() override { return getLocalViewer(false); }
+    void localViewerDidRelease() override;
+    void freeDoc(KWFileSystemRep* doc) override;
+    void reRunLoginPanelFor(KWFileSystemRep* doc) override;
+    std::shared_ptr<KWFileSystemRep> findDocWithID(const std::string& id) const;
+    bool isLastConnection(const KWFileSystemRep* doc) const;
+    void setLoginPanelHost(KWLoginPanelHost* host) { loginPanel_ = host; }
+    bool normalLaunch() const { return normalLaunch_; }
+
     // Forgets every document and the globals; for tests only.
     void resetForTesting();
 
 private:
     KWAppController() = default;
 
+    void addDocument(const std::shared_ptr<KWFileSystemRep>& doc);
+
     std::string appVersion_ = "0.01";
+    KWConnectionDocuments documents_;
+    KWConnectionMenu knownConnections_;
+    std::vector<kw::PLDict> autoLoginArray_;
+    std::shared_ptr<KWFileSystemRep> localViewerDoc_;
+    std::string launchDocPath_;
+    bool normalLaunch_ = true;
+    KWLoginPanelHost* loginPanel_ = nullptr;
     bool globalsInitialized_ = false;
     kw::PLDict protocolMappings_;
     std::map<std::string, const KWDocumentClass*> protocolClassCache_;

@@ -8,6 +8,7 @@
 #include "platform/Alert.h"
 #include "platform/Exceptions.h"
 #include "platform/FileManager.h"
+#include "platform/Keyring.h"
 #include "platform/Locks.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -488,7 +489,17 @@ int KWFileSystemRep::loadFromDict(const kw::PLDict& dict) {
 // ---- State ---------------------------------------------------------------------------------
 
 std::optional<std::string> KWFileSystemRep::passwordForState() const {
+    // An anonymous login's "password" is the user's e-mail address: it stays in the document.
     if (isAnonymous_) return remotePassword_;
+    if (!savesPassword_ || remotePassword_.empty()) return std::nullopt;
+    std::string error;
+    if (!kw::storePassword(kw::keyringKey(remoteHostName_, remoteUserName_, protocolName()), remotePassword_, &error) &&
+        !passwordAlertShown_) {
+        passwordAlertShown_ = true;
+        kw::runAlert("Alert", "The password for " + remoteHostName_ + " was not saved: " +
+                                  (error.empty() ? std::string("the keyring refused it") : error) +
+                                  ".\nPasswords are kept only in the desktop's keyring, never in a file.");
+    }
     return std::nullopt;
 }
 

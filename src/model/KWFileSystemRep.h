@@ -86,6 +86,10 @@ public:
     char separatorChar() const { return separatorChar_; }
     void setSeparatorChar(char c);
 
+    // Compared by findDocWithID; nothing assigns it.
+    const std::string& documentID() const { return documentID_; }
+    void setDocumentID(std::string id) { documentID_ = std::move(id); }
+
     // ---- Login and users
     const std::string& remoteHostName() const { return remoteHostName_; }
     void setRemoteHostName(std::string name) { remoteHostName_ = std::move(name); }
@@ -268,6 +272,7 @@ protected:
     std::vector<std::shared_ptr<KWProcessCell>> currentOps_;
     std::string homePath_, tmpDir_;
     std::string remoteHostName_, remoteUserName_, remotePassword_;
+    std::string documentID_;
     int autoOpen_ = 0, invalidatesAllFiles_ = 0, memorySave_ = 0, homeOnly_ = 0;
     bool canInvalidate_ = true;
     int monitoresDocs_ = 1, isEditing_ = 0, chaseLinks_ = 0, savesPassword_ = 0, commandEcho_ = 0;
@@ -282,6 +287,7 @@ protected:
     std::string stringArg_;  // under the global lock
     int opMSGInd_ = -1;      // under the global lock
     bool closing_ = false;
+    mutable bool passwordAlertShown_ = false;
 
 private:
     const uint64_t identity_;

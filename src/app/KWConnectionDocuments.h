@@ -1,0 +1,56 @@
+// The connection documents: one property-list file per known connection, named
+// "host@user@protocol.kwd", in the documents directory and its subdirectories (groups).
+#pragma once
+
+#include "platform/PropertyList.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct KWKnownConnection {
+    std::string host, user, protocol;
+    std::string path;
+    // "host user protocol", as the menus show it.
+    std::string title() const { return host + " " + user + " " + protocol; }
+};
+
+// The known connections as the menus show them: entries and groups, sorted by name.
+struct KWConnectionMenu {
+    std::string title;
+    std::vector<KWConnectionMenu> groups;
+    std::vector<KWKnownConnection> entries;
+};
+
+class KWConnectionDocuments {
+public:
+    // $XDG_CONFIG_HOME/kelpwire, made when missing; nothing when it cannot be made.
+    static std::optional<std::string> documentDirectory(std::string* error = nullptr);
+    static const char* docExtension() { return "kwd"; }
+    // The file name; nothing for names that would leave the directory.
+    static std::optional<std::string> docNameForHost(const std::string& host, const std::string& user,
+                                                     const std::string& protocol);
+    // Where the document of a connection is (or would be); nothing without a directory.
+    std::optional<std::string> docPathForHost(const std::string& host, const std::string& user,
+                                              const std::string& protocol);
+    void registerPath(const std::string& path);
+
+    struct LoadResult {
+        KWConnectionMenu menu;
+        std::vector<kw::PLDict> autoOpen;  // documents marked to open at start
+        std::string fatalError;            // older documents that could not be converted
+    };
+    // Reads the documents directory, converting older documents first.
+    LoadResult loadMenus(bool collectAutoOpen);
+
+    // Converts "h__u__P.kwdict" documents to "h@u@P.kwd" in `dir`; answers the reason when
+    // it could not (the older files stay then).
+    static std::string convertConfigFiles(const std::string& dir);
+    // The older stored form of a password; nothing for a malformed one.
+    static std::optional<std::string> decPass(const std::string& stored);
+
+private:
+    void recurse(const std::string& dir, KWConnectionMenu& menu, LoadResult& result, bool collectAutoOpen, int depth);
+    std::map<std::string, std::string> docPathMap_;  // file name -> where it was found
+};
