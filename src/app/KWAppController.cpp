@@ -220,6 +220,14 @@ bool KWAppController::usesFirewallToolkit() const {
     return kw::UserDefaults::standard().boolForKey("KWUseFirewallToolkit");
 }
 
+void KWAppController::shutdown() {
+    connectionDict_.clear();
+    localViewerDoc_.reset();
+    docArray_.clear();
+    KWProcessPanelManager::shared().reset();
+    kw::LogFile::close();
+}
+
 void KWAppController::resetForTesting() {
     docArray_.clear();
     localViewerDoc_.reset();

@@ -121,6 +121,9 @@ public:
     void setLoginPanelHost(KWLoginPanelHost* host) { loginPanel_ = host; }
     bool normalLaunch() const { return normalLaunch_; }
 
+    // Lets go of every document before the application object goes.
+    void shutdown();
+
     // Forgets every document and the globals; for tests only.
     void resetForTesting();
 

@@ -18,5 +18,7 @@ int main(int argc, char** argv) {
         if (controller.applicationShouldTerminate()) QCoreApplication::quit();
     });
     std::fprintf(stderr, "Kelpwire %s is running; press Ctrl-C to quit.\n", controller.appVersion().c_str());
-    return app.exec();
+    int result = app.exec();
+    controller.shutdown();
+    return result;
 }

@@ -94,6 +94,8 @@ void TerminalProgress::show(const KWProcessPanelState& state) {
         return;
     }
     const std::string& text = state.progressLine.empty() ? state.infoText : state.progressLine;
+    bool question = !state.buttons[0].empty() || !state.buttons[1].empty();
+    if (question) return;  // the question is printed where it is asked
     if (!tty_) {
         // Plain lines, each text once, for logs and pipes.
         if (!text.empty() && text != lastText_) std::fprintf(out_, "%s\n", text.c_str());
@@ -116,6 +118,13 @@ void TerminalProgress::show(const KWProcessPanelState& state) {
 }
 
 int TerminalProgress::runQuestion(const KWProcessPanelState& state, bool& repeatChecked) {
+    // A message with nothing to choose is an operation's failure.
+    if (state.buttons[0] == "OK" && state.buttons[1].empty() && state.buttons[2].empty() && state.buttons[3].empty()) {
+        finishLine();
+        std::fprintf(out_, "%s\n", state.infoText.c_str());
+        ++errors_;
+        return 1;
+    }
     if (int b = buttonFor(answer_, state.buttons)) {
         repeatChecked = state.repeatShown;
         return b;
@@ -124,6 +133,7 @@ int TerminalProgress::runQuestion(const KWProcessPanelState& state, bool& repeat
     std::fprintf(out_, "%s\n", state.infoText.c_str());
     if (!::isatty(STDIN_FILENO)) {
         std::fprintf(out_, "(no terminal to ask: the existing file is kept; use --replace, --skip or --stop)\n");
+        ++errors_;  // what was asked for was not done
         return 0;
     }
     for (;;) {

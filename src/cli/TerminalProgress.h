@@ -29,6 +29,8 @@ public:
     int runQuestion(const KWProcessPanelState& state, bool& repeatChecked) override;
     // Ends the progress line before other output.
     void finishLine();
+    // How many failures operations reported.
+    int errorsShown() const { return errors_; }
 
 private:
     Answer answer_;
@@ -39,6 +41,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     bool started_ = false;
     bool lineOpen_ = false;
+    int errors_ = 0;
 };
 
 }  // namespace kwcli

@@ -152,8 +152,11 @@ public:
     void invalidateFSInfo();
     std::optional<std::string> availSpace();
     // A file command (delete, move, copy, link, new folder ...) with this rep as its target.
-    virtual void fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer = nullptr);
-    KWFileRepPtr setupForFileOp(int code, const KWFileRepPtr& source);
+    // A new folder or file (19, 36) gets `name` when one is given, else a free "NewFolder" or
+    // "NewFile" name.
+    virtual void fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer = nullptr,
+                        const std::string& name = {});
+    KWFileRepPtr setupForFileOp(int code, const KWFileRepPtr& source, const std::string& name = {});
     static std::string newNameForBase(const std::string& base, const KWFileRep& dir);
     std::string duplicateName();
     // The reps an operation acts on; nothing when the user stopped it.

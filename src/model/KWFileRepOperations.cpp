@@ -170,19 +170,19 @@ std::string KWFileRep::duplicateName() {
     return name;
 }
 
-KWFileRepPtr KWFileRep::setupForFileOp(int code, const KWFileRepPtr&) {
+KWFileRepPtr KWFileRep::setupForFileOp(int code, const KWFileRepPtr&, const std::string& name) {
     if (!fsRep_) return nullptr;
     KWFileRep* dir = code == 18 ? parent() : directoryAncestor();
     if (!dir) return nullptr;
     KWFileRepPtr placeholder;
     if (code == 36) {
-        placeholder = fsRep_->newFileRep(KWTypeFile, newNameForBase("NewFile", *dir));
+        placeholder = fsRep_->newFileRep(KWTypeFile, name.empty() ? newNameForBase("NewFile", *dir) : name);
     } else if (code == 19) {
-        placeholder = fsRep_->newDirectoryRep(KWTypeDirectory, newNameForBase("NewFolder", *dir));
+        placeholder = fsRep_->newDirectoryRep(KWTypeDirectory, name.empty() ? newNameForBase("NewFolder", *dir) : name);
         placeholder->setPermissions(0777);
     } else if (code == 18) {
-        std::string name = duplicateName();
-        placeholder = isDirectory() ? fsRep_->newDirectoryRep(fileType(), name) : fsRep_->newFileRep(fileType(), name);
+        std::string copyName = duplicateName();
+        placeholder = isDirectory() ? fsRep_->newDirectoryRep(fileType(), copyName) : fsRep_->newFileRep(fileType(), copyName);
     } else {
         return nullptr;
     }
@@ -192,13 +192,23 @@ KWFileRepPtr KWFileRep::setupForFileOp(int code, const KWFileRepPtr&) {
     return placeholder;
 }
 
-void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer) {
+void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer,
+                       const std::string& name) {
+    if ((code == 19 || code == 36) && !name.empty()) {
+        char sep = fsRep_ ? fsRep_->separatorChar() : '/';
+        KWFileRep* dir = directoryAncestor();
+        if (!kw::isPlainName(name, sep) || (dir && dir->fileWithName(name))) {
+            kw::runAlert("Alert", kw::isPlainName(name, sep) ? name + " already exists"
+                                                             : "\"" + name + "\" cannot be a file name");
+            return;
+        }
+    }
     if (code == 16 && !isMultiple() &&
         kw::runAlert("Kelpwire", "Do you really want to destroy " + fullPath() + " ?", "Destroy", "Cancel") != kw::AlertDefault)
         return;
     KWOpInfo info;
     info.argument = source;
-    KWFileRepPtr placeholder = setupForFileOp(code, source);
+    KWFileRepPtr placeholder = setupForFileOp(code, source, name);
     if (viewer && (code == 19 || code == 36 || code == 18)) {
         info.sourceViewer = viewer;
         if (placeholder) {

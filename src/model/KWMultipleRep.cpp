@@ -72,7 +72,8 @@ std::optional<std::vector<KWFileRepPtr>> KWMultipleRep::assembleFilesForOp(int c
     return chosen;
 }
 
-void KWMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer) {
+void KWMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer,
+                           const std::string& name) {
     if (code == 19 || code == 36) return;
     if (code == 18) {
         // Each member is duplicated next to itself, under a name of its own.
@@ -85,7 +86,7 @@ void KWMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std::shar
                          "Destroy", "Cancel") != kw::AlertDefault)
             return;
     }
-    KWFileRep::fileOp(code, source, viewer);
+    KWFileRep::fileOp(code, source, viewer, name);
 }
 
 int KWMultipleRep::validate() {

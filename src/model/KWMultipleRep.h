@@ -32,7 +32,8 @@ public:
     static std::string assembleFileNames(const std::vector<std::string>& names);
     std::vector<std::pair<std::string, std::string>> duplicateNameList();
     std::optional<std::vector<KWFileRepPtr>> assembleFilesForOp(int code, KWFileRep* target, const std::string& key) override;
-    void fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer) override;
+    void fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer,
+                const std::string& name = {}) override;
 
     int validate() override;
     void invalidateStatus() override;

@@ -28,17 +28,22 @@ struct CallKey {
 };
 
 // Pending deferred calls; touched on the main thread only.
+// Never destroyed: objects cancelling their calls from static destructors still find it.
 std::multimap<CallKey, QTimer*>& pending() {
-    static std::multimap<CallKey, QTimer*> calls;
-    return calls;
+    static auto* calls = new std::multimap<CallKey, QTimer*>();
+    return *calls;
+}
+
+// The timers belong to the application object; once it is gone so are they.
+void dropTimer(QTimer* timer) {
+    if (!mainContext()) return;
+    timer->stop();
+    timer->deleteLater();
 }
 
 void cancelOnMain(const CallKey& key) {
     auto range = pending().equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        it->second->stop();
-        it->second->deleteLater();
-    }
+    for (auto it = range.first; it != range.second; ++it) dropTimer(it->second);
     pending().erase(range.first, range.second);
 }
 
@@ -127,15 +132,14 @@ void cancelAllPerforms(const void* target) {
         auto& calls = pending();
         for (auto it = calls.begin(); it != calls.end();) {
             if (it->first.target == target) {
-                it->second->stop();
-                it->second->deleteLater();
+                dropTimer(it->second);
                 it = calls.erase(it);
             } else {
                 ++it;
             }
         }
     };
-    if (isMainThread())
+    if (isMainThread() || !mainContext())
         cancel();
     else
         runOnMain(cancel);

@@ -83,6 +83,7 @@ PLDict UserDefaults::registrationDomain() const {
 std::optional<PLValue> UserDefaults::objectForKey(const std::string& key) const {
     std::lock_guard lock(mutex_);
     loadLocked();
+    if (const PLValue* v = volatile_.find(key)) return *v;
     if (const PLValue* v = persistent_.find(key)) return *v;
     if (const PLValue* v = registration_.find(key)) return *v;
     return std::nullopt;
@@ -106,6 +107,11 @@ PLArray UserDefaults::arrayForKey(const std::string& key) const {
         if (parsed.ok() && parsed.value->isArray()) return parsed.value->array();
     }
     return {};
+}
+
+void UserDefaults::setVolatileValue(const std::string& key, PLValue value) {
+    std::lock_guard lock(mutex_);
+    volatile_.set(key, std::move(value));
 }
 
 void UserDefaults::setObject(const std::string& key, PLValue value) {

@@ -36,6 +36,9 @@ public:
     // A property-list array stored as a value or as the text of one.
     PLArray arrayForKey(const std::string& key) const;
 
+    // A value for this run only, above every other domain (command-line options).
+    void setVolatileValue(const std::string& key, PLValue value);
+
     // Changes the in-memory persistent domain; `synchronize` writes it.
     void setObject(const std::string& key, PLValue value);
     void removeObject(const std::string& key);
@@ -47,6 +50,7 @@ public:
 private:
     mutable std::mutex mutex_;
     PLDict registration_;
+    PLDict volatile_;
     mutable PLDict persistent_;  // read lazily on first use
     std::string path_;
     mutable bool loaded_ = false;

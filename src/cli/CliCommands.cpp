@@ -1,0 +1,244 @@
+#include "cli/CliCommands.h"
+
+#include "cli/CliJson.h"
+#include "model/KWFileSystemRep.h"
+#include "model/KWMultipleRep.h"
+#include "util/PathAdditions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kwcli {
+
+namespace {
+
+struct Located {
+    std::shared_ptr<KWFileSystemRep> doc;
+    KWFileRepPtr rep;
+    std::string path;
+};
+
+int complain(const std::string& message) {
+    std::fprintf(stderr, "kelpwire-cli: %s\n", message.c_str());
+    return 1;
+}
+
+// Finds the entry a URL names, opening its connection.
+std::optional<Located> locate(CliSession& session, const std::string& text, bool mustExist = true) {
+    std::string error;
+    auto url = parseUrl(text, &error);
+    if (!url) {
+        complain(error);
+        return std::nullopt;
+    }
+    auto doc = session.open(*url, &error);
+    if (!doc) {
+        complain(error);
+        return std::nullopt;
+    }
+    Located l{doc, nullptr, session.hostPath(*doc, *url)};
+    l.rep = session.entryFor(*doc, l.path, &error);
+    if (!l.rep && mustExist) {
+        complain(error);
+        return std::nullopt;
+    }
+    return l;
+}
+
+std::optional<Located> locateDirectory(CliSession& session, const std::string& text) {
+    auto l = locate(session, text);
+    if (!l) return std::nullopt;
+    if (!l->rep->isDirectory()) {
+        complain(text + " is not a directory");
+        return std::nullopt;
+    }
+    std::string error;
+    l->rep = session.loadDirectory(*l->doc, l->path, &error);
+    if (!l->rep) {
+        complain(error);
+        return std::nullopt;
+    }
+    return l;
+}
+
+int finish(CliSession& session) { return session.waitForOperations() ? 0 : 1; }
+
+int list(CliSession& session, const std::vector<std::string>& args) {
+    if (args.empty()) return usageError("ls needs a URL");
+    int status = 0;
+    for (const std::string& text : args) {
+        auto l = locate(session, text);
+        if (!l) {
+            status = 1;
+            continue;
+        }
+        if (!l->rep->isDirectory()) {
+            std::printf("%s\n", jsonEntry(*l->rep).c_str());
+            continue;
+        }
+        std::string error;
+        KWFileRepPtr dir = session.loadDirectory(*l->doc, l->path, &error);
+        if (!dir) {
+            status = complain(error);
+            continue;
+        }
+        auto children = dir->fileArray();
+        std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a->filename() < b->filename(); });
+        for (const auto& child : children) std::printf("%s\n", jsonEntry(*child).c_str());
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+// The sources of a copy, move or link as one rep: a selection when several share a directory.
+KWFileRepPtr sourceReps(CliSession& session, const std::vector<std::string>& texts, std::shared_ptr<KWFileSystemRep>& doc) {
+    std::vector<KWFileRepPtr> reps;
+    for (const std::string& text : texts) {
+        auto l = locate(session, text);
+        if (!l) return nullptr;
+        if (doc && doc != l->doc) {
+            complain("the sources must be on one connection");
+            return nullptr;
+        }
+        if (!reps.empty() && reps.front()->parent() != l->rep->parent()) {
+            complain("the sources must be in one directory");
+            return nullptr;
+        }
+        doc = l->doc;
+        reps.push_back(l->rep);
+    }
+    if (reps.size() == 1) return reps.front();
+    return doc->newMultipleRep(reps);
+}
+
+int transfer(CliSession& session, const std::vector<std::string>& args, int code) {
+    if (args.size() < 2) return usageError("needs a source and a target directory");
+    std::vector<std::string> sources(args.begin(), args.end() - 1);
+    std::shared_ptr<KWFileSystemRep> sourceDoc;
+    KWFileRepPtr source = sourceReps(session, sources, sourceDoc);
+    if (!source) return 1;
+    if (code == 13 && sources.size() == 1) {
+        // A move to a name that does not exist yet beside the source is a rename.
+        std::string error;
+        auto url = parseUrl(args.back(), &error);
+        if (!url) return complain(error);
+        auto targetDoc = session.open(*url, &error);
+        if (!targetDoc) return complain(error);
+        std::string path = session.hostPath(*targetDoc, *url);
+        KWFileRepPtr existing = session.entryFor(*targetDoc, path, nullptr);
+        if (!existing || !existing->isDirectory()) {
+            auto parentPath = kw::stringByDeletingLastPathComponent(path, targetDoc->separatorChar());
+            KWFileRepPtr parent = parentPath ? targetDoc->directoryForPath(*parentPath) : nullptr;
+            if (targetDoc != sourceDoc || parent.get() != source->parent())
+                return complain(args.back() + ": the target must be a directory, or a new name in the source's directory");
+            if (!source->changeNameTo(kw::lastPathComponent(path, targetDoc->separatorChar()))) return 1;
+            return finish(session);
+        }
+    }
+    auto target = locateDirectory(session, args.back());
+    if (!target) return 1;
+    if (target->doc == sourceDoc)
+        target->rep->fileOp(code, source);
+    else
+        target->rep->remoteFileDropped(source, code);
+    return finish(session);
+}
+
+int remove(CliSession& session, const std::vector<std::string>& args) {
+    if (args.empty()) return usageError("rm needs a URL");
+    int status = 0;
+    for (const std::string& text : args) {
+        auto l = locate(session, text);
+        if (!l) {
+            status = 1;
+            continue;
+        }
+        if (l->rep->isRoot()) {
+            status = complain("the root of a connection is not removed");
+            continue;
+        }
+        l->rep->fileOp(16, l->rep);
+    }
+    int done = finish(session);
+    return done ? done : status;
+}
+
+int create(CliSession& session, const std::vector<std::string>& args, int code) {
+    if (args.empty()) return usageError("needs a URL");
+    for (const std::string& text : args) {
+        std::string error;
+        auto url = parseUrl(text, &error);
+        if (!url) return complain(error);
+        auto doc = session.open(*url, &error);
+        if (!doc) return complain(error);
+        std::string path = session.hostPath(*doc, *url);
+        auto parentPath = kw::stringByDeletingLastPathComponent(path, doc->separatorChar());
+        if (!parentPath) return complain(text + ": there is nothing to make");
+        KWFileRepPtr parent = session.loadDirectory(*doc, *parentPath, &error);
+        if (!parent) return complain(error);
+        parent->fileOp(code, parent, nullptr, kw::lastPathComponent(path, doc->separatorChar()));
+    }
+    return finish(session);
+}
+
+int changeMode(CliSession& session, const std::vector<std::string>& args) {
+    if (args.size() < 2) return usageError("chmod needs a mode and a URL");
+    char* end = nullptr;
+    long mode = std::strtol(args[0].c_str(), &end, 8);
+    if (!end || *end || mode <= 0 || mode > 07777) return usageError("the mode must be octal, for example 644");
+    for (size_t i = 1; i < args.size(); ++i) {
+        auto l = locate(session, args[i]);
+        if (!l) return 1;
+        l->rep->setPerms(static_cast<int>(mode), session.options().recursive, 0, 1, 1);
+    }
+    return finish(session);
+}
+
+int changeGroup(CliSession& session, const std::vector<std::string>& args) {
+    if (args.size() < 2) return usageError("chgrp needs a group and a URL");
+    for (size_t i = 1; i < args.size(); ++i) {
+        auto l = locate(session, args[i]);
+        if (!l) return 1;
+        l->rep->setGroup(args[0]);
+    }
+    return finish(session);
+}
+
+int diskUsage(CliSession& session, const std::vector<std::string>& args) {
+    if (args.empty()) return usageError("du needs a URL");
+    std::vector<std::pair<KWFileRepPtr, std::string>> sized;
+    for (const std::string& text : args) {
+        auto l = locateDirectory(session, text);
+        if (!l) return 1;
+        l->rep->getSizeInfo();
+        sized.emplace_back(l->rep, text);
+    }
+    int status = finish(session);
+    for (const auto& [rep, text] : sized) std::printf("%.0f\t%s\n", rep->fSize(), text.c_str());
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "kelpwire-cli: %s (see kelpwire-cli --help)\n", message.c_str());
+    return 2;
+}
+
+int runCommand(CliSession& session, const std::string& command, const std::vector<std::string>& args) {
+    if (command == "ls") return list(session, args);
+    if (command == "cp") return transfer(session, args, 14);
+    if (command == "mv") return transfer(session, args, 13);
+    if (command == "ln") return transfer(session, args, 15);
+    if (command == "rm") return remove(session, args);
+    if (command == "mkdir") return create(session, args, 19);
+    if (command == "touch") return create(session, args, 36);
+    if (command == "chmod") return changeMode(session, args);
+    if (command == "chgrp") return changeGroup(session, args);
+    if (command == "du") return diskUsage(session, args);
+    return usageError("unknown command \"" + command + "\"");
+}
+
+}  // namespace kwcli

@@ -1,0 +1,95 @@
+#include "cli/CliJson.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace kwcli {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at s[i], or 0.
+size_t utf8Length(const std::string& s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    if (n == 2 && c < 0xC2) return 0;  // overlong
+    if (n == 3) {
+        unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return 0;  // overlong, surrogates
+    }
+    if (n == 4) {
+        unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+        if ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)) return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = utf8Length(s, i);
+        char buf[8];
+        if (n == 0) {
+            std::snprintf(buf, sizeof buf, "\\udc%02x", c);
+            out += buf;
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(s, i, n);
+            i += n;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+std::string jsonDate(const KWDate& date) {
+    if (!date) return "null";
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(date->time_since_epoch()).count();
+    long long secs = ns / 1000000000, frac = ns % 1000000000;
+    if (frac < 0) {
+        frac += 1000000000;
+        --secs;
+    }
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ\"", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+    return buf;
+}
+
+std::string jsonEntry(const KWFileRep& rep) {
+    char perms[16];
+    std::snprintf(perms, sizeof perms, "%04o", rep.permissions() & 07777);
+    char size[32];
+    std::snprintf(size, sizeof size, "%.0f", rep.fSize() < 0 ? -1.0 : rep.fSize());
+    return "{\"name\":" + jsonString(rep.filename()) + ",\"type\":" + std::to_string(rep.fileType()) + ",\"size\":" + size +
+           ",\"perms\":\"" + perms + "\",\"owner\":" + jsonString(rep.fileOwner()) + ",\"group\":" +
+           jsonString(rep.fileGroup()) + ",\"mtime\":" + jsonDate(rep.modifyDate()) +
+           ",\"link\":" + (rep.linkTo().empty() ? std::string("null") : jsonString(rep.linkTo())) + "}";
+}
+
+}  // namespace kwcli

@@ -1,0 +1,151 @@
+#include "cli/CliSession.h"
+
+#include "app/KWAppController.h"
+#include "engine/KWProcessPanelManager.h"
+#include "engine/KWThreadArgument.h"
+#include "model/KWFileSystemRep.h"
+#include "platform/Keyring.h"
+#include "platform/Process.h"
+#include "util/PathAdditions.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <fstream>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kwcli {
+
+namespace {
+
+void spin() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::usleep(1000);
+}
+
+std::string statusText(int status) {
+    switch (status) {
+    case KWStatusUnreadable: return "Permission denied";
+    case KWStatusMissing:
+    case KWStatusDeleted: return "No such file or directory";
+    default: return "could not be loaded";
+    }
+}
+
+std::string promptPassword(const std::string& prompt) {
+    if (!::isatty(STDIN_FILENO)) return {};
+    std::fprintf(stderr, "%s", prompt.c_str());
+    std::fflush(stderr);
+    termios old{};
+    ::tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::string password;
+    std::getline(std::cin, password);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::fprintf(stderr, "\n");
+    return password;
+}
+
+}  // namespace
+
+CliSession::CliSession(CliOptions options, std::shared_ptr<TerminalProgress> progress)
+    : options_(std::move(options)), progress_(std::move(progress)) {}
+
+bool CliSession::failed() const { return failures_ > 0 || (progress_ && progress_->errorsShown() > 0); }
+
+std::string CliSession::passwordFor(const CliUrl& url) const {
+    if (!options_.passwordFile.empty()) {
+        std::ifstream in(options_.passwordFile);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    std::string env = kw::environment("KELPWIRE_PASSWORD");
+    if (!env.empty()) return env;
+    if (auto saved = kw::readPassword(kw::keyringKey(url.host, url.user, url.protocol()))) return *saved;
+    // ssh logs in with the user's keys and agent when no password is given.
+    if (url.scheme == "ssh") return {};
+    return promptPassword(url.user + "@" + url.host + "'s password: ");
+}
+
+std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string* error) {
+    KWAppController& app = KWAppController::shared();
+    if (url.isLocal()) return app.getLocalViewer(false);
+    std::string user = url.user.empty() ? kw::loginName() : url.user;
+    std::string id = url.scheme + "://" + user + "@" + url.hostWithPort();
+    if (auto it = open_.find(id); it != open_.end()) return it->second;
+    CliUrl named = url;
+    named.user = user;
+    kw::PLDict dict;
+    dict.set("RemoteHostName", url.host);
+    if (url.port) dict.set("KWCustomPort", std::to_string(url.port));
+    dict.set("Username", user);
+    dict.set("remotePassword", passwordFor(named));
+    dict.set("FSRepProtocolName", url.protocol());
+    if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
+    auto doc = app.initiateConnectionWithDict(dict, false);
+    if (!doc) {
+        if (error) *error = "cannot connect to " + url.host;
+        return nullptr;
+    }
+    while (doc->numOps() > 0 || KWThreadArgument::anyRunning()) spin();
+    if (doc->isClosing() || !doc->homeDirectoryRep()) {
+        if (error) *error = "could not open the connection to " + url.host;
+        return nullptr;
+    }
+    open_[id] = doc;
+    return doc;
+}
+
+std::string CliSession::hostPath(KWFileSystemRep& doc, const CliUrl& url) const {
+    if (!url.homeRelative) return url.path;
+    std::string home = doc.homeDirectoryRep() ? doc.homeDirectoryRep()->fullPath() : doc.homePath();
+    return url.path.empty() ? home : kw::stringByAppendingPathComponent(home, url.path, doc.separatorChar());
+}
+
+bool CliSession::waitForLoad(const KWFileRepPtr& dir, std::string* error) {
+    int started = dir->validate();
+    while (dir->repStatus() == KWStatusLoading || KWThreadArgument::anyRunning()) spin();
+    (void)started;
+    int status = dir->repStatus();
+    if (status == KWStatusValid || status == KWStatusLoadedWithErrors) return true;
+    if (error) *error = dir->fullPath() + ": " + statusText(status);
+    return false;
+}
+
+KWFileRepPtr CliSession::loadDirectory(KWFileSystemRep& doc, const std::string& path, std::string* error) {
+    KWFileRepPtr dir = doc.directoryForPath(path);
+    if (!dir) {
+        if (error) *error = path + ": No such file or directory";
+        return nullptr;
+    }
+    if (dir->repStatus() != KWStatusValid) dir->setRepStatus(KWStatusInvalid, false);
+    return waitForLoad(dir, error) ? dir : nullptr;
+}
+
+KWFileRepPtr CliSession::entryFor(KWFileSystemRep& doc, const std::string& path, std::string* error) {
+    if (doc.isRootPath(path)) {
+        KWFileRepPtr root = doc.rootRep();
+        return root && waitForLoad(root, error) ? root : nullptr;
+    }
+    auto parentPath = kw::stringByDeletingLastPathComponent(path, doc.separatorChar());
+    std::string name = kw::lastPathComponent(path, doc.separatorChar());
+    KWFileRepPtr parent = parentPath ? loadDirectory(doc, *parentPath, error) : nullptr;
+    if (!parent) return nullptr;
+    KWFileRepPtr entry = parent->fileWithName(name);
+    if (!entry && error) *error = path + ": No such file or directory";
+    return entry;
+}
+
+bool CliSession::waitForOperations() {
+    KWProcessPanelManager& panel = KWProcessPanelManager::shared();
+    while (!panel.rows().empty() || !panel.abortedCells().empty() || KWThreadArgument::anyRunning()) spin();
+    if (progress_) progress_->finishLine();
+    return !failed();
+}
+
+}  // namespace kwcli

@@ -1,0 +1,29 @@
+// The locations kelpwire-cli takes: file:///path, unix://user@host[:port]/path,
+// ssh://user@host[:port]/path and ftp://user@host[:port]/path.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kwcli {
+
+struct CliUrl {
+    std::string scheme;  // "file", "unix", "ssh", "ftp"
+    std::string user;
+    std::string host;
+    int port = 0;
+    std::string path;           // absolute on the host, or relative to the login directory
+    bool homeRelative = false;  // the path began with "/~"
+    std::string text;           // as given
+
+    bool isLocal() const { return scheme == "file"; }
+    // The protocol name the documents use: "UNIX", "SSH", "FTP".
+    std::string protocol() const;
+    // "host" or "host:port", as a connection document names it.
+    std::string hostWithPort() const;
+};
+
+// Percent escapes (%20) in the path are decoded; nothing with `error` set for bad input.
+std::optional<CliUrl> parseUrl(const std::string& text, std::string* error);
+
+}  // namespace kwcli
