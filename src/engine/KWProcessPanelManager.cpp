@@ -207,13 +207,12 @@ void KWProcessPanelManager::removeProcessCell(const std::shared_ptr<KWProcessCel
         cell->opObject_.reset();
         cell->progressAttached_ = false;
     }
-    if (cell->aborted_) {
-        std::erase(abortedCells_, cell);
-        return;
-    }
+    // The abort button takes a row out of the list; a row aborted because its connection
+    // closed is still listed.
+    bool wasAborted = std::erase(abortedCells_, cell) > 0;
     auto it = std::find(rows_.begin(), rows_.end(), cell);
     if (it == rows_.end()) {
-        kw::logFailure("KWProcessPanelManager", "removeProcessCell:", "No Cell, cannot remove");
+        if (!wasAborted) kw::logFailure("KWProcessPanelManager", "removeProcessCell:", "No Cell, cannot remove");
         return;
     }
     rows_.erase(it);
@@ -330,6 +329,11 @@ int KWProcessPanelManager::runQuestion(const std::shared_ptr<KWProcessCell>& cel
 void KWProcessPanelManager::fsRepWillClose(const KWFileSystemRep* doc) {
     for (const auto& cell : std::vector(rows_))
         if (cell->srcFSRep() == doc || cell->targetFSRep() == doc) cell->killProcess();
+}
+
+bool KWProcessPanelManager::hasOperationsFor(const KWFileSystemRep* doc) const {
+    auto involves = [doc](const std::shared_ptr<KWProcessCell>& c) { return c->srcFSRep() == doc || c->targetFSRep() == doc; };
+    return std::any_of(rows_.begin(), rows_.end(), involves) || std::any_of(abortedCells_.begin(), abortedCells_.end(), involves);
 }
 
 void KWProcessPanelManager::killProcess() {

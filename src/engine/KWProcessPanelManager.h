@@ -89,6 +89,8 @@ public:
 
     // Aborts every row of a connection that closes.
     void fsRepWillClose(const KWFileSystemRep* doc);
+    // Whether any running or aborted operation reads from or writes to `doc`.
+    bool hasOperationsFor(const KWFileSystemRep* doc) const;
 
     // The panel's actions.
     void processCellClicked();
