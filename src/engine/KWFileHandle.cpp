@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,6 +113,9 @@ std::optional<std::string> KWFileHandle::readString(int maxLength) {
 long KWFileHandle::writeData(std::string_view data) {
     int fd = writeFD_;
     if (fd < 0) return -1;
+    // A pipe to a child that has gone would end the program; the failed write says enough.
+    static std::once_flag ignorePipeSignal;
+    std::call_once(ignorePipeSignal, []() { ::signal(SIGPIPE, SIG_IGN); });
     size_t sent = 0;
     while (sent < data.size() && !interrupted_) {
         ssize_t w = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
