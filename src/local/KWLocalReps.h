@@ -22,7 +22,7 @@ public:
     std::string duplicateName(const std::vector<std::string>& names) const;
     // Opens the file in the application the desktop (or the user) chose for it; answers
     // whether one was started.
-    virtual int openDocument();
+    int openDocument() override;
 
 protected:
     using KWFileRep::KWFileRep;
@@ -49,7 +49,7 @@ class KWLocalMultipleRep : public KWMultipleRep {
 public:
     static std::shared_ptr<KWLocalMultipleRep> newWithReps(const std::vector<KWFileRepPtr>& reps, KWFileSystemRep* fs);
     bool isLocal() const override { return true; }
-    int openDocument();
+    int openDocument() override;
 
 protected:
     using KWMultipleRep::KWMultipleRep;

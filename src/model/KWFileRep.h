@@ -162,6 +162,11 @@ public:
     // The reps an operation acts on; nothing when the user stopped it.
     virtual std::optional<std::vector<KWFileRepPtr>> assembleFilesForOp(int code, KWFileRep* target, const std::string& key);
     std::optional<std::vector<std::string>> assembleFileNamesForOp(int code, KWFileRep* target, const std::string& key);
+    // Opens the file in an application; answers whether one was started.
+    virtual int openDocument() { return 0; }
+    // Local files dropped from outside the program, copied into this rep (or, for a
+    // save-back, sent into its directory).
+    void copyLocalPath(const std::vector<std::string>& paths, int op);
     // A drop of `source` on this rep.
     void remoteFileDropped(const KWFileRepPtr& source, int mode);
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;

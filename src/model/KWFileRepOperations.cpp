@@ -3,6 +3,7 @@
 #include "model/KWFileRep.h"
 
 #include "engine/KWProcessPanelManager.h"
+#include "model/KWDocumentController.h"
 #include "model/KWFSInfo.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWMultipleRep.h"
@@ -14,6 +15,8 @@
 #include "platform/UserDefaults.h"
 #include "util/PathAdditions.h"
 #include "util/StringAdditions.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -85,6 +88,11 @@ int KWFileRep::changeNameTo(const std::string& newName) {
     if (!kw::isPlainName(newName, sep)) {
         kw::runAlert("Alert", "\"" + newName + "\" cannot be a file name: a name must not be empty, \".\" or \"..\", nor contain \"" +
                                   std::string(1, sep) + "\"");
+        return 0;
+    }
+    // Sent with characters the host's encoding lacks, the name would arrive altered.
+    if (fsRep_ && !fsRep_->convertStringToExternalEncoding(newName)) {
+        kw::runAlert("Alert", "\"" + newName + "\" cannot be written in the character encoding of " + fsRep_->remoteHostName());
         return 0;
     }
     if (parent() && parent()->fileWithName(newName) &&
@@ -254,6 +262,49 @@ void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode) {
     auto key = startOperation(code, source, info, true, true);
     if (!key || !fsRep_) return;
     if (fsRep_->remoteCopyRep(source, self(), mode, code, *key) == 0) finishUnstarted(*key);
+}
+
+void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op) {
+    KWDocumentController* controller = KWDocumentController::shared();
+    std::shared_ptr<KWFileSystemRep> local = controller ? controller->localViewerDocument() : nullptr;
+    if (!local) return;
+    std::vector<KWFileRepPtr> collected;
+    KWFileRepPtr last;
+    for (const std::string& path : paths) {
+        struct stat st;
+        last = nullptr;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            last = local->directoryForPath(path);
+            if (last) {
+                last->setFileType(KWTypeDirectory);
+                last->validateNow(false);
+            }
+        } else if (auto parentPath = kw::stringByDeletingLastPathComponent(path, '/')) {
+            if (KWFileRepPtr dir = local->directoryForPath(*parentPath)) {
+                dir->invalidateStatus();
+                dir->validateNow(false);
+                last = dir->fileWithName(kw::lastPathComponent(path, '/'));
+            }
+        }
+        if (!last) continue;
+        last->setIsForeign(1);
+        if (last->parent()) last->parent()->setIsForeign(1);
+        collected.push_back(last);
+    }
+    if (!last) return;
+    if (op == 46) {
+        KWOpInfo info;
+        info.argument = last;
+        auto key = startOperation(46, last, info, true, true);
+        if (!key || !fsRep_) return;
+        KWFileRepPtr into = parent() ? parent()->self() : self();
+        if (fsRep_->localToRemote(last, into, 46, *key) == 0) finishUnstarted(*key);
+        return;
+    }
+    auto selection = local->newMultipleRep(collected);
+    if (!selection) return;
+    selection->setIsForeign(1);
+    remoteFileDropped(selection, 0);
 }
 
 void KWFileRep::changeNameFinished(KWProcessCell& cell) {
