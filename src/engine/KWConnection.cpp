@@ -8,6 +8,7 @@
 #include "platform/RunLoop.h"
 #include "util/PathAdditions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -81,7 +82,7 @@ int KWConnection::allocateHandle() {
         if (targetHandle_ && targetHandle_->isValidHandle()) return 1;
         reportProgress(11, "Allocating connection to remote host");
         size_t errorsBefore = errorString_.size();
-        targetHandle_ = connectionObject_ ? connectionObject_->getFileHandle(errorString_) : nullptr;
+        setTargetHandle(connectionObject_ ? connectionObject_->getFileHandle(errorString_) : nullptr);
         if (targetHandle_) return 1;
         // Only what this attempt said decides; earlier per-file failures do not.
         if (errorString_.size() > errorsBefore) return 6;
@@ -96,29 +97,49 @@ int KWConnection::allocateHandle() {
     }
 }
 
+void KWConnection::setSrcHandle(std::shared_ptr<KWFileHandle> h) {
+    std::lock_guard lock(handleMutex_);
+    srcHandle_ = std::move(h);
+}
+
+void KWConnection::setTargetHandle(std::shared_ptr<KWFileHandle> h) {
+    std::lock_guard lock(handleMutex_);
+    targetHandle_ = std::move(h);
+}
+
 void KWConnection::releaseHandle() {
-    if (srcHandle_) {
+    std::shared_ptr<KWFileHandle> src, target;
+    {
+        std::lock_guard lock(handleMutex_);
+        src.swap(srcHandle_);
+        target.swap(targetHandle_);
+    }
+    if (src) {
         KWFileSystemRep* owner = srcConnectionObject_ ? srcConnectionObject_ : connectionObject_;
-        if (owner) owner->handleReleased(srcHandle_);
-        srcHandle_.reset();
+        if (owner) owner->handleReleased(src);
     }
-    if (targetHandle_) {
-        if (connectionObject_) connectionObject_->handleReleased(targetHandle_);
-        targetHandle_.reset();
-    }
+    if (target && connectionObject_) connectionObject_->handleReleased(target);
 }
 
 void KWConnection::deallocateHandle() {
-    // The worker still owns the handles: interrupt their I/O, never close them from here.
-    if (targetHandle_) targetHandle_->interrupt();
-    if (srcHandle_) srcHandle_->interrupt();
+    // Flagged first: a worker woken by the interruption must see that it was aborted, not
+    // take it for a broken connection.
+    connStatus_ = 0;
     {
         std::lock_guard lock(kw::globalLock());
         opMSGInd_ = 7;
         percentArg_ = -1;
         totalArg_ = -1.0;
     }
-    connStatus_ = 0;
+    // The worker still owns the handles: interrupt their I/O, never close them from here.
+    std::shared_ptr<KWFileHandle> src, target;
+    {
+        std::lock_guard lock(handleMutex_);
+        src = srcHandle_;
+        target = targetHandle_;
+    }
+    if (target) target->interrupt();
+    if (src) src->interrupt();
 }
 
 void KWConnection::reallyDeallocateHandle() { deallocateHandle(); }
@@ -149,10 +170,6 @@ bool isPlanning(int op) { return op == 39 || op == 41 || op == 44 || op == 46 ||
 bool isSameHostCopy(int op) { return op == 13 || op == 14 || op == 18; }
 bool hasRemoteSource(int op) { return op == 39 || op == 44 || op == 48; }
 bool hasLocalTarget(int op) { return op == 40 || op == 45; }
-
-std::string withoutLastComponent(const std::string& path, char sep) {
-    return kw::stringByDeletingLastPathComponent(path, sep).value_or(std::string(1, sep));
-}
 }  // namespace
 
 int KWConnection::loadForWalk(const KWFileRepPtr& rep, int op) {
@@ -210,26 +227,45 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
             return 2;
         }
         int r = loadForWalk(rep, op);
-        if (r != 1) return r;
-        std::string rememberedTarget = targetDir_;
+        if (r != 1) {
+            walkVisited_.erase(rep.get());
+            return r;
+        }
+        const std::string rememberedTarget = targetDir_;
+        const std::string rememberedSrc = srcDir_;
         KWFileTransfer* parentRecord = currentTransfer_;
+        // A directory left early puts the walk back where it was: the next selected item
+        // must not land inside it.
+        auto leaveEarly = [&](int result, bool changeBack) {
+            walkVisited_.erase(rep.get());
+            currentTransfer_ = parentRecord;
+            targetDir_ = rememberedTarget;
+            srcDir_ = rememberedSrc;
+            if (changeBack && isSameHostCopy(op)) {
+                cdToDir(srcDir_, srcHandle_);
+                cdToDir(rememberedTarget, targetHandle_);
+            } else if (changeBack && op == 16) {
+                cdToDir(srcDir_, targetHandle_);
+            }
+            return result;
+        };
         if (op != 11) {
             targetDir_ = targetDir_ + sep + name;
             srcDir_ = srcDir_ + sep + rep->filename();
             if (isSameHostCopy(op)) {
                 if (cdToDir(srcDir_, srcHandle_) != 1 || cdToDir(rememberedTarget, targetHandle_) != 1) {
                     updateErrorString();
-                    return 2;
+                    return leaveEarly(2, true);
                 }
                 makeRemoteDirectory(newName ? *newName : targetDir_);
                 if (cdToDir(targetDir_, targetHandle_) != 1) {
                     updateErrorString();
-                    return 2;
+                    return leaveEarly(2, true);
                 }
             } else if (op == 16) {
                 if (cdToDir(srcDir_, targetHandle_) != 1) {
                     updateErrorString();
-                    return 2;
+                    return leaveEarly(2, true);
                 }
             } else if (isPlanning(op)) {
                 reportProgress(11, "Checking " + rep->filename());
@@ -246,7 +282,7 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
             int cr = recursiveOp(op, child, nullptr, handle);
             if (cr == 2 || cr == 7) {
                 --walkDepth_;
-                return cr;
+                return leaveEarly(cr, op != 11);
             }
         }
         --walkDepth_;
@@ -254,7 +290,7 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
         currentTransfer_ = parentRecord;
         if (op == 11) return 1;
         targetDir_ = rememberedTarget;
-        srcDir_ = withoutLastComponent(srcDir_, sep);
+        srcDir_ = rememberedSrc;
         if (isSameHostCopy(op)) {
             if (cdToDir(srcDir_, srcHandle_) != 1 || cdToDir(rememberedTarget, targetHandle_) != 1) {
                 updateErrorString();
@@ -304,10 +340,16 @@ int KWConnection::assembleFinalTransferObjects(int op) {
     int repeatConflict = 0;  // 0 ask, 1 replace all, 2 skip all
     int result = 1;
     std::vector<KWFileTransfer*> removed;
+    // A local directory rep that was never read knows no names; the disk does.
+    bool localTarget = hasLocalTarget(op) && targetRep_ && targetRep_->isLocal();
+    auto exists = [&](const std::string& name) {
+        if (targetRep_ && targetRep_->fileWithName(name)) return true;
+        return localTarget && kw::isPlainName(name) && kw::pathExists(kw::stringByAppendingPathComponent(targetPath, name, '/'));
+    };
     for (auto it = transferObjects_.rbegin(); it != transferObjects_.rend(); ++it) {
         KWFileTransfer& record = **it;
         const std::string& fileName = record.fileRep()->filename();
-        if (targetRep_ && targetRep_->fileWithName(fileName)) {
+        if (exists(fileName)) {
             if (repeatConflict == 2) {
                 removed.push_back(&record);
                 continue;
@@ -331,7 +373,11 @@ int KWConnection::assembleFinalTransferObjects(int op) {
     std::erase_if(transferObjects_, [&](const auto& r) {
         return std::find(removed.begin(), removed.end(), r.get()) != removed.end();
     });
-    if (transferObjects_.empty()) return 7;
+    // Items skipped at the attribute questions stay in the plan, but a plan of nothing else
+    // has nothing to transfer either.
+    if (std::all_of(transferObjects_.begin(), transferObjects_.end(),
+                    [](const auto& r) { return r->opNeeded() == KWFileTransfer::Skip; }))
+        return 7;
     return result;
 }
 
@@ -419,13 +465,27 @@ int KWConnection::executeFileTransfer() {
 int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
     if (connStatus_ == 0) return 4;
     const KWFileRepPtr& rep = record.fileRep();
-    if (record.opNeeded() == KWFileTransfer::NewLink) return createSymbolicLinkFor(rep);
     if (record.opNeeded() == KWFileTransfer::Skip) return 1;
+    bool local = hasLocalTarget(op_);
+    // A listed name becomes part of a local path only when it is one plain name.
+    if (local && !kw::isPlainName(rep->filename())) {
+        errorString_ += "\n" + rep->fullPath() + ": unusable name";
+        return 2;
+    }
+    if (record.opNeeded() == KWFileTransfer::NewLink) return createSymbolicLinkFor(rep);
     reportProgress(11, "Transferring  " + rep->filename());
     int r = 1;
     if (rep->isDirectory() && !rep->isLink()) {
-        std::string savedSrc = srcDir_, savedTarget = targetDir_;
-        bool local = hasLocalTarget(op_);
+        const std::string savedSrc = srcDir_, savedTarget = targetDir_;
+        // Left early, the directories are put back too: a backup is restored relative to them.
+        struct Restore {
+            KWConnection& c;
+            const std::string &src, &target;
+            ~Restore() {
+                c.srcDir_ = src;
+                c.targetDir_ = target;
+            }
+        } restore{*this, savedSrc, savedTarget};
         char sep = local ? '/' : separator();
         if (!kw::isPlainName(rep->filename(), sep)) {
             errorString_ += "\n" + rep->fullPath() + ": unusable name";
@@ -462,7 +522,7 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
             cdToDir(targetDir_, targetHandle_);
         }
         r = 1;
-    } else if (hasLocalTarget(op_)) {
+    } else if (local) {
         r = transferRemoteToLocal(rep);
     } else if (op_ == 42 || op_ == 47) {
         if (rep->isReadable()) {
@@ -516,8 +576,13 @@ int KWConnection::removeBackupFile(const std::optional<std::string>& path) {
 }
 
 int KWConnection::restoreBackup(const std::optional<std::string>& path, const KWFileRepPtr& rep) {
-    if (!path || !hasLocalTarget(op_)) return 1;
+    if (!hasLocalTarget(op_) || !kw::isPlainName(rep->filename())) return 1;
     std::string target = kw::stringByAppendingPathComponent(targetDir_, rep->filename(), '/');
+    // Nothing was there before: what the failed transfer left is a truncated copy.
+    if (!path) {
+        if (kw::pathExists(target)) kw::removeRecursively(target);
+        return 1;
+    }
     if (kw::pathExists(target)) kw::removeRecursively(target);
     if (::rename(path->c_str(), target.c_str()) != 0)
         errorString_ += "Could not restore " + target + " from " + *path + ": " + std::strerror(errno) + "\n";

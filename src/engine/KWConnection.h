@@ -80,10 +80,12 @@ public:
     double totalTransferSize() const { return totalTransferSize_; }
     double transferSize() const { return transferSize_; }
     void setTransferSize(double s) { transferSize_ = s; }
+    // The handles are changed by the operation's own thread only; an abort reads them from
+    // the main thread, so changes take the handle lock.
     const std::shared_ptr<KWFileHandle>& srcHandle() const { return srcHandle_; }
-    void setSrcHandle(std::shared_ptr<KWFileHandle> h) { srcHandle_ = std::move(h); }
+    void setSrcHandle(std::shared_ptr<KWFileHandle> h);
     const std::shared_ptr<KWFileHandle>& targetHandle() const { return targetHandle_; }
-    void setTargetHandle(std::shared_ptr<KWFileHandle> h) { targetHandle_ = std::move(h); }
+    void setTargetHandle(std::shared_ptr<KWFileHandle> h);
 
     // The collected error text; only the operation's own thread changes it.
     const std::string& errorString() const { return errorString_; }
@@ -179,6 +181,7 @@ private:
     int percentArg_ = -1;
     double totalArg_ = -1.0;
     std::string stringArg_;
+    std::mutex handleMutex_;
     // Directories entered by the walk, against loops.
     std::set<const KWFileRep*> walkVisited_;
     int walkDepth_ = 0;

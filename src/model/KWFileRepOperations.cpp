@@ -346,12 +346,17 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
     auto refreshParent = [&]() { refresh = parent() ? parent() : this; };
 
     if (int next = nextPhase(op)) {
+        // Only a check phase that succeeded goes on: a failed or aborted one ends here, and
+        // so does one whose second phase cannot start, as a failure.
+        int plan = retCode;
         auto worker = cell->opObject();
-        if (worker) worker->preTransferFinished();
-        cell->setOp(next);
-        int plan = 1;
-        if ((next == 40 || next == 42 || next == 49) && worker) plan = worker->assembleFinalTransferObjects(next);
-        if (plan == 1 && worker) {
+        if (plan == 1 && !worker) plan = 2;
+        if (plan == 1) {
+            worker->preTransferFinished();
+            cell->setOp(next);
+            if (next == 40 || next == 42 || next == 49) plan = worker->assembleFinalTransferObjects(next);
+        }
+        if (plan == 1) {
             cell->setDisplayString();
             panel.updateDisplay();
             if (fsRep_) fsRep_->displayMessage();
@@ -367,11 +372,12 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
                 far = fsRep_;
                 if (far) started = far->concludeRemoteToRemote(worker, next);
             }
-            // The second phase reports back when it ends; a phase that could not start ends here.
+            // The second phase reports back when it ends.
             if (started == 1) return;
+            plan = 2;
         }
         if (fsRep_) fsRep_->displayAvailSpace();
-        KWGenericRep::operationFinished(key, data, plan == 7 ? 7 : retCode);
+        KWGenericRep::operationFinished(key, data, plan);
         return;
     }
 
