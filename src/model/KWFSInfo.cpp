@@ -31,7 +31,8 @@ int KWFSInfo::validate() {
     auto key = startOperation(9, source, KWOpInfo{});
     if (!key) return 1;
     repStatus_ = KWStatusLoadingInfo;
-    if (fsRep_->getFileSystemInfoFor(this, *key) == 0) operationFinished(*key, std::nullopt, 1);
+    // Not started: only the bookkeeping, no figure; the status waits for the next invalidation.
+    if (fsRep_->getFileSystemInfoFor(this, *key) == 0) KWGenericRep::operationFinished(*key, std::nullopt, 1);
     return 1;
 }
 

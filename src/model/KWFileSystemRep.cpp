@@ -387,8 +387,15 @@ void KWFileSystemRep::removeOpCell(const KWProcessCell* cell) {
     displayMessage();
 }
 
-int KWFileSystemRep::executeThreadCommand(const std::string&, int op, KWData& returnObject) {
+int KWFileSystemRep::executeThreadCommand(const std::string& key, int op, KWData& returnObject) {
     if (op != 30) return 0;
+    // The row's abort reaches the opening through this document.
+    kw::runOnMainAndWait([&]() {
+        auto cell = KWProcessPanelManager::shared().processCellWithKey(key);
+        if (!cell) return;
+        cell->setOpObject(shared_from_this());
+        if (cell->isAborted()) deallocateHandle();
+    });
     std::string errors;
     int result = loadHomeDirectory(errors);
     if (!errors.empty()) returnObject = errors;
@@ -687,7 +694,9 @@ void KWFileSystemRep::closeConnection() {
 
 void KWFileSystemRep::closeLoop() {
     std::weak_ptr<KWFileSystemRep> weak = weak_from_this();
-    if (numOps() > 0) {
+    // A transfer between connections is listed by the document that started it; the other
+    // side must stay until it ends too.
+    if (numOps() > 0 || KWProcessPanelManager::shared().hasOperationsFor(this)) {
         kw::trace(2, "Waiting to Close....\n");
         kw::performAfterDelay(this, "closeLoop", nullptr, 2.0, true, [weak]() {
             if (auto self = weak.lock()) self->closeLoop();
