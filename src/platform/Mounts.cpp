@@ -35,26 +35,38 @@ std::string unescapeMountField(const std::string& field) {
 
 }  // namespace
 
-std::vector<MountPoint> readMounts() {
+std::vector<MountPoint> parseMountInfo(const std::string& text) {
     std::vector<MountPoint> mounts;
-    std::ifstream in("/proc/self/mountinfo");
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string id, parent, majorMinor, root, mountPath;
         if (!(fields >> id >> parent >> majorMinor >> root >> mountPath)) continue;
         std::string word;
-        while (fields >> word && word != "-") {
-        }
+        bool separated = false;
+        while (fields >> word)
+            if (word == "-") {
+                separated = true;
+                break;
+            }
         MountPoint m;
         m.path = unescapeMountField(mountPath);
-        if (!(fields >> m.fsType >> m.source)) continue;
+        if (!separated || !(fields >> m.fsType >> m.source)) continue;
+        m.fsType = unescapeMountField(m.fsType);
         m.source = unescapeMountField(m.source);
         unsigned major = 0, minor = 0;
         if (std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) == 2) m.device = makedev(major, minor);
         mounts.push_back(std::move(m));
     }
     return mounts;
+}
+
+std::vector<MountPoint> readMounts() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return parseMountInfo(text.str());
 }
 
 MountPoint mountForPath(const std::string& path, const std::vector<MountPoint>& mounts) {

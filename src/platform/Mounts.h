@@ -18,6 +18,8 @@ struct MountPoint {
 
 // The mount table of this process (/proc/self/mountinfo), in mount order.
 std::vector<MountPoint> readMounts();
+// The same from the text of a mountinfo file; malformed lines are left out.
+std::vector<MountPoint> parseMountInfo(const std::string& text);
 // The mount that holds `path`, found by its device; the root when unknown.
 MountPoint mountForPath(const std::string& path, const std::vector<MountPoint>& mounts);
 // The file-type code a viewer shows for a file system: 11 optical, 12 removable,
