@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <ftw.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -24,6 +25,20 @@ namespace {
 std::string directoryOf(const KWFileRepPtr& rep) {
     KWFileRep* parent = rep ? rep->parent() : nullptr;
     return parent ? parent->fullPath() : std::string();
+}
+
+// Whether the directory lists both names as entries of their own (hard links), and not one
+// entry found under either spelling (a file system that ignores case).
+bool bothNamesListed(const std::string& dir, const std::string& a, const std::string& b) {
+    bool foundA = false, foundB = false;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            foundA = foundA || a == e->d_name;
+            foundB = foundB || b == e->d_name;
+        }
+        ::closedir(d);
+    }
+    return foundA && foundB;
 }
 
 // The program a local command needs, or empty with the reason in `error`.
@@ -139,12 +154,13 @@ int KWLocalConnection::executeFileOp() {
         std::string reason;
         if (op_ == 19) {
             ok = ::mkdir(path.c_str(), 0777) == 0;
+            if (!ok) reason = path + ": " + kw::lastSystemErrorText();
         } else {
             ok = kw::createEmptyFileAtPath(path, kw::UserDefaults::standard().boolForKey("KWFMFix1"), &reason);
-            if (!ok) reason = kw::lastSystemErrorText();
         }
         if (!ok) {
-            errorString_ += "\n" + (reason.empty() ? std::string(std::strerror(errno)) : reason);
+            // Never an empty text (nor "Success"): the failure must show as one.
+            errorString_ += "\n" + (reason.empty() || kw::hasSuffix(reason, ": ") ? path + ": could not be made" : reason);
             return 2;
         }
         return 1;
@@ -210,13 +226,18 @@ void KWLocalConnection::moveCopyOrLink(const KWFileRepPtr& file) {
     }
     std::string error;
     bool ok;
+    bool arrived = false;
     if (op_ == 13)
-        ok = kw::movePath(source, dest, &error, &connStatus_);
+        ok = kw::movePath(source, dest, &error, &connStatus_, &arrived);
     else if (op_ == 14)
         ok = kw::copyPath(source, dest, &error, &connStatus_);
     else
         ok = ::symlink(source.c_str(), dest.c_str()) == 0 || (error = dest + ": " + std::strerror(errno), false);
-    if (!ok) {
+    if (!ok && arrived) {
+        // Everything is at the destination and part of the source could not go: the copy
+        // is what the user has now, so it stays and the file it replaced goes.
+        fail("Could not remove", source, error);
+    } else if (!ok) {
         fail(verb, source, error);
         if (kw::pathExists(dest)) kw::removeRecursively(dest);
         if (backup && ::rename(backup->c_str(), dest.c_str()) != 0)
@@ -234,7 +255,13 @@ void KWLocalConnection::rename(const KWFileRepPtr& file) {
     }
     std::string dest = kw::stringByAppendingPathComponent(directoryOf(file), newName_, '/');
     // A new name for the very same file (another spelling or a hard link) removes nothing.
-    if (kw::pathExists(dest) && !kw::isSameFile(source, dest)) {
+    bool sameFile = kw::isSameFile(source, dest);
+    if (sameFile && source != dest && bothNamesListed(directoryOf(file), file->filename(), newName_)) {
+        // Two hard links of one file: rename would leave both names; the old name goes.
+        if (::unlink(source.c_str()) != 0) fail("Could not rename", source);
+        return;
+    }
+    if (kw::pathExists(dest) && !sameFile) {
         std::string error;
         if (!kw::removeRecursively(dest, &error)) {
             fail("Could not remove", dest, error);

@@ -1,6 +1,7 @@
 #include "platform/FileManager.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -212,14 +213,20 @@ bool copyPath(const std::string& from, const std::string& to, std::string* error
     return true;
 }
 
-bool movePath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+bool movePath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning,
+              bool* arrived) {
+    if (arrived) *arrived = false;
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        if (arrived) *arrived = true;
+        return true;
+    }
     if (errno != EXDEV) return fail(error, to);
     // Another file system: the source goes only once the whole copy is there.
     if (!copyPath(from, to, error, keepRunning)) {
         removeRecursively(to);
         return false;
     }
+    if (arrived) *arrived = true;
     return removeRecursively(from, error);
 }
 
@@ -231,7 +238,10 @@ bool isSameFile(const std::string& a, const std::string& b) {
 bool isInsideDirectory(const std::string& path, const std::string& dir) {
     struct stat d;
     if (::stat(dir.c_str(), &d) != 0) return false;
-    std::string current = path;
+    // The ancestors that count are the real ones, not those of a path through a link.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    std::string current = resolved ? resolved : path;
+    std::free(resolved);
     for (int guard = 0; guard < 4096; ++guard) {
         struct stat c;
         if (::stat(current.c_str(), &c) == 0 && c.st_dev == d.st_dev && c.st_ino == d.st_ino) return true;

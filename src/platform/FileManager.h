@@ -23,11 +23,14 @@ bool pathExists(const std::string& path);
 bool copyPath(const std::string& from, const std::string& to, std::string* error = nullptr,
               const std::atomic<int>* keepRunning = nullptr);
 // Moves within a file system by renaming, across file systems by copying and removing.
+// `arrived` tells whether the whole of it is at `to`: a move that copied everything but
+// could not remove all of the source fails with the copy in place, and nothing is lost.
 bool movePath(const std::string& from, const std::string& to, std::string* error = nullptr,
-              const std::atomic<int>* keepRunning = nullptr);
+              const std::atomic<int>* keepRunning = nullptr, bool* arrived = nullptr);
 // Whether both paths name the same file (device and inode), links not followed.
 bool isSameFile(const std::string& a, const std::string& b);
-// Whether `path` is `dir` itself or lies inside it, by device and inode of each ancestor.
+// Whether `path` is `dir` itself or lies inside it, by device and inode of each ancestor
+// of the path with its links resolved.
 bool isInsideDirectory(const std::string& path, const std::string& dir);
 
 // The text of the last system error (errno), empty when there is none.
