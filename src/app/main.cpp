@@ -1,23 +1,102 @@
-// The windowed program. Until its windows exist it runs the start-up core, waits, and
-// quits in order when asked (Ctrl-C or SIGTERM).
+// The windowed program.
 #include "app/KWAppController.h"
+#include "cli/CliProtocols.h"
+#include "engine/KWProcessPanelManager.h"
+#include "model/KWFileSystemRep.h"
 #include "platform/Alert.h"
-#include "platform/CoreApplication.h"
 #include "platform/Signals.h"
+#include "platform/UserDefaults.h"
+#include "ui/KWAlertDialog.h"
+#include "ui/KWApplication.h"
+#include "ui/KWDisplayManager.h"
+#include "ui/KWIcons.h"
+#include "ui/KWScriptRunner.h"
+#include "ui/KWViewerFactoryQt.h"
+#include "ui/PXAppController.h"
+#include "util/StringAdditions.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Opens what was named on the command line: connection documents, or local directories.
+void openLocation(const std::string& location) {
+    KWAppController& controller = KWAppController::shared();
+    if (kw::hasSuffix(location, ".kwd")) {
+        controller.openFile(location);
+        return;
+    }
+    std::string path = kw::hasPrefix(location, "file://") ? location.substr(7) : location;
+    QFileInfo info(QString::fromStdString(path));
+    if (!info.exists()) {
+        kw::runAlert("Alert", location + " does not exist");
+        return;
+    }
+    auto doc = controller.getLocalViewer(false);
+    std::string dir = (info.isDir() ? info.absoluteFilePath() : info.absolutePath()).toStdString();
+    if (KWFileRepPtr rep = doc ? doc->directoryForPath(dir) : nullptr)
+        KWDisplayManager::getNewViewerRootedAt(nullptr, doc.get(), nullptr, 2, rep);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    kw::CoreApplication app(argc, argv);
-    kw::setAlertPresenter(std::make_shared<kw::TerminalAlertPresenter>(kw::AlertDefault));
+    std::vector<std::string> locations;
+    std::string script;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--script" && i + 1 < argc) {
+            script = argv[++i];
+        } else if (a == "--version") {
+            std::printf("Kelpwire %s\n", KW_VERSION_TEXT);
+            return 0;
+        } else if (!a.empty() && a[0] != '-') {
+            locations.push_back(QFileInfo(QString::fromStdString(a)).absoluteFilePath().toStdString());
+        }
+    }
+
+    kwui::KWApplication app(argc, argv);
+    app.setApplicationName("Kelpwire");
+    app.setDesktopFileName("kelpwire");
+    // A second launch hands its documents to the copy that runs and ends.
+    std::vector<std::string> documents;
+    for (const auto& l : locations)
+        if (kw::hasSuffix(l, ".kwd")) documents.push_back(l);
+    if (kwui::KWApplication::handOver(documents)) return 0;
+
+    kw::setAlertPresenter(std::make_shared<kwui::KWAlertDialog>());
+    kwui::setUpIconTheme();
     KWAppController::initialize();
     KWAppController& controller = KWAppController::shared();
+    for (const auto& l : locations)
+        if (kw::hasSuffix(l, ".kwd")) controller.openFile(l);
     int status = controller.finishLaunching();
     if (status >= 0) return status;
-    kw::quitOnSignals([&controller]() {
-        if (controller.applicationShouldTerminate()) QCoreApplication::quit();
+    kwcli::registerProtocols();
+    KWViewerFactory::setShared(std::make_shared<KWViewerFactoryQt>());
+    kw::setBeepHandler([]() { QApplication::beep(); });
+    PXAppController::shared().setUp();
+    app.listenForLaunches([&controller](const std::string& doc) { controller.openFile(doc); });
+    kw::quitOnSignals([]() { PXAppController::shared().quit(); });
+    app.setQuitOnLastWindowClosed(false);
+
+    controller.loadConnections();
+    if (kw::UserDefaults::standard().boolForKey("ShowLocalBrowser") || locations.empty()) controller.getLocalViewer(true);
+    for (const auto& l : locations)
+        if (!kw::hasSuffix(l, ".kwd")) openLocation(l);
+    std::string error;
+    if (!script.empty() && !kwui::runScriptFile(script, &error)) std::fprintf(stderr, "kelpwire: %s\n", error.c_str());
+
+    // The program ends with its last viewer window.
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, []() {
+        if (KWDisplayManager::allViewers().empty()) PXAppController::shared().quit();
     });
-    std::fprintf(stderr, "Kelpwire %s is running; press Ctrl-C to quit.\n", controller.appVersion().c_str());
     int result = app.exec();
     controller.shutdown();
     return result;

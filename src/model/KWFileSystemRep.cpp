@@ -304,7 +304,8 @@ void KWFileSystemRep::validateParentsOfHome() {
 // ---- Viewers -------------------------------------------------------------------------------
 
 void KWFileSystemRep::addViewer(const std::shared_ptr<KWViewer>& viewer) {
-    if (viewer) displayList_.push_back(viewer);
+    if (viewer && std::find(displayList_.begin(), displayList_.end(), viewer) == displayList_.end())
+        displayList_.push_back(viewer);
 }
 
 void KWFileSystemRep::removeViewer(const KWViewer* viewer) {

@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
 # The program starts, keeps running, and quits in order (status 0) when asked to stop.
+# As root it runs as "nobody": the program warns root users in a dialog that waits.
 set -u
 prog=$1
-export XDG_CONFIG_HOME=$(mktemp -d) XDG_STATE_HOME=$(mktemp -d)
-trap 'rm -rf "$XDG_CONFIG_HOME" "$XDG_STATE_HOME"' EXIT
-"$prog" </dev/null &
-pid=$!
-for _ in $(seq 1 20); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  kill -TERM "$pid"
+tmp=$(mktemp -d)
+chmod 755 "$tmp"
+trap 'rm -rf "$tmp"' EXIT
+run=()
+if [ "$(id -u)" -eq 0 ]; then
+  run=(runuser -u nobody --)
+  chown nobody "$tmp"
 fi
+"${run[@]}" env HOME="$tmp" XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp" \
+  QT_QPA_PLATFORM=offscreen "$prog" </dev/null &
+pid=$!
+sleep 2
+if ! kill -0 "$pid" 2>/dev/null; then
+  wait "$pid"
+  echo "the program ended by itself with status $?" >&2
+  exit 1
+fi
+pkill -TERM -P "$pid" 2>/dev/null || true
+kill -TERM "$pid" 2>/dev/null || true
 for _ in $(seq 1 50); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
 if kill -0 "$pid" 2>/dev/null; then
   echo "the program did not stop" >&2
+  pkill -KILL -P "$pid" 2>/dev/null || true
   kill -KILL "$pid"
   exit 1
 fi

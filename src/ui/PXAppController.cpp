@@ -1,0 +1,289 @@
+#include "ui/PXAppController.h"
+
+#include "app/KWAppController.h"
+#include "engine/KWProcessPanelManager.h"
+#include "model/KWFileSystemRep.h"
+#include "model/KWMultipleRep.h"
+#include "platform/Alert.h"
+#include "platform/ChildProcess.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Resources.h"
+#include "platform/UserDefaults.h"
+#include "ui/KWBrowserView.h"
+#include "ui/KWDisplayManager.h"
+#include "ui/KWProcessPanel.h"
+#include "util/PathAdditions.h"
+#include "util/StringAdditions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QInputDialog>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+
+KWCompressMenuState kwCompressMenuState(const KWFileRep* current, bool onLocalViewer, const std::string& compressedExtensions) {
+    KWCompressMenuState state;
+    if (!current || onLocalViewer) return state;
+    std::vector<std::string> extensions = kw::tokenizeStringWithDelimiters(compressedExtensions, ",;: ");
+    std::vector<std::string> names;
+    if (const auto* selection = dynamic_cast<const KWMultipleRep*>(current))
+        for (const auto& m : selection->selectedArray()) names.push_back(m->filename());
+    else
+        names.push_back(current->filename());
+    size_t compressed = 0;
+    for (const std::string& name : names) {
+        std::string ext = kw::pathExtension(name);
+        if (!ext.empty() && std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) ++compressed;
+    }
+    if (compressed == names.size()) {
+        state.enabled = true;
+        state.title = "Decompress";
+    } else if (compressed == 0) {
+        state.enabled = true;
+    }
+    return state;
+}
+
+PXAppController& PXAppController::shared() {
+    static PXAppController* controller = new PXAppController();
+    return *controller;
+}
+
+KWDisplayManager* PXAppController::viewer() const { return KWDisplayManager::current(); }
+
+QAction* PXAppController::action(const std::string& name) const {
+    auto it = actions_.find(name);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QAction* PXAppController::add(QMenu* menu, const std::string& name, const QString& title, const QKeySequence& key,
+                              std::function<void()> run) {
+    auto* a = new QAction(title, this);
+    if (!key.isEmpty()) a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, [run = std::move(run)]() { run(); });
+    menu->addAction(a);
+    actions_[name] = a;
+    return a;
+}
+
+void PXAppController::setUp() {
+    if (setUp_) return;
+    setUp_ = true;
+    auto onViewer = [this](void (KWDisplayManager::*f)()) {
+        return [this, f]() {
+            if (KWDisplayManager* v = viewer()) (v->*f)();
+        };
+    };
+    auto fileOp = [this](int op) {
+        return [this, op]() {
+            if (KWDisplayManager* v = viewer()) v->fileOp(op);
+        };
+    };
+
+    auto* file = new QMenu("&File");
+    add(file, "newViewer", "New Viewer", QKeySequence::New, [this]() {
+        if (KWDisplayManager* v = viewer()) KWDisplayManager::duplicateViewer(v);
+    });
+    add(file, "open", "Open", QKeySequence::Open, [this]() {
+        if (KWDisplayManager* v = viewer())
+            if (v->currentFileRep()) v->currentFileRep()->openDocument();
+    });
+    add(file, "openAsDirectory", "Open as Directory", {}, onViewer(&KWDisplayManager::openAsDirectory));
+    file->addSeparator();
+    add(file, "newFolder", "New Folder", QKeySequence("Ctrl+Shift+N"), fileOp(19));
+    add(file, "newEmpty", "New Empty File", QKeySequence("Ctrl+Alt+N"), fileOp(36));
+    add(file, "duplicate", "Duplicate", QKeySequence("Ctrl+D"), fileOp(18));
+    add(file, "rename", "Rename…", QKeySequence(Qt::Key_F2), [this]() { renameCurrent(); });
+    add(file, "compress", "Compress", {}, [this]() {
+        if (KWDisplayManager* v = viewer()) v->fileOp(action("compress")->text() == "Decompress" ? 29 : 17);
+    });
+    add(file, "destroy", "Destroy", QKeySequence::Delete, fileOp(16));
+    add(file, "ejectMedia", "Eject", QKeySequence("Ctrl+E"), onViewer(&KWDisplayManager::ejectMedia));
+    file->addSeparator();
+    add(file, "closeWindow", "Close Window", QKeySequence::Close, [this]() {
+        if (KWDisplayManager* v = viewer())
+            if (v->window()) v->window()->close();
+    });
+    add(file, "quit", "Quit", QKeySequence::Quit, [this]() { quit(); });
+
+    auto* edit = new QMenu("&Edit");
+    add(edit, "cut", "Cut", QKeySequence::Cut, [this]() { copySelection(true); });
+    add(edit, "copy", "Copy", QKeySequence::Copy, [this]() { copySelection(false); });
+    add(edit, "paste", "Paste", QKeySequence::Paste, [this]() { paste(); });
+    add(edit, "selectAll", "Select All", QKeySequence::SelectAll, [this]() {
+        if (KWDisplayManager* v = viewer())
+            if (v->browserView()) v->browserView()->selectAll();
+    });
+
+    auto* view = new QMenu("&View");
+    add(view, "sortName", "Sort by Name", QKeySequence("Ctrl+Alt+1"), [this]() {
+        if (KWDisplayManager* v = viewer()) v->sortSelectedDirectory(0);
+    });
+    add(view, "sortDate", "Sort by Date", QKeySequence("Ctrl+Alt+2"), [this]() {
+        if (KWDisplayManager* v = viewer()) v->sortSelectedDirectory(1);
+    });
+    add(view, "sortSize", "Sort by Size", QKeySequence("Ctrl+Alt+3"), [this]() {
+        if (KWDisplayManager* v = viewer()) v->sortSelectedDirectory(2);
+    });
+    view->addSeparator();
+    add(view, "selectPath", "Go to…", QKeySequence("Ctrl+L"), [this]() { showGoToPanel(); });
+    add(view, "updateCurrentDirectory", "Update Directory", QKeySequence::Refresh,
+        onViewer(&KWDisplayManager::updateCurrentDirectory));
+    add(view, "updateConnection", "Update Connection", {}, [this]() {
+        if (KWDisplayManager* v = viewer())
+            if (v->fileSystemRep()) v->fileSystemRep()->updateViewers();
+    });
+    add(view, "updateAllConnections", "Update All Connections", {}, []() {
+        for (const auto& doc : KWAppController::shared().docArray()) doc->updateViewers();
+    });
+
+    auto* connection = new QMenu("&Connection");
+    add(connection, "localViewer", "Local File Viewer", QKeySequence("Ctrl+Shift+L"), []() {
+        KWAppController::shared().getLocalViewer(true);
+    });
+    add(connection, "closeConnection", "Close Connection", {}, [this]() {
+        if (KWDisplayManager* v = viewer())
+            if (v->fileSystemRep()) v->fileSystemRep()->closeConnection();
+    });
+
+    auto* windows = new QMenu("&Window");
+    add(windows, "processPanel", "Processes", QKeySequence("Ctrl+Shift+P"), [this]() { showProcessPanel(); });
+    add(windows, "miniaturize", "Minimize", QKeySequence("Ctrl+M"), [this]() {
+        if (KWDisplayManager* v = viewer())
+            if (v->window()) v->window()->showMinimized();
+    });
+
+    auto* help = new QMenu("&Help");
+    auto openHelp = [](const char* page) {
+        return [page]() {
+            std::string path = kw::resourcePath(std::string("HTMLDocs/") + page);
+            std::string error;
+            if (!kw::spawnDetached({"xdg-open", path}, &error)) kw::runAlert("Alert", "Cannot open " + path + ": " + error);
+        };
+    };
+    add(help, "getHelp", "Kelpwire Help", QKeySequence::HelpContents, openHelp("Kelpwire_main.html"));
+    add(help, "getSSHHelp", "Secure Shell Help", {}, openHelp("SecureShell.html"));
+    help->addSeparator();
+    add(help, "info", "About Kelpwire", {}, [this]() { showInfoPanel(); });
+
+    menus_ = {file, edit, view, connection, windows, help};
+    for (QMenu* m : menus_) connect(m, &QMenu::aboutToShow, this, [this]() { validateMenus(); });
+    kw::privateNotificationCenter().addObserver(this, "KWCurrentViewerChanged", nullptr,
+                                                [this](const kw::Notification&) { validateMenus(); });
+    KWProcessPanelManager::shared().setPresenter(std::shared_ptr<KWProcessPanelPresenter>(processPanel(), [](auto*) {}));
+}
+
+void PXAppController::installMenus(QWidget* window) {
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (!main) return;
+    QMenuBar* bar = main->menuBar();
+    for (QMenu* m : menus_) bar->addMenu(m);
+    for (const auto& [name, a] : actions_) window->addAction(a);  // shortcuts work in every viewer
+    validateMenus();
+}
+
+KWProcessPanel* PXAppController::processPanel() {
+    if (!processPanel_) processPanel_ = new KWProcessPanel();
+    return processPanel_;
+}
+
+void PXAppController::showProcessPanel() {
+    KWProcessPanel* panel = processPanel();
+    static_cast<QWidget*>(panel)->show();
+    panel->raise();
+}
+
+void PXAppController::validateMenus() {
+    KWDisplayManager* v = viewer();
+    KWFileRepPtr current = v ? v->currentFileRep() : nullptr;
+    bool onLocal = v && v->fileSystemRep() && v->fileSystemRep()->isLocal();
+    for (const char* name : {"newViewer", "open", "newFolder", "newEmpty", "duplicate", "rename", "destroy", "closeWindow",
+                             "cut", "copy", "selectAll", "sortName", "sortDate", "sortSize", "selectPath",
+                             "updateCurrentDirectory", "updateConnection", "closeConnection", "miniaturize"})
+        if (QAction* a = action(name)) a->setEnabled(v != nullptr);
+    if (QAction* a = action("openAsDirectory")) a->setEnabled(current && current->isDirectory() && current->filePackage() == 1);
+    if (QAction* a = action("ejectMedia")) a->setEnabled(current && current->isRemovable());
+    if (QAction* a = action("paste")) a->setEnabled(v && canPaste());
+    if (QAction* a = action("rename")) a->setEnabled(current && !current->isMultiple() && !current->isRoot());
+    if (QAction* a = action("compress")) {
+        KWCompressMenuState s = kwCompressMenuState(current.get(), onLocal,
+                                                    kw::UserDefaults::standard().stringForKey("KWCompressedExtensions"));
+        a->setEnabled(s.enabled);
+        a->setText(QString::fromStdString(s.title));
+    }
+}
+
+void PXAppController::copySelection(bool cut) {
+    KWDisplayManager* v = viewer();
+    if (!v || !v->currentFileRep() || !v->fileSystemRep()) return;
+    KWFileRepPtr current = v->currentFileRep();
+    clipboard_ = current->isMultiple() ? current->assembleFiles() : std::vector<KWFileRepPtr>{current};
+    clipboardDoc_ = v->fileSystemRep()->shared_from_this();
+    clipboardCut_ = cut;
+    // Other programs get the local files as file URLs.
+    if (v->fileSystemRep()->isLocal()) {
+        auto* data = new QMimeData;
+        QList<QUrl> urls;
+        for (const auto& r : clipboard_) urls << QUrl::fromLocalFile(QString::fromUtf8(r->fullPath().c_str()));
+        data->setUrls(urls);
+        QApplication::clipboard()->setMimeData(data);
+    }
+    validateMenus();
+}
+
+void PXAppController::paste() {
+    KWDisplayManager* v = viewer();
+    auto sourceDoc = clipboardDoc_.lock();
+    if (!v || !v->currentFileRep() || clipboard_.empty() || !sourceDoc) return;
+    KWFileRepPtr current = v->currentFileRep();
+    KWFileRep* targetDir = current->isDirectory() && !current->isMultiple() ? current.get() : current->directoryAncestor();
+    if (!targetDir) return;
+    KWFileRepPtr target = targetDir->self();
+    KWFileRepPtr source = clipboard_.size() == 1 ? clipboard_.front() : sourceDoc->newMultipleRep(clipboard_);
+    if (!source) return;
+    int code = clipboardCut_ ? 13 : 14;
+    if (sourceDoc.get() == v->fileSystemRep())
+        target->fileOp(code, source);
+    else
+        target->remoteFileDropped(source, code);
+    if (clipboardCut_) clipboard_.clear();  // what was moved is not moved twice
+    validateMenus();
+}
+
+void PXAppController::renameCurrent() {
+    KWDisplayManager* v = viewer();
+    if (!v || !v->currentFileRep()) return;
+    KWFileRepPtr rep = v->currentFileRep();
+    bool ok = false;
+    QString name = QInputDialog::getText(v->window(), "Rename", "New name:", QLineEdit::Normal,
+                                         QString::fromUtf8(rep->filename().c_str()), &ok);
+    if (ok && !name.isEmpty() && name.toStdString() != rep->filename()) rep->changeNameTo(name.toStdString());
+}
+
+void PXAppController::showInfoPanel() {
+    QWidget* parent = viewer() ? viewer()->window() : nullptr;
+    QMessageBox::about(parent, "About Kelpwire",
+                       QString("<b>Kelpwire</b><br>%1<br><br>A file manager for remote UNIX hosts.")
+                           .arg(QString::fromStdString(KWAppController::shared().appVersion())));
+}
+
+void PXAppController::showGoToPanel() {
+    KWDisplayManager* v = viewer();
+    if (!v) return;
+    bool ok = false;
+    QString current = v->currentFileRep() ? QString::fromUtf8(v->currentFileRep()->fullPath().c_str()) : QString();
+    QString path = QInputDialog::getText(v->window(), "Go to", "Path:", QLineEdit::Normal, current, &ok);
+    if (ok) v->selectPathWithString(path.toStdString());
+}
+
+void PXAppController::quit() {
+    if (KWAppController::shared().applicationShouldTerminate()) QApplication::quit();
+}

@@ -1,0 +1,99 @@
+#include "ui/PXValueList.h"
+
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace kwui {
+
+namespace {
+
+// Draws the row as usual and, for rows that lead further, an arrow at the right.
+class ArrowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem o = option;
+        bool leaf = index.data(PXValueListModel::LeafRole).toBool();
+        if (!leaf) o.rect.adjust(0, 0, -14, 0);
+        QStyledItemDelegate::paint(p, o, index);
+        if (leaf) return;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        bool selected = option.state & QStyle::State_Selected;
+        p->setPen(Qt::NoPen);
+        p->setBrush(selected ? option.palette.highlightedText() : option.palette.text());
+        QRect r = option.rect;
+        int cx = r.right() - 7, cy = r.center().y();
+        QPolygon arrow;
+        arrow << QPoint(cx - 3, cy - 4) << QPoint(cx + 2, cy) << QPoint(cx - 3, cy + 4);
+        p->drawPolygon(arrow);
+        p->restore();
+    }
+};
+
+}  // namespace
+
+int PXValueListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(cells_.size());
+}
+
+QVariant PXValueListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(cells_.size())) return {};
+    const PXValueListCell& c = cells_[static_cast<size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: return QString::fromUtf8(c.title.data(), static_cast<int>(c.title.size()));
+    case Qt::DecorationRole: return icons_ ? QVariant(icons_(index.row())) : QVariant();
+    case LeafRole: return c.isLeaf;
+    default: return {};
+    }
+}
+
+Qt::ItemFlags PXValueListModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled : Qt::ItemIsDropEnabled;
+}
+
+void PXValueListModel::setCells(std::vector<PXValueListCell> cells) {
+    beginResetModel();
+    cells_ = std::move(cells);
+    endResetModel();
+}
+
+void PXValueListModel::refreshRow(int row) {
+    if (row < 0 || row >= static_cast<int>(cells_.size())) return;
+    QModelIndex i = index(row);
+    emit dataChanged(i, i);
+}
+
+PXValueListMatrix::PXValueListMatrix(QWidget* parent) : QListView(parent) {
+    setModel(&model_);
+    setItemDelegate(new ArrowDelegate(this));
+    setUniformItemSizes(true);  // rows of one height: a long list costs nothing to lay out
+    setSelectionMode(QAbstractItemView::MultiSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideMiddle);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+int PXValueListMatrix::cellHeight() const {
+    int h = sizeHintForRow(0);
+    return h > 0 ? h : fontMetrics().height() + 6;
+}
+
+void PXValueListMatrix::selectCellAtRow(int row, bool extend) {
+    if (row < 0 || row >= model_.rowCount()) return;
+    QModelIndex i = model_.index(row);
+    selectionModel()->select(i, extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
+    selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+}
+
+std::vector<int> PXValueListMatrix::selectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : selectionModel()->selectedIndexes()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+}  // namespace kwui
