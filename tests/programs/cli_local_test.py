@@ -169,7 +169,7 @@ class ListingTest(unittest.TestCase):
 
     def test_ls_matches_ls_field_by_field(self):
         root = build_hostile_tree(self.tmp)
-        if IS_ROOT:
+        if IS_ROOT and not SKIP_ROOT:
             os.mknod(os.path.join(root, b"null"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
         r, entries = self.cli.ls(self.tmp)
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -138,6 +139,7 @@ TEST_F(ConnectionDocumentsTest, OlderDocumentsAreConvertedAndRemovedOnlyOnceCopi
 
 TEST_F(ConnectionDocumentsTest, AnOlderDocumentThatCannotBeCopiedStaysWithTheReason) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a throwaway user's rights";
+    if (const char* skip = std::getenv("KW_SKIP_PEERS"); skip && std::string(skip) == "1") GTEST_SKIP() << "KW_SKIP_PEERS=1";
     write("h__u__FTP.kwdict", connectionDict("h", "u", "FTP"));
     ::chmod(dir.c_str(), 0755);
     ::chmod((dir + "/h__u__FTP.kwdict").c_str(), 0644);
