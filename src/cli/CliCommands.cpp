@@ -3,6 +3,7 @@
 #include "cli/CliJson.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWMultipleRep.h"
+#include "shell/ShellProtocols.h"
 #include "util/PathAdditions.h"
 
 #include <algorithm>
@@ -220,6 +221,22 @@ int diskUsage(CliSession& session, const std::vector<std::string>& args) {
     return status;
 }
 
+// parse-listing --ls [FILE]: a saved `ls -l` text (standard input without FILE).
+int parseListing(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] != "--ls" || args.size() > 2) return usageError("parse-listing needs --ls [FILE]");
+    std::string text;
+    FILE* in = args.size() == 2 ? std::fopen(args[1].c_str(), "rb") : stdin;
+    if (!in) return complain("cannot read " + args[1]);
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    if (in != stdin) std::fclose(in);
+    std::string error;
+    int status = kw::forEachLsEntry(text, [](const KWFileRep& rep) { std::printf("%s\n", jsonEntry(rep).c_str()); }, &error);
+    std::fflush(stdout);
+    return status == 0 ? 0 : complain(error);
+}
+
 }  // namespace
 
 int usageError(const std::string& message) {
@@ -238,6 +255,7 @@ int runCommand(CliSession& session, const std::string& command, const std::vecto
     if (command == "chmod") return changeMode(session, args);
     if (command == "chgrp") return changeGroup(session, args);
     if (command == "du") return diskUsage(session, args);
+    if (command == "parse-listing") return parseListing(args);
     return usageError("unknown command \"" + command + "\"");
 }
 

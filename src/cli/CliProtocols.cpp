@@ -1,8 +1,10 @@
 #include "cli/CliProtocols.h"
 
+#include "shell/ShellProtocols.h"
+
 namespace kwcli {
 
 // The local disks need no registration: the Local File Viewer is made by name.
-void registerProtocols() {}
+void registerProtocols() { kw::registerShellProtocols(); }
 
 }  // namespace kwcli

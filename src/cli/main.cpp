@@ -32,6 +32,7 @@ const char* kUsage =
     "  chmod MODE URL...         set permissions (octal MODE; --recursive for trees)\n"
     "  chgrp GROUP URL...        set the group\n"
     "  du URL...                 total size in bytes of directory trees\n"
+    "  parse-listing --ls [FILE] a saved `ls -l` listing, one JSON object per line\n"
     "\n"
     "URLs: file:///path\n"
     "      unix://user@host[:port]/path (rexec), ssh://user@host[:port]/path, ftp://user@host[:port]/path\n"
