@@ -96,9 +96,12 @@ std::string KWConnectionDocuments::convertConfigFiles(const std::string& dir) {
             continue;
         }
         std::string error;
-        if (!kw::copyPath(from, to, &error))
+        if (!kw::copyPath(from, to, &error)) {
+            // A half-written copy would pass for the document at the next start.
+            if (kw::pathExists(to)) ::unlink(to.c_str());
             return dir + " is not writable, cannot convert configuration files. Please make this directory writable "
                          "and restart Kelpwire";
+        }
         converted.emplace_back(from, to);
     }
     for (const auto& [from, to] : converted)

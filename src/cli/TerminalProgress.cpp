@@ -30,7 +30,8 @@ std::string formatDuration(double seconds) {
 int buttonFor(Answer answer, const std::array<std::string, 4>& buttons) {
     const char* const* names = nullptr;
     static const char* replace[] = {"Replace", nullptr};
-    static const char* skip[] = {"Skip this file", "Skip", nullptr};
+    // A question about one file offers no "Skip": stopping it is skipping that file.
+    static const char* skip[] = {"Skip this file", "Skip", "Stop", nullptr};
     static const char* stop[] = {"Stop", "Abort all", nullptr};
     switch (answer) {
     case Answer::Replace: names = replace; break;

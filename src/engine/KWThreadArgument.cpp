@@ -77,7 +77,9 @@ void KWThreadArgument::newThreadForOp(int op, const std::shared_ptr<KWOperationO
     record->target_ = target;
     record->connKey_ = key.empty() ? std::to_string(record->identity_) + "_" + std::to_string(std::time(nullptr)) : key;
     record->processCell_ = KWProcessPanelManager::shared().processCellWithKey(record->connKey_);
-    if (usesThreads()) {
+    // Decided once per start: the delivery must not change hands if the setting does meanwhile.
+    record->threaded_ = usesThreads();
+    if (record->threaded_) {
         std::thread([record]() { record->fakeThreadSelector(); }).detach();
         scheduleLoopCheck();
     } else {
@@ -87,9 +89,11 @@ void KWThreadArgument::newThreadForOp(int op, const std::shared_ptr<KWOperationO
 
 void KWThreadArgument::fakeThreadSelector() {
     std::shared_ptr<KWOperationObject> target;
+    bool threaded;
     {
         std::lock_guard lock(kw::globalLock());
         target = target_;
+        threaded = threaded_;
     }
     KWData result;
     int code = 2;
@@ -100,9 +104,9 @@ void KWThreadArgument::fakeThreadSelector() {
         std::lock_guard lock(kw::globalLock());
         returnObject_ = std::move(result);
         retCode_ = code;
-        if (usesThreads()) threadStatus_ = Finished;
+        if (threaded) threadStatus_ = Finished;
     }
-    if (!usesThreads()) deliver();
+    if (!threaded) deliver();
 }
 
 void KWThreadArgument::deliver() {

@@ -43,4 +43,5 @@ private:
     int retCode_ = 0;
     std::shared_ptr<KWProcessCell> processCell_;
     uint64_t identity_ = 0;
+    bool threaded_ = true;
 };

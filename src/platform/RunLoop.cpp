@@ -4,7 +4,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -80,13 +83,56 @@ bool isMainThread() {
     return ctx && ctx->thread() == QThread::currentThread();
 }
 
+namespace {
+
+// Calls handed to the main thread wait in a queue of our own; a posted event only wakes the
+// main thread to take the next one. Qt's own hand-over (its futex locks) is invisible to
+// ThreadSanitizer, so the calls and their data pass through a lock it can see.
+std::mutex gCallsMutex;
+std::deque<std::function<void()>> gCalls;
+const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class CallReceiver : public QObject {
+public:
+    bool event(QEvent* e) override {
+        std::function<void()> fn;
+        {
+            // Taken before the event is even looked at: it was made by the posting thread.
+            std::lock_guard lock(gCallsMutex);
+            if (e->type() != kCallEvent) return QObject::event(e);
+            if (gCalls.empty()) return true;
+            fn = std::move(gCalls.front());
+            gCalls.pop_front();
+        }
+        fn();
+        return true;
+    }
+};
+
+QObject* callReceiver() {
+    static CallReceiver* receiver = [] {
+        auto* r = new CallReceiver();
+        r->moveToThread(mainContext()->thread());
+        return r;
+    }();
+    return receiver;
+}
+
+}  // namespace
+
 void runOnMain(std::function<void()> fn) {
     QObject* ctx = mainContext();
     if (!ctx) {
         fn();
         return;
     }
-    QMetaObject::invokeMethod(ctx, std::move(fn), Qt::QueuedConnection);
+    QObject* receiver = callReceiver();
+    auto* wake = new QEvent(kCallEvent);
+    {
+        std::lock_guard lock(gCallsMutex);
+        gCalls.push_back(std::move(fn));
+    }
+    QCoreApplication::postEvent(receiver, wake);
 }
 
 void runOnMainAndWait(const std::function<void()>& fn) {
@@ -95,7 +141,29 @@ void runOnMainAndWait(const std::function<void()>& fn) {
         fn();
         return;
     }
-    QMetaObject::invokeMethod(ctx, fn, Qt::BlockingQueuedConnection);
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    auto finish = [done]() {
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
+    };
+    runOnMain([&fn, finish]() {
+        // Told even when the call fails, so that the waiting thread goes on.
+        try {
+            fn();
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
+    });
+    std::unique_lock lock(done->mutex);
+    done->cv.wait(lock, [&]() { return done->done; });
 }
 
 void performAfterDelay(const void* target, const std::string& selector, const void* arg,

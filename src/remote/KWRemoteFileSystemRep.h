@@ -45,7 +45,7 @@ public:
     std::optional<kw::PLDict> stateDict() const override;
 
     // ---- Addresses
-    std::string setAddressInfo();
+    virtual std::string setAddressInfo();
     // Fills networkAddresses (best first) for name-resolution mode 0, 1 or 2.
     void getRemoteAddresses(int mode, std::string& error);
     // Exactly four numbers separated by dots, none above 255.

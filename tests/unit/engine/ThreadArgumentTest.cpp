@@ -146,6 +146,23 @@ TEST_F(ThreadArgumentTest, WithoutThreadsTheResultArrivesBeforeTheStartReturns) 
     EXPECT_EQ(receiver->got.size(), 1u);
 }
 
+TEST_F(ThreadArgumentTest, SwitchingThreadsOffMeanwhileKeepsTheDeliveryOnTheMainThread) {
+    std::atomic<bool> go{false};
+    auto receiver = std::make_shared<Receiver>();
+    start(receiver, [&](KWData&) {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+    });
+    kw::UserDefaults::standard().setObject("UsesThreads", "NO");
+    KWThreadArgument::reloadUsesThreads();
+    go = true;
+    ASSERT_TRUE(runUntil([&]() { return !receiver->got.empty(); }));
+    spinFor(0.3);
+    ASSERT_EQ(receiver->got.size(), 1u);
+    EXPECT_TRUE(receiver->got[0].onMain);
+    EXPECT_FALSE(KWThreadArgument::anyRunning());
+}
+
 TEST_F(ThreadArgumentTest, RecordsAreReusedOnceDelivered) {
     auto runBatch = [&]() {
         std::vector<std::shared_ptr<Receiver>> receivers;

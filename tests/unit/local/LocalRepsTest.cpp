@@ -77,7 +77,7 @@ TEST_F(LocalRepsTest, EveryKindOfEntryGetsItsTypeSizeAndLink) {
     ASSERT_EQ(::symlink(".", t.file("self").c_str()), 0);
     ASSERT_EQ(::mkfifo(t.file("fifo").c_str(), 0640), 0);
     makeSocket(t.file("sock"));
-    bool devices = isRoot();
+    bool devices = isRoot() && !peersSkipped();
     if (devices) {
         ASSERT_EQ(::mknod(t.file("chr").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
         ASSERT_EQ(::mknod(t.file("blk").c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
@@ -133,7 +133,7 @@ TEST_F(LocalRepsTest, EveryKindOfEntryGetsItsTypeSizeAndLink) {
     // A linked directory is a directory of its own in the tree, under its own path.
     EXPECT_EQ(parent->fileWithName("toDir")->fullPath(), t.file("toDir"));
     EXPECT_EQ(doc->directoryForPath(t.file("toDir")), parent->fileWithName("toDir"));
-    if (!devices) GTEST_SKIP() << "device entries need root (mknod)";
+    if (!devices) GTEST_SKIP() << "device entries need root (mknod), and KW_SKIP_PEERS unset";
 }
 
 TEST_F(LocalRepsTest, NamesAreExactAndDifferOnlyInCase) {
@@ -189,6 +189,7 @@ TEST_F(LocalRepsTest, MissingAndUnreadableDirectoriesGetTheirStatus) {
 
 TEST_F(LocalRepsTest, UnreadableEntriesAsAnUnprivilegedUser) {
     if (!isRoot()) GTEST_SKIP() << "needs root to take a throwaway user's rights";
+    if (peersSkipped()) GTEST_SKIP() << "KW_SKIP_PEERS=1";
     OpenDir t;
     ASSERT_EQ(::mkdir(t.file("tree").c_str(), 0755), 0);
     std::string tree = t.file("tree");

@@ -1,0 +1,111 @@
+// Runs one command template of "CommandTemplate.dict" on a shell session: formats the
+// command line from its arguments, sends it, reads the answer up to the end text and turns
+// it into a result (bytes, text, a number or an array).
+//
+// Every argument is quoted for the shell exactly once, here; lists of words that callers
+// build themselves come in as ShellArg::words(), made of words they quoted with
+// kw::bourneString. Answers are read as bytes up to the end text and only then decoded
+// from the connection's encoding, so that a character split between two reads stays whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class KWFileHandle;
+class KWFileSystemRep;
+
+// One argument of a template.
+class ShellArg {
+public:
+    // A value (a path, a name, a flag): quoted for the shell when the line is made.
+    ShellArg(std::string value) : value_(std::move(value)) {}
+    ShellArg(const char* value) : value_(value) {}
+    // Text that already is shell words (each quoted by the caller), put in as it stands.
+    static ShellArg words(std::string shellText) {
+        ShellArg a(std::move(shellText));
+        a.quoting_ = Quoting::None;
+        return a;
+    }
+    // Options such as "-la" or "-t 199703011201": quoted as they are. (Values get "./" in
+    // front of a leading "-", so that no command takes a name for an option.)
+    static ShellArg option(std::string flags) {
+        ShellArg a(std::move(flags));
+        a.quoting_ = Quoting::Option;
+        return a;
+    }
+    const std::string& value() const { return value_; }
+    // The text as it goes into the command line.
+    std::string shellText() const;
+
+private:
+    enum class Quoting { Value, Option, None };
+    std::string value_;
+    Quoting quoting_ = Quoting::Value;
+};
+
+struct CommandResult {
+    enum class Kind { None, Data, String, Integer, Real, Array };
+    Kind kind = Kind::None;
+    std::string text;  // Data (bytes) and String
+    long long integer = 0;
+    double real = 0;
+    std::vector<CommandResult> items;
+
+    static CommandResult string(std::string s) {
+        CommandResult r;
+        r.kind = Kind::String;
+        r.text = std::move(s);
+        return r;
+    }
+    bool isNone() const { return kind == Kind::None; }
+    // The result as text: a string or bytes as they are, a number written out.
+    std::string description() const;
+};
+
+// A cursor over an answer, for result formats.
+struct AnswerScanner {
+    std::string_view text;
+    size_t pos = 0;
+    bool atEnd() const { return pos >= text.size(); }
+    void skipSpace();
+};
+
+class CommandParser {
+public:
+    // Runs the template `command` of `doc` on `handle`: 1 success, 2 failure (the result
+    // then holds the error text, as a string).
+    static int runWithConnection(KWFileSystemRep& doc, KWFileHandle& handle, CommandResult* result,
+                                 const std::string& command, const std::vector<ShellArg>& args = {});
+
+    // The command line of `format` with the arguments in place of its "%@" (quoted as each
+    // asks), in the connection's encoding; nothing, with the reason in `errors`, when an
+    // argument cannot be written in that encoding or the count does not fit.
+    static std::optional<std::string> commandLine(const KWFileSystemRep& doc, const std::string& format,
+                                                  const std::vector<ShellArg>& args, std::string& errors);
+
+    // Sends `line` and, when `needReturn`, reads the answer up to `prompt` (bytes, without
+    // the end text). 1 when sent (and, if asked, read), 2 otherwise.
+    static int executeCommand(KWFileSystemRep& doc, KWFileHandle& handle, const std::string& line,
+                              const std::string& prompt, bool needReturn, int timeoutSeconds, std::string& answer,
+                              std::string& errors);
+
+    // Reads up to `endSequence`: `bytes` receives what came before it. 1 when it was found;
+    // 2 when the session closed, failed or stayed silent for `timeoutSeconds`.
+    static int readTillPrompt(KWFileHandle& handle, const std::string& endSequence, std::string& bytes,
+                              std::string& errors, int timeoutSeconds);
+
+    // One pass of a result format over the scanner: 1 and the conversion numbered `index`
+    // (or the last literal matched), or 2 when the answer does not fit.
+    static int parseReturnLineWithFormat(std::string_view format, AnswerScanner& scanner, int index,
+                                         CommandResult* result);
+
+    // The bytes of an answer written with `od -An -tx1 -v`; nothing when it holds anything
+    // else (such as a message of the shell itself).
+    static std::optional<std::string> decodeHexAnswer(std::string_view answer);
+
+    // Silence allowed while a command's answer arrives, unless the template sets its own.
+    static constexpr int kDefaultTimeout = 600;
+};

@@ -1,0 +1,395 @@
+#include "shell/KWRexecFileRep.h"
+
+#include "engine/KWProcessPanelManager.h"
+#include "model/KWFileSystemRep.h"
+#include "model/KWIconLookup.h"
+#include "platform/Alert.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "shell/KWRexecFileSystemRep.h"
+#include "util/PathAdditions.h"
+#include "util/ShellQuoting.h"
+#include "util/StringAdditions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::string_view kNamesMarker = "\036KWNAMES\036\n";
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+// The next line of `text` from `pos` (without its newline); pos moves past it.
+std::string_view nextLine(std::string_view text, size_t& pos) {
+    size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    return line;
+}
+
+}  // namespace
+
+KWFileRepPtr KWRexecFileRep::newWithType(int type, std::string name, KWFileSystemRep* fs) {
+    return make<KWRexecFileRep>(type, std::move(name), fs);
+}
+
+std::string KWRexecFileRep::opfilename() const { return kw::bourneString(filename()); }
+
+// ---- Names ---------------------------------------------------------------------------------
+
+std::string KWRexecFileRep::unescapeName(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        char e = text[++i];
+        switch (e) {
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        default:
+            if (isOctal(e)) {
+                int v = e - '0';
+                for (int k = 0; k < 2 && i + 1 < text.size() && isOctal(text[i + 1]); ++k) v = v * 8 + (text[++i] - '0');
+                out += static_cast<char>(v & 0xFF);
+            } else {
+                out += e;  // "\\", "\ " and the like stand for the character itself
+            }
+        }
+    }
+    return out;
+}
+
+std::string KWRexecFileRep::visibleName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F) c = '?';
+    }
+    return out;
+}
+
+// ---- Decoding ------------------------------------------------------------------------------
+
+KWDecodedListing KWRexecFileRep::decodeAnswer(std::string_view answer) {
+    KWDecodedListing out;
+    kw::ListingAnswer parts = kw::splitListingAnswer(answer);
+    out.hasBlock = parts.hasBlock;
+    if (!parts.hasBlock) {
+        out.errorText = std::string(answer);
+        return out;
+    }
+    out.errorText = std::string(parts.errorText);
+    std::string_view block = parts.block;
+    size_t firstLineEnd = block.find('\n');
+    if (firstLineEnd == std::string_view::npos) return out;
+    out.text.assign(block.substr(firstLineEnd + 1));
+    size_t length = kw::uudecodeInPlace(out.text.data(), out.text.size());
+    out.text.resize(length);
+    std::string_view decoded = out.text;
+
+    // The real names follow the ls output, after a marker no ls output can hold (ls shows
+    // control bytes as "?" when it needs the names sent).
+    size_t marker = decoded.find(kNamesMarker);
+    if (marker != std::string_view::npos) {
+        out.hasNames = true;
+        std::string_view names = decoded.substr(marker + kNamesMarker.size());
+        decoded = decoded.substr(0, marker);
+        size_t pos = 0;
+        while (pos < names.size()) {
+            size_t nul = names.find('\0', pos);
+            if (nul == std::string_view::npos) break;  // a name cut short is not a name
+            out.realNames.push_back(names.substr(pos, nul - pos));
+            pos = nul + 1;
+        }
+    }
+
+    // ls writes its complaints about single entries before the listing itself.
+    size_t pos = 0;
+    while (pos < decoded.size()) {
+        size_t start = pos;
+        std::string_view line = nextLine(decoded, pos);
+        if (kw::isTotalLine(line)) {
+            out.listing = decoded.substr(start);
+            return out;
+        }
+    }
+    if (!out.errorText.empty() && out.errorText.back() != '\n') out.errorText += '\n';
+    out.errorText.append(decoded);
+    return out;
+}
+
+// ---- Reading a listing ---------------------------------------------------------------------
+
+int KWRexecFileRep::parseData(std::string_view data, int opcode, KWFileSystemRep* fs, const std::string& path, bool,
+                              std::string* error) {
+    if (data.empty()) {
+        setRepStatus(KWStatusInvalid, false);
+        kw::runAlert("Internal Error", "Failed to load " + path);
+        return 0;
+    }
+    KWDecodedListing answer = decodeAnswer(data);
+    if (!answer.errorText.empty()) kw::trace(1, "ERROR:%s\n", answer.errorText.c_str());
+    if (!answer.hasBlock) {
+        setFailureStatus(std::string(data));
+        if (error) *error = std::string(data);
+        return 2;
+    }
+    if (opcode == 35 && answer.listing.empty()) {
+        setFileType(KWTypeLinkToFile);
+        return 0;
+    }
+    const bool possibleError = answer.errorText.size() > 1;
+    std::string listing(answer.listing.empty() ? std::string_view(answer.errorText) : answer.listing);
+    int result = tokenize(listing, answer.hasNames ? &answer.realNames : nullptr, fs, path, parent() == nullptr, error,
+                          possibleError);
+    if (childCount() == 0 && possibleError && errorStatusForString(answer.errorText) != 0) {
+        setFailureStatus(answer.errorText);
+        if (error) *error = answer.errorText;
+        return 2;
+    }
+    return result;
+}
+
+int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::string_view>* realNames,
+                             KWFileSystemRep* fs, const std::string& path, bool isRoot, std::string* error,
+                             bool possibleErrorDetected, bool requireTotal, std::vector<KWFileRepPtr>* inOrder) {
+    size_t pos = 0;
+    if (!listing.empty() && kw::isTotalLine(nextLine(listing, pos))) {
+        // the "total" line is skipped
+    } else if (requireTotal) {
+        if (possibleErrorDetected) return 0;
+        size_t p = 0;
+        std::string first(nextLine(listing, p));
+        if (error) *error = first;
+        setFailureStatus(first);
+        return 0;
+    } else {
+        pos = 0;
+    }
+
+    auto* shell = dynamic_cast<KWRexecFileSystemRep*>(fs);
+    const int ownerWidth = shell ? shell->ownerNameLength() : 0;
+    const bool escaped = shell ? shell->lsEscapesNames() : false;
+    const bool classified = shell ? shell->lsClassifies() : false;
+    // The reference moment is this listing's, so that a long run does not date entries wrongly.
+    const kw::LsClock clock = kw::LsClock::fromNow();
+    const char sep = fs ? fs->separatorChar() : '/';
+
+    // The real names by the form ls showed them in, each list in the order ls sorts by.
+    std::unordered_map<std::string, std::deque<std::string_view>> byVisible;
+    if (realNames) {
+        for (std::string_view n : *realNames) byVisible[visibleName(n)].push_back(n);
+        for (auto& [visible, names] : byVisible) std::sort(names.begin(), names.end());
+    }
+
+    KWChildMap fresh;
+    const KWChildMap* old = children();
+    while (pos < listing.size()) {
+        std::string_view line = nextLine(listing, pos);
+        if (line.empty()) break;
+        auto entry = kw::parseLsLine(line, ownerWidth, clock, classified);
+        if (!entry) break;
+        if (kw::loggingLevel() > 1)
+            kw::traceText(1, "|" + std::string(entry->permissionText) + "||" + std::string(entry->linkCount) + "||" +
+                                 std::string(entry->owner) + "||" + std::string(entry->group) + "||" +
+                                 std::string(entry->size) + "||" + std::string(entry->dateText) + "||" +
+                                 std::string(entry->name) + "||" + std::string(entry->linkTarget) + "|\n");
+
+        std::string rawName, rawTarget;
+        if (escaped) {
+            rawName = unescapeName(entry->name);
+            rawTarget = unescapeName(entry->linkTarget);
+        } else {
+            rawName = std::string(entry->name);
+            rawTarget = std::string(entry->linkTarget);
+            if (realNames) {
+                auto it = byVisible.find(rawName);
+                if (it != byVisible.end() && !it->second.empty()) {
+                    rawName = std::string(it->second.front());
+                    it->second.pop_front();
+                }
+            }
+        }
+        if (rawName == "..") continue;
+        const bool self = rawName == ".";
+        if (self && isRoot) continue;
+        // Nothing a hostile listing names may step out of this directory.
+        if (!self && !kw::isPlainName(rawName, sep)) continue;
+
+        const bool upper = kw::hasUpperAscii(rawName);
+        std::string name = upper && fs ? fs->convertStringFromExternalEncoding(rawName) : rawName;
+        std::string target = fs && kw::hasUpperAscii(rawTarget) ? fs->convertStringFromExternalEncoding(rawTarget) : rawTarget;
+        const std::string owner(entry->owner), group(entry->group);
+        const int type = entry->fileType;
+        const bool directory = type >= 1 && type <= 99;
+        const double size = directory ? -1 : entry->isDevice ? 0 : entry->fileSize;
+
+        if (self) {
+            resetValues(fs, nullptr, true, type, -1, KWStatusValid, &owner, &group, entry->permissions, upper,
+                        entry->modifyDate, 0, target.empty() ? nullptr : &target, nullptr);
+            continue;
+        }
+        KWFileRepPtr rep;
+        if (old) {
+            auto it = old->find(name);
+            if (it != old->end() && it->second->isDirectory() == directory) rep = it->second;
+        }
+        if (!rep) rep = directory && fs ? fs->newDirectoryRep(KWTypeDirectory, name) : KWRexecFileRep::newWithType(type, name, fs);
+        int package = 0;
+        std::string extension = kw::pathExtension(name);
+        if (!extension.empty() && type < 100) package = KWIconLookup::shared().isKnownExtension(extension) ? 1 : 0;
+        if (auto* shellRep = dynamic_cast<KWRexecFileRep*>(rep.get())) {
+            shellRep->resetValues(fs, &name, false, type, size, directory ? KWStatusInvalid : KWStatusValid, &owner,
+                                  &group, entry->permissions, upper, entry->modifyDate, package,
+                                  target.empty() ? nullptr : &target, this);
+        }
+        if (inOrder) inOrder->push_back(rep);
+        fresh[name] = std::move(rep);
+    }
+    (void)path;
+    setFileDict(std::move(fresh));
+    return 1;
+}
+
+void KWRexecFileRep::resetValues(KWFileSystemRep* fs, const std::string* name, bool isSelf, int type, double size,
+                                 int status, const std::string* owner, const std::string* group, int perms,
+                                 int upperAscii, const KWDate& date, int package, const std::string* linkTo,
+                                 KWFileRep* parent) {
+    fsRep_ = fs;
+    if (name) {
+        if (*name != filename()) setFilename(*name);
+        if (repStatus_ == KWStatusInvalid || repStatus_ == KWStatusLoadedWithErrors || repStatus_ == KWStatusDeleted)
+            repStatus_ = status;
+    }
+    if (owner && *owner != fileOwner()) setFileOwner(*owner);
+    if (group && *group != fileGroup()) setFileGroup(*group);
+    if (linkTo && *linkTo != this->linkTo()) setLinkTo(*linkTo);
+    if (date && date != modifyDate()) setModifyDate(date);
+    setFSize(size);
+    int current = fileType();
+    if (!(type == KWTypeDirectory && (current == KWTypeHome || current == KWTypeCDROM || current == KWTypeNetworkMount ||
+                                       current == KWTypeFloppy)))
+        setFileType(type);
+    if (!(isSelf && filePackage() == 2)) setFilePackage(package);
+    if (fileType() > 99) repStatus_ = KWStatusValid;
+    setPermissions(perms);
+    setIsUpperAscii(upperAscii);
+    if (parent) setParent(parent);
+    resetFlags();
+}
+
+// ---- Completion and validation -------------------------------------------------------------
+
+void KWRexecFileRep::operationFinished(const std::string& key, const KWData& data, int retCode) {
+    auto keep = self();
+    auto cell = KWProcessPanelManager::shared().processCellWithKey(key);
+    int op = cell ? cell->op() : 0;
+    if (retCode != 6) {
+        if (op == 11 && retCode == 1 && data) {
+            double blocks = static_cast<double>(kw::integerValue(*data));
+            setFSize(blocks * (fsRep_ ? fsRep_->dirBlockSize() : 1024));
+        } else if (op == 35 && !data) {
+            resetFlags();
+            setFileType(KWTypeLinkToFile);
+        } else if (op == 3 || op == 35) {
+            bool failed = retCode == 2;
+            if (retCode == 4) {
+                setRepStatus(KWStatusLoadedWithErrors, true);
+            } else if (!failed) {
+                if (op == 3 && !isDirectory()) {
+                    setRepStatus(KWStatusValid, true);
+                } else if (parseData(data ? std::string_view(*data) : std::string_view(), op, fsRep_, fullPath(), false,
+                                     nullptr) == 1) {
+                    setRepStatus(KWStatusValid, true);
+                } else {
+                    failed = true;
+                }
+            }
+            if (failed) {
+                if (op == 35) {
+                    resetFlags();
+                    setFileType(KWTypeLinkToFile);
+                } else if (repStatus() > KWStatusInvalid) {
+                    setRepStatus(KWStatusInvalid, true);
+                }
+            }
+        }
+    }
+    KWFileRep::operationFinished(key, data, retCode);
+}
+
+int KWRexecFileRep::validate() {
+    if (fileType() != KWTypeUnknownLink || !fsRep_) return KWFileRep::validate();
+    setRepStatus(KWStatusLoading, false);
+    auto key = startOperation(35, self(), KWOpInfo{}, true, false);
+    if (!key) return 0;
+    std::weak_ptr<KWGenericRep> weak = weak_from_this();
+    kw::performAfterDelay(this, "animateIcon", nullptr, 1.0, true, [weak]() {
+        if (auto rep = std::static_pointer_cast<KWFileRep>(weak.lock())) rep->animateIcon();
+    });
+    if (fsRep_->validateDirectory(this, *key, 35) != 0) return 0;
+    KWFileRep::operationFinished(*key, std::nullopt, 1);
+    repStatus_ = KWStatusInvalid;
+    return -1;
+}
+
+int KWRexecFileRep::validateExistence() {
+    auto* shell = dynamic_cast<KWRexecFileSystemRep*>(fsRep_);
+    if (!shell) return 0;
+    std::string errors;
+    auto handle = shell->getFileHandle(errors);
+    if (!handle || !errors.empty()) {
+        kw::runAlert("Alert", errors);
+        if (handle) shell->handleReleased(handle);
+        return 0;
+    }
+    int answer = 0;
+    if (shell->fileExistsAtPath(fullPath(), KWTypeFile, *handle))
+        answer = KWTypeFile;
+    if (shell->fileExistsAtPath(fullPath(), KWTypeDirectory, *handle)) answer = KWTypeDirectory;
+    shell->handleReleased(handle);
+    return answer;
+}
+
+// ---- Selections ----------------------------------------------------------------------------
+
+std::shared_ptr<KWMultipleRep> KWRexecMultipleRep::newWithReps(const std::vector<KWFileRepPtr>& reps, KWFileSystemRep* fs) {
+    if (reps.empty()) return nullptr;
+    auto selection = make<KWRexecMultipleRep>(KWTypeMultiple, std::to_string(reps.size()) + " items", fs);
+    selection->selectedArray_ = reps;
+    return selection;
+}
+
+void KWRexecMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer,
+                                const std::string& name) {
+    if (code != 18) {
+        KWMultipleRep::fileOp(code, source, viewer, name);
+        return;
+    }
+    for (const KWFileRepPtr& member : selectedArray_) {
+        KWOpInfo info;
+        info.argument = member;
+        auto key = startOperation(18, member, info, true, false);
+        if (!key) continue;
+        KWFileRepPtr placeholder = member->isDirectory() && fsRep_ ? fsRep_->newDirectoryRep(member->fileType(), member->duplicateName())
+                                                                   : KWRexecFileRep::newWithType(member->fileType(), member->duplicateName(), fsRep_);
+        if (KWFileRep* dir = parent()) {
+            placeholder->setParent(dir);
+            dir->addFileRep(placeholder);
+        }
+        if (!fsRep_ || fsRep_->fileOp(18, placeholder, member, *key) == 0) KWFileRep::operationFinished(*key, std::nullopt, 1);
+    }
+}

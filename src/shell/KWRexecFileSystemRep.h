@@ -1,0 +1,153 @@
+// The document of a host reached through a login shell: over rexec (the protocol "UNIX"),
+// and, in KWSSHFileSystemRep, over an ssh client ("SSH"). Both give the same session
+// handles; everything the program does there is a command template run in that shell.
+//
+// Opening a connection (operation 30) logs in once, makes sure the shell is sh compatible
+// and probes the tools and settings the other operations need; the results live here.
+#pragma once
+
+#include "remote/KWRemoteFileSystemRep.h"
+#include "shell/CommandParser.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KWRexecOperation;
+
+class KWRexecFileSystemRep : public KWRemoteFileSystemRep {
+public:
+    KWRexecFileSystemRep();
+    ~KWRexecFileSystemRep() override;
+
+    // Registers this class and KWSSHFileSystemRep under their names.
+    static void registerClasses();
+
+    // ---- Class-level choices
+    std::string protocolName() const override { return "UNIX"; }
+    uint16_t protocolPort() const override;
+    int transferStyle() const override { return 3; }
+    const kw::PLDict* commandTemplates() const override;
+    // "CommandTemplate.dict" from the program's resources, read once; nothing when missing.
+    static const kw::PLDict* loadCommandTemplates();
+    KWFileRepPtr newDirectoryRep(int type, const std::string& name) override;
+    KWFileRepPtr newFileRep(int type, const std::string& name) override;
+    std::shared_ptr<KWMultipleRep> newMultipleRep(const std::vector<KWFileRepPtr>& reps) override;
+    const std::vector<std::string>& namedGroups() override { return groupNames_; }
+    void reinitFileSystem() override { allocateFileSystems(); }
+
+    // ---- Sessions
+    // Why the last new session could not be had.
+    enum class SessionFailure { None, Transport, Login, Shell };
+    SessionFailure lastSessionFailure() const { return lastFailure_; }
+    std::shared_ptr<KWFileHandle> newHandle(std::string& errors) override;
+    int testHandle(KWFileHandle& handle) override;
+    // The command line the login shell runs to start the session's shell.
+    std::string shellCommandLine() const;
+    // Waits for the login's first line (an InitPromptSequences entry): 1, or 0 when the
+    // session ended or stayed silent.
+    int readInitPrompt(KWFileHandle& handle, int timeoutSeconds);
+    // Prepares a new session; 1 or 2 with the reason in `errors` and its kind in `failure`.
+    int initializeNewHandle(KWFileHandle& handle, std::string& errors, SessionFailure& failure);
+    // The template runner on this document.
+    int run(KWFileHandle& handle, CommandResult* result, const std::string& command, const std::vector<ShellArg>& args = {});
+    const std::string& remoteShell() const { return remoteShell_; }
+    void setRemoteShell(std::string shell) { remoteShell_ = std::move(shell); }
+
+    // ---- Opening and probing (on the worker of operation 30)
+    int loadHomeDirectory(std::string& errors) override;
+    // 1 usable (errors may hold warnings), 4 aborted, 5 no session or a tool is missing,
+    // 6 the login was refused.
+    int remoteTest(std::string& errors);
+    void findMeAGoodShell();
+    int isSHCompatible(const std::string& shell);
+    int checkTypeWorks();
+    int isEightBitShell();
+    int setSearchPath(const std::string* path);
+    std::string findHomeDir();
+    std::string findTempDir(const std::string& path);
+    int findDirBlockSize(std::string& errors);
+    std::string programPath(const std::string& path, const std::string& command);
+    std::string pathForCommandByType(const std::string& command);
+    std::string pathForCommandByWalkPath(const std::string& command);
+    int fileExistsAtPath(const std::string& path, int type, KWFileHandle& handle);
+    int fileExistsAtPath(const std::string& path, int type = 0);
+    void findremoteCompressProgram();
+    std::string getLsFlags(const kw::PLArray& candidates);
+    std::string dfTest(const kw::PLArray& candidates);
+    int modifyDateTest();
+    std::vector<std::string> getGroups();
+    std::vector<std::string> getFileSystems();
+    void allocateFileSystems();
+    int fatalErrorForPath(const std::string& tool, std::string& errors);
+
+    // ---- Probed values
+    const std::string& lsPath() const { return lsPath_; }
+    const std::string& lsFlags() const { return lsFlags_; }
+    const std::string& linkFlag() const { return linkFlag_; }
+    const std::string& uuencodePath() const { return uuencodePath_; }
+    const std::string& uudecodePath() const { return uudecodePath_; }
+    const std::string& cpPath() const { return cpPath_; }
+    const std::string& chgrpPath() const { return chgrpPath_; }
+    const std::string& chmodPath() const { return chmodPath_; }
+    const std::string& dfCommand() const { return dfCommand_; }
+    const std::string& shellSearchPath() const { return shellSearchPath_; }
+    const std::string& compressPath() const { return compressPath_; }
+    const std::string& uncompressPath() const { return uncompressPath_; }
+    int typeWorks() const { return typeWorks_; }
+    int eightBitClean() const { return eightBitClean_; }
+    int usesCompress() const { return usesCompress_; }
+    int usesLongDF() const { return usesLongDF_; }
+    int modifyDateIndex() const { return modifyDateIndex_; }
+    int ownerNameLength() const { return ownerNameLength_; }
+    const std::vector<std::string>& fileSystems() const { return fileSystems_; }
+    // Whether ls writes names escaped (GNU -b); otherwise listings carry the real names
+    // after the ls output.
+    bool lsEscapesNames() const { return lsEscapesNames_; }
+    bool lsClassifies() const { return lsClassifies_; }
+    // The listing template for the probed ls, with or without changing directory.
+    std::string listingTemplate(bool changeDirectory) const;
+
+    // ---- Hooks
+    int validateDirectory(KWFileRep* rep, const std::string& key, int op) override;
+    int loadDirectory(KWFileRep* rep, const std::string& key, int op);
+    int getFileSystemInfoFor(KWGenericRep* rep, const std::string& key) override;
+    int getSizeInfoFor(const KWFileRepPtr& rep, const std::string& key) override;
+    int runCommand(int op, const std::shared_ptr<KWRexecOperation>& operation, bool detach);
+
+    // ---- State
+    // The connection's own keys; "Commands" and the local program paths are never taken
+    // from a document.
+    std::string setUserDict(const kw::PLDict& dict) override;
+    std::optional<kw::PLDict> stateDict() const override;
+    void deallocateHandle() override;
+
+protected:
+    // One logged-in session with its shell started, not yet prepared; the transport of the
+    // protocol. `failure` says why there is none.
+    virtual std::shared_ptr<KWFileHandle> openSession(std::string& errors, SessionFailure& failure);
+    // Seconds the login's first line may take.
+    virtual int loginTimeout() const { return 30; }
+    // Why a session ended before its first line: appends the reason, answers its kind.
+    virtual SessionFailure explainLoginFailure(KWFileHandle& handle, std::string& errors);
+    void report(int index, const std::string& message) { reportProgress(index, message); }
+    bool aborted() const { return loadStatus_ == 0; }
+    // Gives the probing session back and forgets it.
+    void releaseProbeHandle();
+
+    std::string uuencodePath_, uudecodePath_, cpPath_, cpFlags_, remoteShell_, lsPath_, lsFlags_, echoPath_;
+    std::string chgrpPath_, chmodPath_, linkFlag_, dfCommand_, shellSearchPath_;
+    std::string compressPath_, uncompressPath_, localCompressPath_, localUncompressPath_;
+    std::string archiveFlags_ = "cf", unarchiveFlags_ = "xf";
+    int typeWorks_ = 0, eightBitClean_ = 0, usesCompress_ = 0, usesLongDF_ = 0, modifyDateIndex_ = 0;
+    int ownerNameLength_ = 0;
+    bool lsEscapesNames_ = false, lsClassifies_ = false;
+    std::vector<std::string> fileSystems_;
+    std::vector<std::string> groupNames_;
+    std::string exitData_;
+    std::shared_ptr<KWFileHandle> handle_;  // the probing session; set under probeLock_
+    mutable std::mutex probeLock_;
+    std::atomic<SessionFailure> lastFailure_{SessionFailure::None};
+};

@@ -1,0 +1,112 @@
+#include "shell/KWRexecOperation.h"
+
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "shell/KWRexecFileRep.h"
+#include "shell/KWRexecFileSystemRep.h"
+
+KWRexecFileSystemRep* KWRexecOperation::shellDocument() const { return dynamic_cast<KWRexecFileSystemRep*>(connectionObject_); }
+
+int KWRexecOperation::executeThreadCommand(const std::string&, int op, KWData& returnObject) {
+    int result = runCommand(op, returnObject);
+    releaseHandle();
+    return result;
+}
+
+int KWRexecOperation::listing(int op, KWData& returnObject) {
+    KWRexecFileSystemRep* doc = shellDocument();
+    if (allocateHandle() != 1) {
+        returnObject = errorString_;
+        return connStatus_ == 0 ? 4 : 6;
+    }
+    bool follow = op == 35 || doc->chaseLinks();
+    CommandResult answer;
+    int r = doc->run(*targetHandle_, &answer, doc->listingTemplate(false),
+                     {doc->lsPath(), ShellArg::option(doc->lsFlags()), ShellArg::option(follow ? doc->linkFlag() : std::string()),
+                      srcDir_, doc->uuencodePath()});
+    if (connStatus_ == 0) return 4;
+    if (r != 1) {
+        errorString_ += answer.text;
+        returnObject = errorString_;
+        return 2;
+    }
+    returnObject = std::move(answer.text);
+    return errorString_.empty() ? 1 : 2;
+}
+
+int KWRexecOperation::runCommand(int op, KWData& returnObject) {
+    KWRexecFileSystemRep* doc = shellDocument();
+    if (!doc) return 2;
+    switch (op) {
+    case 3:
+    case 35: return listing(op, returnObject);
+    case 9: {
+        if (allocateHandle() != 1) {
+            returnObject = errorString_;
+            return 6;
+        }
+        CommandResult answer;
+        int r = doc->run(*targetHandle_, &answer, doc->usesLongDF() ? "longdf" : "df", {srcDir_, ShellArg::option(doc->dfCommand())});
+        if (r != 1) errorString_ += answer.text;
+        returnObject = r == 1 ? answer.text : errorString_;
+        return errorString_.empty() ? 1 : 2;
+    }
+    case 11: {
+        if (allocateHandle() != 1) {
+            returnObject = errorString_;
+            return 6;
+        }
+        CommandResult answer;
+        int r = doc->run(*targetHandle_, &answer, "findsize", {srcDir_});
+        if (connStatus_ == 0) return 4;
+        returnObject = answer.text;
+        return r == 1 && !answer.text.empty() && answer.text[0] >= '0' && answer.text[0] <= '9' ? 1 : 2;
+    }
+    default:
+        if (kw::loggingLevel() >= 0) kw::logFailure("KWRexecOperation", "_runCommand:returnObject:", "Unknown operation!!!");
+        return 1;
+    }
+}
+
+int KWRexecOperation::synchronousValidate(const KWFileRepPtr& rep, int chaseLinks, int needCD) {
+    KWFileSystemRep* target = srcConnectionObject_ && rep->fsRep() == srcConnectionObject_ ? srcConnectionObject_ : connectionObject_;
+    auto* doc = dynamic_cast<KWRexecFileSystemRep*>(target);
+    if (!doc) return 2;
+    std::shared_ptr<KWFileHandle>& handle = target == srcConnectionObject_ ? srcHandle_ : targetHandle_;
+    if (!handle || !handle->isValidHandle()) {
+        if (target != connectionObject_) return 6;
+        if (allocateHandle() != 1) return 6;
+    }
+    if (op_ == 39 || op_ == 48) chaseLinks = 0;
+    const std::string link = chaseLinks ? doc->linkFlag() : std::string();
+    CommandResult answer;
+    int r = needCD ? doc->run(*handle, &answer, doc->listingTemplate(true),
+                              {rep->fullPath(), doc->lsPath(), ShellArg::option(doc->lsFlags()), ShellArg::option(link), doc->uuencodePath()})
+                   : doc->run(*handle, &answer, doc->listingTemplate(false),
+                              {doc->lsPath(), ShellArg::option(doc->lsFlags()), ShellArg::option(link), rep->fullPath(), doc->uuencodePath()});
+    if (connStatus_ == 0) return 4;
+    if (r != 1) {
+        errorString_ += answer.text;
+        return 2;
+    }
+    if (answer.text.empty()) return 1;
+    // The tree is the main thread's: the listing is read there.
+    int parsed = 0;
+    std::string error;
+    kw::runOnMainAndWait([&]() {
+        auto* shellRep = dynamic_cast<KWRexecFileRep*>(rep.get());
+        parsed = shellRep ? shellRep->parseData(answer.text, 3, doc, rep->fullPath(), true, &error) : 0;
+        if (parsed == 1) rep->setRepStatus(KWStatusValid, false);
+    });
+    if (!error.empty()) errorString_ += error;
+    return parsed == 1 ? 1 : 2;
+}
+
+int KWRexecOperation::cdToDir(const std::string& path, const std::shared_ptr<KWFileHandle>& handle) {
+    KWRexecFileSystemRep* doc = shellDocument();
+    if (!doc || !handle) return 2;
+    CommandResult answer;
+    int r = doc->run(*handle, &answer, "cdtodir", {path});
+    if (connStatus_ == 0) return 4;
+    return r == 1 && !answer.text.empty() && answer.text[0] == '0' ? 1 : 2;
+}

@@ -1,0 +1,477 @@
+// Opening a shell connection: the first session, the choice of shell, and the probes of
+// what the host's tools need (search path, home and temporary directories, block size,
+// compressors, tool paths, ls flags, df, touch dates).
+#include "engine/KWFileHandle.h"
+#include "model/KWFSInfo.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "shell/KWRexecFileRep.h"
+#include "shell/KWRexecFileSystemRep.h"
+#include "shell/LsListing.h"
+#include "util/PathAdditions.h"
+#include "util/StringAdditions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+std::string withoutTrailingNewlines(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::vector<std::string> stringsOf(const kw::PLValue* value) {
+    std::vector<std::string> out;
+    if (value && value->isArray())
+        for (const kw::PLValue& v : value->array())
+            if (v.isString()) out.push_back(v.str());
+    return out;
+}
+
+// A flag word such as "-lab" holds `letter` (long options are not looked into).
+bool hasShortFlag(const std::string& flags, char letter) {
+    for (const std::string& word : kw::tokenizeStringWithDelimiters(flags, " \t"))
+        if (word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(letter) != std::string::npos) return true;
+    return false;
+}
+
+bool localProgramExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+// ---- Template-based tests ------------------------------------------------------------------
+
+int KWRexecFileSystemRep::isSHCompatible(const std::string& shell) {
+    return handle_ && run(*handle_, nullptr, "shcompatibility", {shell}) == 1 ? 1 : 0;
+}
+
+int KWRexecFileSystemRep::checkTypeWorks() { return handle_ && run(*handle_, nullptr, "checktype") == 1 ? 1 : 0; }
+
+int KWRexecFileSystemRep::isEightBitShell() {
+    if (!handle_) return 0;
+    CommandResult answer;
+    auto expected = convertStringToExternalEncoding("\u00e9");
+    return expected && run(*handle_, &answer, "eightbitcheck") == 1 && answer.text == *expected ? 1 : 0;
+}
+
+int KWRexecFileSystemRep::setSearchPath(const std::string* path) {
+    if (!handle_) return 0;
+    if (path && !path->empty()) return run(*handle_, nullptr, "setsearchpath", {*path}) == 1 ? 1 : 0;
+    CommandResult answer;
+    if (run(*handle_, &answer, "findsearchpath") == 1) {
+        size_t at = answer.text.find("PATH=");
+        if (at != std::string::npos) {
+            size_t end = answer.text.find('\n', at);
+            shellSearchPath_ = answer.text.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+        }
+    }
+    return 1;
+}
+
+std::string KWRexecFileSystemRep::findHomeDir() {
+    CommandResult answer;
+    if (!handle_ || run(*handle_, &answer, "findhomedir") != 1) return {};
+    std::string home = withoutTrailingNewlines(answer.text);
+    return !home.empty() && home[0] == separatorChar_ ? home : std::string();
+}
+
+int KWRexecFileSystemRep::fileExistsAtPath(const std::string& path, int type, KWFileHandle& handle) {
+    const char* command = type == KWTypeDirectory ? "testdirectory" : type == KWTypeFile ? "testfile" : "test";
+    CommandResult answer;
+    return run(handle, &answer, command, {path, path}) == 1 && !answer.text.empty() && answer.text[0] == '0' ? 1 : 0;
+}
+
+int KWRexecFileSystemRep::fileExistsAtPath(const std::string& path, int type) {
+    return handle_ ? fileExistsAtPath(path, type, *handle_) : 0;
+}
+
+std::string KWRexecFileSystemRep::findTempDir(const std::string& path) {
+    if (!path.empty() && fileExistsAtPath(path, KWTypeDirectory)) return path;
+    for (const char* candidate : {"/var/tmp", "/usr/tmp", "/tmp"})
+        if (fileExistsAtPath(candidate, KWTypeDirectory)) return candidate;
+    return {};
+}
+
+int KWRexecFileSystemRep::findDirBlockSize(std::string& errors) {
+    int size = 0;
+    if (handle_ && !tmpDir_.empty()) {
+        std::string name = kw::stringByAppendingPathComponent(tmpDir_, "dutest" + std::to_string(identity()), separatorChar_);
+        CommandResult answer;
+        if (run(*handle_, &answer, "finddusize", {name, name, "4095", name, name, name}) == 1) {
+            for (const CommandResult& line : answer.items) {
+                if (line.text.find(name) == std::string::npos) continue;
+                long long blocks = line.text.empty() || line.text[0] < '0' || line.text[0] > '9' ? 0 : kw::integerValue(line.text);
+                if (blocks > 0) size = static_cast<int>(4096 / blocks);
+                break;
+            }
+        }
+    }
+    if (size <= 0)
+        errors += "Cannot determine filesystem blocksize, file sizes may not be displayed correctly. Possible cause: /tmp may not be writable. This may also prevent successful file transfers from the local filesystem to " +
+                  remoteHostName_;
+    kw::trace(2, "DUSIZE=%d\n", size);
+    return size;
+}
+
+std::string KWRexecFileSystemRep::pathForCommandByType(const std::string& command) {
+    CommandResult answer;
+    if (!handle_ || run(*handle_, &answer, "type", {command}) != 1) return {};
+    std::string path = withoutTrailingNewlines(answer.text);
+    // A builtin or a function answers its bare name: no program of that name was found.
+    return !path.empty() && path[0] == '/' ? path : std::string();
+}
+
+std::string KWRexecFileSystemRep::pathForCommandByWalkPath(const std::string& command) {
+    std::string separators = valueForConfigKey("PathSeparator");
+    if (separators.empty()) separators = ":";
+    for (const std::string& dir : kw::tokenizeStringWithDelimiters(valueForConfigKey("DefaultSearchPath"), separators)) {
+        if (dir.empty() || dir == valueForConfigKey("DefaultSearchPath")) continue;
+        std::string candidate = kw::stringByAppendingPathComponent(dir, command, separatorChar_);
+        if (fileExistsAtPath(candidate)) return candidate;
+    }
+    return {};
+}
+
+std::string KWRexecFileSystemRep::programPath(const std::string& path, const std::string& command) {
+    if (!path.empty() && fileExistsAtPath(path)) return path;
+    if (command.empty()) return {};
+    return typeWorks_ ? pathForCommandByType(command) : pathForCommandByWalkPath(command);
+}
+
+void KWRexecFileSystemRep::findremoteCompressProgram() {
+    std::vector<std::string> remote = stringsOf(configValue("RemoteCompressUtils"));
+    std::vector<std::string> local = stringsOf(configValue("LocalCompressUtils"));
+    if (remote.empty()) remote = {"gzip", "gunzip", "compress", "uncompress"};
+    if (local.empty()) local = {"/usr/bin/gzip", "/usr/bin/gunzip", "/usr/ucb/compress", "/usr/ucb/uncompress"};
+    usesCompress_ = 0;
+    for (size_t i = 0; i + 1 < remote.size(); i += 2) {
+        if (aborted()) return;
+        std::string compressor = programPath({}, remote[i]);
+        if (compressor.empty()) continue;
+        compressPath_ = compressor;
+        std::string uncompressor = programPath({}, remote[i + 1]);
+        if (!uncompressor.empty()) uncompressPath_ = uncompressor;
+        if (!compressPath_.empty() && !uncompressPath_.empty() && i + 1 < local.size() && localProgramExists(local[i]) &&
+            localProgramExists(local[i + 1])) {
+            localCompressPath_ = local[i];
+            localUncompressPath_ = local[i + 1];
+            usesCompress_ = 1;
+            return;
+        }
+    }
+}
+
+std::string KWRexecFileSystemRep::getLsFlags(const kw::PLArray& candidates) {
+    if (!handle_) return {};
+    const kw::LsClock clock = kw::LsClock::fromNow();
+    for (const kw::PLValue& v : candidates) {
+        if (!v.isString() || aborted()) continue;
+        CommandResult answer;
+        if (run(*handle_, &answer, "lsflagtest", {lsPath_, ShellArg::option(v.str())}) != 1) continue;
+        std::string_view text = answer.text;
+        std::string_view line = text.substr(0, text.find('\n'));
+        auto entry = kw::parseLsLine(line, 0, clock, false);
+        if (!entry || entry->permissions <= 0 || entry->owner.empty() || entry->group.empty() || !entry->modifyDate)
+            continue;
+        // The owner column: the owner and the blanks up to the group.
+        ownerNameLength_ = static_cast<int>(entry->group.data() - entry->owner.data());
+        lsEscapesNames_ = hasShortFlag(v.str(), 'b');
+        lsClassifies_ = hasShortFlag(v.str(), 'F');
+        return v.str();
+    }
+    return {};
+}
+
+std::string KWRexecFileSystemRep::dfTest(const kw::PLArray& candidates) {
+    if (!handle_) return {};
+    usesLongDF_ = 0;
+    for (const char* command : {"dftest", "longdftest"}) {
+        for (const kw::PLValue& v : candidates) {
+            if (!v.isString() || aborted()) continue;
+            if (run(*handle_, nullptr, command, {ShellArg::option(v.str())}) == 1) {
+                usesLongDF_ = std::string(command) == "longdftest";
+                return v.str();
+            }
+        }
+    }
+    return {};
+}
+
+int KWRexecFileSystemRep::modifyDateTest() {
+    if (!handle_ || tmpDir_.empty()) return 0;
+    const char* forms[] = {"-t 199703011201.01", "-t 199703011201", "199703011201"};
+    for (int i = 0; i < 3; ++i) {
+        CommandResult answer;
+        if (run(*handle_, &answer, "modifydate_test", {tmpDir_, "____11___", ShellArg::option(forms[i]), "____11___", "____11___"}) == 1 &&
+            !answer.text.empty() && answer.text[0] == '0')
+            return i + 1;
+    }
+    return 0;
+}
+
+std::vector<std::string> KWRexecFileSystemRep::getGroups() {
+    CommandResult answer;
+    if (!handle_ || run(*handle_, &answer, "getgroups") != 1) return {};
+    std::string bytes = answer.text.substr(0, answer.text.find('\0'));
+    std::string text = convertStringFromExternalEncoding(bytes);
+    std::vector<std::string> groups;
+    for (std::string& g : kw::tokenizeStringWithDelimiters(text, " \n\t"))
+        if (!g.empty() && g.find_first_of(" \n\t") == std::string::npos) groups.push_back(std::move(g));
+    return groups;
+}
+
+std::vector<std::string> KWRexecFileSystemRep::getFileSystems() {
+    if (!handle_ || dfCommand_.empty()) return {};
+    CommandResult answer;
+    if (run(*handle_, &answer, "filesystemlist", {ShellArg::option(dfCommand_)}) != 1) return {};
+    std::vector<std::string> mounts;
+    for (std::string& line : kw::lineArray(answer.text))
+        if (!line.empty() && line[0] == separatorChar_) mounts.push_back(withoutTrailingNewlines(line));
+    if (mounts.empty()) mounts.push_back(separatorString_);
+    return mounts;
+}
+
+void KWRexecFileSystemRep::allocateFileSystems() {
+    // A session exists only while the connection opens; later the known list is reused.
+    if (handle_) fileSystems_ = getFileSystems();
+    auto mounts = fileSystems_;
+    kw::runOnMainAndWait([&]() {
+        for (const std::string& mount : mounts) {
+            KWFileRepPtr dir = directoryForPath(mount);
+            if (!dir || dir->fsInfo()) continue;
+            auto info = KWRexecFSInfo::newWithSourceRep(dir.get());
+            dir->setFsInfo(info);
+            addFSInfo(info);
+        }
+    });
+}
+
+int KWRexecFileSystemRep::fatalErrorForPath(const std::string& tool, std::string& errors) {
+    errors += "Cannot find \"" + tool +
+              "\".\n\nWithout this utility Kelpwire cannot run correctly. Most likely, this program resides in a non standard place that not in the search path set in the Connection Preferences.Please use Unopened Preferences Panel (you can invoke it from the Login Panel) to set the Path field to include the correct search path and try again.";
+    return 5;
+}
+
+// ---- Choosing the shell --------------------------------------------------------------------
+
+void KWRexecFileSystemRep::findMeAGoodShell() {
+    std::vector<std::string> names = stringsOf(configValue("Shells"));
+    if (names.empty()) names = {"zsh", "ksh", "jsh", "sh"};
+    for (const std::string& name : names) {
+        if (aborted()) return;
+        report(11, "Looking for " + name);
+        std::string path;
+        if (name == "$SHELL") {
+            // The user's login shell, as the session knows it.
+            CommandResult answer;
+            if (handle_ && run(*handle_, &answer, "findloginshell") == 1) path = withoutTrailingNewlines(answer.text);
+            if (path.empty() || path[0] != '/') continue;
+        } else {
+            path = programPath({}, name);
+        }
+        if (path.empty()) continue;
+        report(11, "Found for " + name + ", checking for sh compatibility...");
+        if (isSHCompatible(path)) {
+            remoteShell_ = path;
+            return;
+        }
+    }
+    report(11, "Could not find sh compatible shell on " + remoteHostName_);
+}
+
+// ---- The opening ---------------------------------------------------------------------------
+
+int KWRexecFileSystemRep::remoteTest(std::string& errors) {
+    resetConfigDict();
+    bool search = false;
+    const std::string version = valueForConfigKey("KWVersion");
+    double number = 0;
+    if (version.empty())
+        search = true;
+    else if (std::sscanf(version.c_str(), "Version %lf", &number) == 1 && number > 0 && number < 2.5)
+        search = true;
+    if (aborted()) return 4;
+
+    report(11, "connecting...");
+    remoteShell_ = valueForConfigKey("RemoteShell");
+    if (remoteShell_.empty()) {
+        remoteShell_ = valueForConfigKey("DefaultShell");
+        search = true;
+    }
+    auto takeSession = [&]() {
+        auto h = getFileHandle(errors);
+        std::lock_guard lock(probeLock_);
+        handle_ = std::move(h);
+        return handle_ != nullptr;
+    };
+    auto refused = [&]() {
+        if (lastFailure_ == SessionFailure::Login) return true;
+        // "Connection refused" is the host's port, not the login.
+        return lastFailure_ != SessionFailure::Transport &&
+               (kw::containsString(errors, "pass", true) || kw::containsString(errors, "refused", true));
+    };
+    if (!takeSession()) {
+        if (aborted()) return 4;
+        // A refused login is never tried again, and a host that cannot be reached will not
+        // answer another shell either: only a shell that failed is replaced.
+        if (refused()) return 6;
+        if (lastFailure_ != SessionFailure::Shell) return 5;
+        const std::string failed = remoteShell_;
+        search = true;
+        remoteShell_ = valueForConfigKey("DefaultShell");
+        if (remoteShell_.empty() || remoteShell_ == failed) return 5;
+        errors.clear();
+        if (!takeSession()) return aborted() ? 4 : refused() ? 6 : 5;
+    }
+
+    // The shell search finds programs through `type` when it works.
+    typeWorks_ = checkTypeWorks();
+    auto restartWith = [&](const std::string& before) {
+        if (remoteShell_ == before) return;
+        releaseProbeHandle();
+        if (takeSession()) return;
+        // The chosen shell does not start: stay with the one that did.
+        remoteShell_ = before;
+        takeSession();
+    };
+    if (search) {
+        report(11, "Searching for shells");
+        std::string before = remoteShell_;
+        findMeAGoodShell();
+        restartWith(before);
+    } else if (!isSHCompatible(remoteShell_)) {
+        report(11, "Shell " + remoteShell_ + " is not sh compatible, searching for other shells...");
+        std::string before = remoteShell_;
+        findMeAGoodShell();
+        restartWith(before);
+    }
+    if (aborted()) return 4;
+    if (!handle_) return 5;
+    errors.clear();
+
+    // A probe that loses its session fails the opening with its reason: the connection must
+    // not open with half its tools unknown.
+    auto lost = [&]() {
+        if (handle_ && handle_->isValidHandle()) return false;
+        errors += "The connection to " + remoteHostName_ + " was lost while it was being set up";
+        return true;
+    };
+    report(12, "Initializing " + remoteShell_);
+    report(11, "Checking type");
+    typeWorks_ = checkTypeWorks();
+    report(11, "Checking if shell is 8 bit clean");
+    eightBitClean_ = isEightBitShell();
+    if (aborted()) return 4;
+    if (lost()) return 5;
+
+    report(11, "Setting Search Path");
+    shellSearchPath_ = valueForConfigKey("ShellSearchPath");
+    if (shellSearchPath_.empty()) {
+        // The user's own search path first (it finds the tools the user would get), then
+        // the usual places it lacks.
+        setSearchPath(nullptr);
+        std::string path = shellSearchPath_;
+        std::string separators = valueForConfigKey("PathSeparator");
+        if (separators.empty()) separators = ":";
+        std::vector<std::string> have = kw::tokenizeStringWithDelimiters(path, separators);
+        for (const std::string& dir : kw::tokenizeStringWithDelimiters(valueForConfigKey("DefaultSearchPath"), separators)) {
+            if (dir.empty() || std::find(have.begin(), have.end(), dir) != have.end()) continue;
+            path += (path.empty() ? "" : std::string(1, separators[0])) + dir;
+            have.push_back(dir);
+        }
+        shellSearchPath_ = path;
+    }
+    setSearchPath(&shellSearchPath_);
+    homePath_ = findHomeDir();
+    if (aborted()) return 4;
+    if (lost()) return 5;
+
+    report(11, "Checking temp directory");
+    tmpDir_ = findTempDir(valueForConfigKey("TempDirectory"));
+    report(11, "Checking directory block size");
+    int blockSize = findDirBlockSize(errors);
+    if (blockSize > 0) dirBlockSize_ = static_cast<unsigned>(blockSize);
+    chaseLinks_ = kw::flagValue(valueForConfigKey("ChaseLinks"));
+    findremoteCompressProgram();
+    if (aborted()) return 4;
+    if (lost()) return 5;
+
+    struct Tool {
+        const char* message;
+        const char* key;
+        const char* name;
+        std::string* path;
+        bool required;
+    } tools[] = {{"Verifying uuencode", "UUEncodePath", "uuencode", &uuencodePath_, true},
+                 {"Verifying uudecode", "UUDecodePath", "uudecode", &uudecodePath_, true},
+                 {"Verifying cp", "CPPath", "cp", &cpPath_, true},
+                 {"Verifying ls", "LSPath", "ls", &lsPath_, true},
+                 {"Verifying chgrp", "CHGRPPath", "chgrp", &chgrpPath_, false},
+                 {"Verifying chmod", "CHMODPath", "chmod", &chmodPath_, false}};
+    for (const Tool& tool : tools) {
+        if (aborted()) return 4;
+        report(11, tool.message);
+        *tool.path = programPath(valueForConfigKey(tool.key), tool.name);
+        if (lost()) return 5;
+        if (tool.path->empty() && tool.required) return fatalErrorForPath(tool.name, errors);
+    }
+    linkFlag_ = valueForConfigKey("LinkFlag");
+    archiveFlags_ = "cf";
+    unarchiveFlags_ = "xf";
+    const kw::PLValue* lsFlags = configValue("LSFlags");
+    lsFlags_ = getLsFlags(lsFlags && lsFlags->isArray() ? lsFlags->array() : kw::PLArray{});
+    if (lsFlags_.empty()) errors += "Cannot find the flags for ls";
+    report(11, "Verifying df");
+    const kw::PLValue* dfCommands = configValue("DFCommands");
+    dfCommand_ = dfTest(dfCommands && dfCommands->isArray() ? dfCommands->array() : kw::PLArray{});
+    if (dfCommand_.empty()) errors += "Cannot find the command for df, available space will not be shown";
+    report(11, "Verifying touch");
+    modifyDateIndex_ = modifyDateTest();
+    if (aborted()) return 4;
+    if (lost()) return 5;
+    cpFlags_ = valueForConfigKey("CPFlags");
+    exitData_ = convertStringToExternalEncoding("exit\n").value_or("exit\n");
+    return 1;
+}
+
+int KWRexecFileSystemRep::loadHomeDirectory(std::string& errors) {
+    auto abortOpening = [&]() {
+        releaseProbeHandle();
+        errors = "Connection Aborted!";
+        return 4;
+    };
+    kw::runOnMainAndWait([&]() { setRootRep(newDirectoryRep(KWTypeDirectory, remoteHostName_)); });
+    int result = remoteTest(errors);
+    if (aborted()) return abortOpening();
+    if (result != 1) {
+        releaseProbeHandle();
+        return result;
+    }
+    if (!rootRep_) {
+        releaseProbeHandle();
+        errors += "Cannot allocate rootRep, aborting...";
+        return 5;
+    }
+    report(11, "Finding home directory");
+    if (homePath_.empty()) {
+        releaseProbeHandle();
+        errors += "Cannot find Home directory, aborting...";
+        return 5;
+    }
+    kw::runOnMainAndWait([&]() {
+        rootRep_->setFilePackage(0);
+        rootRep_->setParent(nullptr);
+        setHomeDirectoryRep(directoryForPath(homePath_));
+    });
+    if (aborted()) return abortOpening();
+    report(11, "Finding groups");
+    groupNames_ = getGroups();
+    allocateFileSystems();
+    if (aborted()) return abortOpening();
+    releaseProbeHandle();
+    report(12, "Remote test");
+    return 1;
+}

@@ -1,0 +1,227 @@
+// Logging in over rexec and ssh, directly and through the SOCKS proxies, against the real
+// servers: what opens, what is refused, and how quickly a failure is reported.
+// These tests need root (the peers do); they skip otherwise, or with KW_SKIP_PEERS=1.
+#include "PeerSupport.h"
+
+#include "TestSupport.h"
+#include "platform/Log.h"
+#include "remote/KWRemoteFileSystemRep.h"
+#include "shell/KWSSHFileSystemRep.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+std::string logOf(const peers::Env& P, const char* name) { return kwtest::readFile(P.dir + "/logs/" + name); }
+
+TEST(LoginPeer, EveryUserOpensOverBothTransports) {
+    REQUIRE_PEERS();
+    peers::Defaults d;
+    d.set("SSHClientPath", peers::sshWrapper());
+    for (bool ssh : {false, true}) {
+        for (const peers::User& u : P.users) {
+            SCOPED_TRACE((ssh ? "ssh " : "rexec ") + u.name);
+            auto o = peers::open(peers::connection(P, u.name, ssh), ssh);
+            ASSERT_EQ(o.result, 1) << o.errors;
+            EXPECT_EQ(o.doc->homePath(), peers::homeOf(u.name));
+            // The search prefers the user's own shell.
+            EXPECT_EQ(o.doc->remoteShell(), u.shell);
+            EXPECT_FALSE(o.doc->lsPath().empty());
+            EXPECT_FALSE(o.doc->uuencodePath().empty());
+            EXPECT_EQ(o.doc->lsEscapesNames(), !u.busybox) << o.doc->lsFlags();
+            if (u.busybox) {
+                EXPECT_EQ(o.doc->lsPath().rfind("/usr/local/lib/kelpwire-peers/busybox/", 0), 0u) << o.doc->lsPath();
+            }
+            EXPECT_GT(o.doc->ownerNameLength(), 0);
+            EXPECT_GT(o.doc->dirBlockSize(), 0u);
+            EXPECT_EQ(o.doc->modifyDateIndex(), 1);
+            EXPECT_FALSE(o.doc->dfCommand().empty());
+            EXPECT_TRUE(o.doc->homeDirectoryRep());
+            // The probing session went back to the pool.
+            EXPECT_EQ(o.doc->pooledHandleCount(), 1u);
+        }
+    }
+}
+
+TEST(LoginPeer, ARefusedLoginIsReportedOnceAndQuickly) {
+    REQUIRE_PEERS();
+    struct Case {
+        const char* what;
+        std::string password;
+        const char* says;
+    } cases[] = {
+        // netkit's server closes after about 2 s without sending a byte
+        {"wrong password", "not-the-password", "refused"},
+        // ...and answers a password longer than it takes with a message
+        {"long password", "a-password-of-twenty", "password too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kw::PLDict dict = peers::connection(P, P.users[0].name, false);
+        dict.set("remotePassword", c.password);
+        auto o = peers::open(dict, false);
+        EXPECT_EQ(o.result, 6) << o.errors;
+        EXPECT_NE(o.errors.find(c.says), std::string::npos) << o.errors;
+        EXPECT_NE(o.errors.find("UNIX Protocol Error"), std::string::npos) << o.errors;
+        EXPECT_EQ(o.doc->lastSessionFailure(), KWRexecFileSystemRep::SessionFailure::Login);
+        // One attempt: a second login with another shell would double the server's delay.
+        EXPECT_LT(o.seconds, 3.5);
+    }
+}
+
+TEST(LoginPeer, SshPasswordsAndRefusals) {
+    REQUIRE_PEERS();
+    peers::Defaults d;
+    d.set("SSHClientPath", peers::sshWrapper(true));
+    kw::PLDict dict = peers::connection(P, P.users[0].name, true);
+    dict.set("remotePassword", P.password);
+    auto ok = peers::open(dict, true);
+    EXPECT_EQ(ok.result, 1) << ok.errors;
+
+    dict.set("remotePassword", "not-the-password");
+    auto wrong = peers::open(dict, true);
+    EXPECT_EQ(wrong.result, 6) << wrong.errors;
+    EXPECT_NE(wrong.errors.find("Permission denied"), std::string::npos) << wrong.errors;
+    EXPECT_LT(wrong.seconds, 10);
+
+    // No password and no key: BatchMode refuses at once instead of asking anyone.
+    dict.set("remotePassword", "");
+    auto none = peers::open(dict, true);
+    EXPECT_EQ(none.result, 6) << none.errors;
+    EXPECT_LT(none.seconds, 10);
+}
+
+TEST(LoginPeer, UnreachableHostsAndProxiesFailQuickly) {
+    REQUIRE_PEERS();
+    peers::Defaults d;
+    d.set("SSHClientPath", peers::sshWrapper());
+    struct Case {
+        const char* what;
+        bool ssh;
+        bool proxy;
+        int port;  // of the host, or of the proxy when `proxy`
+        const char* says;
+    } cases[] = {
+        {"closed port, rexec", false, false, 1, "Cannot connect to \"127.0.0.1\" using UNIX protocol"},
+        {"closed port, ssh", true, false, 1, "Connection refused"},
+        {"dead proxy, rexec", false, true, 1, "Cannot connect to \"127.0.0.1\" using UNIX protocol (SOCKS server"},
+        {"dead proxy, ssh", true, true, 1, "Cannot connect to \"127.0.0.1\" using SSH protocol (SOCKS server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peers::Defaults socks;
+        kw::PLDict dict = peers::connection(P, P.users[0].name, c.ssh);
+        if (c.proxy) {
+            socks.set("KWUseSocksProxy", "YES");
+            socks.set("KWSocksProxyServer", "localhost");  // not the host's own name: that is never proxied
+            socks.set("KWDefaultSocksPort", std::to_string(c.port));
+            socks.set("KWNoSocksOnLocalNetwork", "NO");
+        } else {
+            dict.set("KWCustomPort", std::to_string(c.port));
+        }
+        auto o = peers::open(dict, c.ssh);
+        EXPECT_EQ(o.result, 5) << o.errors;
+        EXPECT_NE(o.errors.find(c.says), std::string::npos) << o.errors;
+        EXPECT_LT(o.seconds, 5);
+    }
+}
+
+TEST(LoginPeer, ThroughSocks4AndSocks4A) {
+    REQUIRE_PEERS();
+    peers::Defaults d;
+    // "127.1" is a name to the program (not four numbers), which the proxy resolves; its
+    // host key is the peers' own.
+    kwtest::TempDir tmp;
+    std::string known = tmp.file("known_hosts");
+    std::string keys = kwtest::readFile(P.knownHosts);
+    std::string line = keys.substr(0, keys.find('\n'));
+    kwtest::writeFile(known, keys + "[127.1]:" + std::to_string(P.sshPort) + line.substr(line.find(' ')) + "\n");
+    d.set("SSHClientPath", peers::sshWrapper(false, known));
+    d.set("KWUseSocksProxy", "YES");
+    d.set("KWSocksProxyServer", "localhost");  // not the host's own name: that is never proxied
+    d.set("KWNoSocksOnLocalNetwork", "NO");
+    struct Case {
+        const char* what;
+        bool ssh;
+        int proxyPort;
+        const char* mode;
+        const char* host;
+        int result;
+        const char* says;
+    } cases[] = {
+        {"danted, rexec", false, P.socks4Port, "1", "127.0.0.1", 1, ""},
+        {"danted, ssh", true, P.socks4Port, "1", "127.0.0.1", 1, ""},
+        {"ssh -D by name, rexec", false, P.socks4aPort, "2", "127.1", 1, ""},
+        {"ssh -D by name, ssh", true, P.socks4aPort, "2", "127.1", 1, ""},
+        // danted has no 4A: it takes 0.0.0.1 for an address and refuses it
+        {"danted by name", false, P.socks4Port, "2", "127.1", 5,
+         "SOCKS ERROR: request to connect to 127.1 rejected by SOCKS server localhost\nUNIX Protocol Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.set("KWDefaultSocksPort", std::to_string(c.proxyPort));
+        d.set("KWNameResolution", c.mode);
+        const std::string danted = logOf(P, "danted.log");
+        kw::PLDict dict = peers::connection(P, P.users[0].name, c.ssh);
+        dict.set("RemoteHostName", c.host);
+        auto o = peers::open(dict, c.ssh);
+        EXPECT_EQ(o.result, c.result) << o.errors;
+        EXPECT_NE(o.errors.find(c.says), std::string::npos) << o.errors;
+        EXPECT_TRUE(o.doc->usesSocks());
+        if (c.result == 1 && c.proxyPort == P.socks4Port) {
+            // danted saw the connection: it did not go around the proxy.
+            std::string after = logOf(P, "danted.log");
+            EXPECT_GT(after.size(), danted.size());
+            EXPECT_NE(after.find("127.0.0.1." + std::to_string(c.ssh ? P.sshPort : P.rexecPort), danted.size()),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(LoginPeer, AShellThatIsNotShCompatibleIsRefused) {
+    REQUIRE_PEERS();
+    // python reads its whole input before it runs any of it: it never answers.
+    kw::PLDict dict = peers::connection(P, P.users[0].name, false, "/usr/bin/python3");
+    dict.set("DefaultShell", "/usr/bin/python3");
+    auto o = peers::open(dict, false);
+    EXPECT_EQ(o.result, 5) << o.errors;
+    EXPECT_NE(o.errors.find("Shell /usr/bin/python3 is not Bourne shell compatible"), std::string::npos) << o.errors;
+    EXPECT_LT(o.seconds, 12);
+
+    // Another shell that fails is replaced by the default shell.
+    kw::PLDict fallback = peers::connection(P, P.users[0].name, false, "/usr/bin/python3");
+    auto f = peers::open(fallback, false);
+    EXPECT_EQ(f.result, 1) << f.errors;
+    EXPECT_NE(f.doc->remoteShell(), "/usr/bin/python3");
+}
+
+TEST(LoginPeer, PasswordsNeverReachTheLog) {
+    REQUIRE_PEERS();
+    kwtest::TempDir tmp;
+    std::string path = tmp.file("trace.kwl");
+    ASSERT_TRUE(kw::LogFile::open(path));
+    int level = kw::loggingLevel();
+    kw::setLoggingLevel(6);
+    peers::Defaults d;
+    d.set("SSHClientPath", peers::sshWrapper(true));
+    for (bool ssh : {false, true}) {
+        for (const char* password : {"kwpass123", "wrong-Secret-77"}) {
+            kw::PLDict dict = peers::connection(P, P.users[0].name, ssh);
+            dict.set("remotePassword", password);
+            auto o = peers::open(dict, ssh);
+            EXPECT_EQ(o.result, std::string(password) == P.password ? 1 : 6) << o.errors;
+            EXPECT_EQ(o.errors.find(password), std::string::npos);
+        }
+    }
+    kw::setLoggingLevel(level);
+    kw::LogFile::close();
+    std::string log = kwtest::readFile(path);
+    EXPECT_GT(log.size(), 1000u) << "the log was written";
+    EXPECT_NE(log.find("COMMAND:|"), std::string::npos);
+    EXPECT_EQ(log.find(P.password), std::string::npos);
+    EXPECT_EQ(log.find("wrong-Secret-77"), std::string::npos);
+}
+
+}  // namespace

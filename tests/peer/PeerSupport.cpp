@@ -1,0 +1,230 @@
+#include "PeerSupport.h"
+
+#include "TestSupport.h"
+#include "app/KWAppController.h"
+#include "platform/Log.h"
+#include "platform/Process.h"
+#include "platform/UserDefaults.h"
+#include "shell/KWSSHFileSystemRep.h"
+#include "shell/ShellProtocols.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace peers {
+
+namespace {
+
+std::string unquote(std::string v) {
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::unique_ptr<Env> load(std::string* why) {
+    const char* skip = std::getenv("KW_SKIP_PEERS");
+    if (skip && std::string(skip) == "1") {
+        *why = "KW_SKIP_PEERS=1";
+        return nullptr;
+    }
+    if (::geteuid() != 0) {
+        *why = "the test peers need root";
+        return nullptr;
+    }
+    auto e = std::make_unique<Env>();
+    const char* dir = std::getenv("KW_PEERS_DIR");
+    e->dir = dir && *dir ? dir : "/tmp/kelpwire-peers";
+    std::ifstream in(e->dir + "/peers.env");
+    if (!in) {
+        *why = e->dir + "/peers.env is missing: start the peers (tests/peers/peers.sh start)";
+        return nullptr;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        e->values[line.substr(0, eq)] = unquote(line.substr(eq + 1));
+    }
+    auto v = [&](const char* k) { return e->values[k]; };
+    e->host = v("KW_PEER_HOST");
+    e->rexecPort = std::atoi(v("KW_PEER_REXEC_PORT").c_str());
+    e->sshPort = std::atoi(v("KW_PEER_SSH_PORT").c_str());
+    e->socks4Port = std::atoi(v("KW_PEER_SOCKS4_PORT").c_str());
+    e->socks4aPort = std::atoi(v("KW_PEER_SOCKS4A_PORT").c_str());
+    e->sshKey = v("KW_PEER_SSH_KEY");
+    e->knownHosts = v("KW_PEER_SSH_KNOWN_HOSTS");
+    e->password = v("KW_PEER_PASSWORD");
+    e->testdir = v("KW_PEER_TESTDIR");
+    struct {
+        const char* key;
+        const char* label;
+    } shells[] = {{"KW_PEER_USER_BASH", "bash"},   {"KW_PEER_USER_DASH", "dash"}, {"KW_PEER_USER_KSH93", "ksh93"},
+                  {"KW_PEER_USER_MKSH", "mksh"},   {"KW_PEER_USER_ZSH", "zsh"},   {"KW_PEER_USER_BUSYBOX", "busybox"}};
+    for (const auto& s : shells) {
+        User u;
+        u.name = v(s.key);
+        u.label = s.label;
+        u.busybox = u.label == "busybox";
+        if (const passwd* pw = ::getpwnam(u.name.c_str())) u.shell = pw->pw_shell;
+        if (!u.name.empty()) e->users.push_back(u);
+    }
+    if (e->host.empty() || e->users.empty()) {
+        *why = "peers.env holds no peers";
+        return nullptr;
+    }
+    return e;
+}
+
+}  // namespace
+
+const Env* env(std::string* why) {
+    static std::string reason;
+    static std::unique_ptr<Env> loaded = load(&reason);
+    static bool registered = [] {
+        KWAppController::initialize();
+        kw::registerShellProtocols();
+        return true;
+    }();
+    (void)registered;
+    if (!loaded && why) *why = reason;
+    return loaded.get();
+}
+
+std::string sshWrapper(bool passwordOnly, const std::string& knownHosts) {
+    const Env* e = env(nullptr);
+    static kwtest::TempDir dir;
+    static int counter = 0;
+    std::string path = dir.file("ssh-" + std::to_string(++counter));
+    std::string auth = passwordOnly ? "-o PubkeyAuthentication=no" : "-o IdentitiesOnly=yes -i '" + e->sshKey + "'";
+    kwtest::writeFile(path, "#!/bin/sh\nexec /usr/bin/ssh -F /dev/null " + auth + " -o UserKnownHostsFile='" +
+                                (knownHosts.empty() ? e->knownHosts : knownHosts) + "' \"$@\"\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+Defaults::~Defaults() {
+    for (const std::string& k : keys_) kw::UserDefaults::standard().removeObject(k);
+}
+
+void Defaults::set(const std::string& key, const std::string& value) {
+    kw::UserDefaults::standard().setObject(key, value);
+    keys_.push_back(key);
+}
+
+kw::PLDict connection(const Env& P, const std::string& user, bool ssh, const std::string& shell) {
+    kw::PLDict d;
+    d.set("RemoteHostName", P.host);
+    d.set("KWCustomPort", std::to_string(ssh ? P.sshPort : P.rexecPort));
+    d.set("Username", user);
+    d.set("remotePassword", ssh ? std::string() : P.password);
+    d.set("FSRepProtocolName", ssh ? "SSH" : "UNIX");
+    if (!shell.empty()) {
+        d.set("RemoteShell", shell);
+        d.set("KWVersion", "Version 2.60");
+    }
+    return d;
+}
+
+Opened open(const kw::PLDict& dict, bool ssh) {
+    // KW_PEER_TRACE=FILE writes the sessions' traces there, for a failing test.
+    static bool traced = [] {
+        const char* path = std::getenv("KW_PEER_TRACE");
+        if (!path || !*path || !kw::LogFile::open(path)) return false;
+        kw::setLoggingLevel(6);
+        return true;
+    }();
+    (void)traced;
+    Opened o;
+    if (ssh)
+        o.doc = std::make_shared<KWSSHFileSystemRep>();
+    else
+        o.doc = std::make_shared<KWRexecFileSystemRep>();
+    auto start = std::chrono::steady_clock::now();
+    o.errors = o.doc->setUserDict(dict);
+    if (o.errors.empty()) o.result = o.doc->loadHomeDirectory(o.errors);
+    o.seconds = kwtest::secondsSince(start);
+    return o;
+}
+
+bool list(KWRexecFileSystemRep& doc, const KWFileRepPtr& dir, double timeoutSeconds) {
+    (void)doc;
+    dir->setRepStatus(KWStatusInvalid, false);
+    dir->validate();
+    kwtest::runUntil([&]() { return dir->repStatus() != KWStatusLoading; }, timeoutSeconds);
+    return dir->repStatus() == KWStatusValid;
+}
+
+std::vector<Truth> truthOf(const std::string& dir, bool busybox) {
+    std::vector<Truth> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name;
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        Truth t;
+        t.name = name;
+        t.perms = st.st_mode & 07777;
+        t.mtime = st.st_mtime;
+        t.size = static_cast<double>(st.st_size);
+        if (S_ISDIR(st.st_mode)) {
+            t.type = KWTypeDirectory;
+            t.size = -1;
+        } else if (S_ISLNK(st.st_mode)) {
+            t.type = KWTypeUnknownLink;
+            std::array<char, 4096> buf{};
+            ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
+            if (n > 0) t.link.assign(buf.data(), static_cast<size_t>(n));
+        } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            t.type = KWTypeDevice;
+            t.size = 0;
+        } else if (S_ISFIFO(st.st_mode)) {
+            t.type = KWTypeUnknownSpecial;
+        } else if (S_ISSOCK(st.st_mode)) {
+            t.type = KWTypeSocket;
+        } else {
+            t.type = (st.st_mode & 0111) ? KWTypeExecutable : KWTypeFile;
+        }
+        const passwd* pw = ::getpwuid(st.st_uid);
+        const group* gr = ::getgrgid(st.st_gid);
+        t.owner = pw ? pw->pw_name : std::to_string(st.st_uid);
+        t.group = gr ? gr->gr_name : std::to_string(st.st_gid);
+        if (busybox) {
+            t.owner = t.owner.substr(0, 8);
+            t.group = t.group.substr(0, 8);
+        }
+        out.push_back(t);
+    }
+    ::closedir(d);
+    return out;
+}
+
+int shell(const std::string& command, std::string* output) {
+    std::string cmd = command + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int status = ::pclose(p);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string homeOf(const std::string& user) {
+    const passwd* pw = ::getpwnam(user.c_str());
+    return pw ? pw->pw_dir : std::string();
+}
+
+}  // namespace peers

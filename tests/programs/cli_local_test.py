@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""kelpwire-cli on file:// URLs, run as a program on real trees.
+
+Usage: cli_local_test.py PATH-TO-kelpwire-cli [unittest options]
+
+Listings are compared field by field with ls; the file commands are checked on trees with
+links, a link loop, special files and hostile names. Parts that need root (a throwaway
+user, devices, groups) say so and are skipped without it, or with KW_SKIP_PEERS=1.
+"""
+import grp
+import json
+import os
+import pwd
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CLI = None
+THROWAWAY = 61234  # a user id no account has
+IS_ROOT = os.geteuid() == 0
+SKIP_ROOT = os.environ.get("KW_SKIP_PEERS") == "1"
+
+HOSTILE = [b"sp ace", b"q'uote\"", b"new\nline", b"raw\xff\xfe", b"$(touch pwned)", b";rm -rf x",
+           b"-dash", b"--help", b"README", b"readme", "t\u00e9l\u00e9".encode(), b"back\\slash", b"tab\there"]
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def url(path):
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    return "file://" + path
+
+
+class Cli:
+    """Runs kelpwire-cli with a private configuration, no terminal, a timeout."""
+
+    def __init__(self, home, user=None, binary=None, env=None):
+        self.home = home
+        self.user = user
+        self.binary = binary or CLI
+        self.extra = env or {}
+
+    def run(self, *args, cwd=None, timeout=120):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "LC_ALL": "C.UTF-8",
+               "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+               "XDG_STATE_HOME": os.path.join(self.home, "state"),
+               "XDG_RUNTIME_DIR": os.path.join(self.home, "run"), "TZ": "UTC"}
+        env.update(self.extra)
+        kwargs = {}
+        if self.user is not None:
+            kwargs = {"user": self.user, "group": self.user, "extra_groups": []}
+        argv = [self.binary] + [os.fsencode(a) if isinstance(a, bytes) else a for a in args]
+        return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, env=env, cwd=cwd or self.home,
+                              timeout=timeout, **kwargs)
+
+    def ls(self, path):
+        r = self.run("ls", url(path))
+        entries = {}
+        for line in r.stdout.decode("utf-8").splitlines():
+            e = json.loads(line)
+            # Bytes that are not UTF-8 come as "\udcXX"; surrogateescape turns them back.
+            entries[e["name"].encode("utf-8", "surrogateescape")] = e
+        return r, entries
+
+
+def make_home(owner=None):
+    home = tempfile.mkdtemp(prefix="kwcli-home.")
+    for sub in ("config", "state", "run"):
+        os.mkdir(os.path.join(home, sub), 0o700)
+    if owner is not None:
+        os.chmod(home, 0o755)
+        for root, dirs, files in os.walk(home):
+            for name in dirs + files:
+                os.chown(os.path.join(root, name), owner, owner)
+        os.chown(home, owner, owner)
+    return home
+
+
+def ls_fields(path, follow):
+    """Mode text, owner, group, size and ISO time of one entry as ls prints them."""
+    args = ["ls", "-ld" + ("L" if follow else ""), "--time-style=full-iso", "--", path]
+    r = subprocess.run(args, capture_output=True, env={"LC_ALL": "C", "TZ": "UTC", "PATH": os.environ["PATH"]})
+    if r.returncode != 0:
+        return None
+    parts = r.stdout.split(None, 8)
+    mode, owner, group = parts[0].decode(), parts[2].decode(), parts[3].decode()
+    if mode[0] in "cb":  # "major, minor" stand where the size is
+        size, day, clock = None, parts[6], parts[7]
+    else:
+        size, day, clock = int(parts[4]), parts[5], parts[6]
+    return {"mode": mode, "owner": owner, "group": group, "size": size,
+            "mtime": day.decode() + "T" + clock.decode() + "Z"}
+
+
+def octal_of(mode_text):
+    bits = 0
+    for i, (ch, bit) in enumerate(zip(mode_text[1:10], [0o400, 0o200, 0o100, 0o40, 0o20, 0o10, 4, 2, 1])):
+        if ch in "rwx":
+            bits |= bit
+        if ch in "sStT":
+            if ch in "st":
+                bits |= bit
+            bits |= {2: 0o4000, 5: 0o2000, 8: 0o1000}[i]
+    return bits
+
+
+TYPE_OF_LS = {"-": 100, "d": 1, "s": -5, "c": -8, "b": -8, "p": -6}
+
+
+def tree_of(root):
+    """What a tree holds, for comparing copies: kind, bytes or link text, mode."""
+    out = {}
+    for dirpath, dirs, files in os.walk(os.fsencode(root)):
+        for name in dirs + files:
+            p = os.path.join(dirpath, name)
+            st = os.lstat(p)
+            rel = os.path.relpath(p, os.fsencode(root))
+            if stat.S_ISLNK(st.st_mode):
+                out[rel] = ("link", os.readlink(p))
+            elif stat.S_ISDIR(st.st_mode):
+                out[rel] = ("dir", stat.S_IMODE(st.st_mode))
+            elif stat.S_ISREG(st.st_mode):
+                with open(p, "rb") as f:
+                    out[rel] = ("file", f.read(), stat.S_IMODE(st.st_mode))
+            else:
+                out[rel] = ("special", stat.S_IFMT(st.st_mode))
+    return out
+
+
+def build_hostile_tree(root):
+    root = os.fsencode(root)
+    os.mkdir(os.path.join(root, b"dir"))
+    for i, name in enumerate(HOSTILE):
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(b"x" * (i + 1))
+        with open(os.path.join(root, b"dir", name), "wb") as f:
+            f.write(name)
+    os.chmod(os.path.join(root, b"README"), 0o4751)
+    os.symlink(b"README", os.path.join(root, b"link to file"))
+    os.symlink(b"dir", os.path.join(root, b"link\nto dir"))
+    os.symlink(b"no/where", os.path.join(root, b"dangling"))
+    os.symlink(b"loop2", os.path.join(root, b"loop1"))
+    os.symlink(b"loop1", os.path.join(root, b"loop2"))
+    os.mkfifo(os.path.join(root, b"fifo"))
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(os.path.join(root, b"sock"))
+    s.close()
+    os.utime(os.path.join(root, b"README"), ns=(1, 1234567890123456789))
+    return root
+
+
+class ListingTest(unittest.TestCase):
+    def setUp(self):
+        self.home = make_home()
+        self.tmp = tempfile.mkdtemp(prefix="kwcli-tree.")
+        self.cli = Cli(self.home)
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_ls_matches_ls_field_by_field(self):
+        root = build_hostile_tree(self.tmp)
+        if IS_ROOT and not SKIP_ROOT:
+            os.mknod(os.path.join(root, b"null"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        r, entries = self.cli.ls(self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(entries), sorted(os.listdir(root)))
+        for name, e in entries.items():
+            with self.subTest(name=name):
+                path = os.path.join(root, name)
+                own = ls_fields(path, follow=False)
+                is_link = own["mode"][0] == "l"
+                shown = (ls_fields(path, follow=True) if is_link else None) or own
+                self.assertEqual(e["perms"], "%04o" % octal_of(shown["mode"]))
+                self.assertEqual(e["owner"], shown["owner"])
+                self.assertEqual(e["group"], shown["group"])
+                self.assertEqual(e["mtime"], shown["mtime"])
+                if own["size"] is not None:
+                    self.assertEqual(e["size"], own["size"], "a link shows its own size")
+                if is_link:
+                    self.assertEqual(e["link"].encode("utf-8", "surrogateescape"), os.readlink(path))
+                    target_kind = shown["mode"][0] if shown is not own else None
+                    self.assertEqual(e["type"], {None: -1, "d": 1}.get(target_kind, 100))
+                else:
+                    self.assertIsNone(e["link"])
+                    self.assertEqual(e["type"], TYPE_OF_LS[own["mode"][0]])
+        self.assertEqual(entries[b"README"]["perms"], "4751")
+        self.assertEqual(entries[b"README"]["mtime"], "2009-02-13T23:31:30.123456789Z")
+        self.assertEqual(entries[b"loop1"]["type"], -1)
+        self.assertNotEqual(entries[b"README"]["size"], entries[b"readme"]["size"], "names are exact")
+
+    def test_ls_of_one_entry_and_of_missing_paths(self):
+        with open(os.path.join(self.tmp, "one"), "w") as f:
+            f.write("12345")
+        r = self.cli.run("ls", url(os.path.join(self.tmp, "one")))
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(json.loads(r.stdout)["size"], 5)
+        r = self.cli.run("ls", url(os.path.join(self.tmp, "missing")))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"No such file or directory", r.stderr)
+
+    def test_bad_usage_exits_2(self):
+        for args in [(), ("ls",), ("cp", url(self.tmp)), ("chmod", "9z", url(self.tmp)), ("chmod", "0", url(self.tmp)),
+                     ("--no-such-option", "ls", url(self.tmp)), ("frobnicate", url(self.tmp)),
+                     ("--password-file",), ("mkdir",), ("chgrp", "wheel")]:
+            with self.subTest(args=args):
+                r = self.cli.run(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertTrue(r.stderr, "says why")
+
+
+class CommandsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = make_home()
+        self.tmp = tempfile.mkdtemp(prefix="kwcli-ops.")
+        self.cli = Cli(self.home)
+        self.src = os.path.join(self.tmp, "src")
+        os.mkdir(self.src)
+        build_hostile_tree(self.src)
+        self.dst = os.path.join(self.tmp, "dst")
+        os.mkdir(self.dst)
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def check(self, r, status=0):
+        self.assertEqual(r.returncode, status, r.stderr.decode(errors="replace"))
+        return r
+
+    def test_cp_mv_rm_of_a_hostile_tree_reach_no_shell(self):
+        before = tree_of(self.src)
+        self.check(self.cli.run("cp", url(self.src), url(self.dst), cwd=self.tmp))
+        self.assertEqual(tree_of(os.path.join(self.dst, "src")), before)
+        # Each hostile name on its own, as the only argument.
+        for name in HOSTILE:
+            self.check(self.cli.run("cp", url(os.path.join(os.fsencode(self.src), name)), url(self.dst), cwd=self.tmp))
+            with open(os.path.join(os.fsencode(self.dst), name), "rb") as f:
+                self.assertEqual(len(f.read()), HOSTILE.index(name) + 1)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "pwned")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "pwned")))
+        moved = os.path.join(self.tmp, "moved")
+        os.mkdir(moved)
+        self.check(self.cli.run("mv", url(self.src), url(moved)))
+        self.assertFalse(os.path.exists(self.src))
+        self.assertEqual(tree_of(os.path.join(moved, "src")), before)
+        self.check(self.cli.run("rm", url(os.path.join(moved, "src"))))
+        self.assertEqual(os.listdir(moved), [])
+        r = self.check(self.cli.run("rm", url(os.path.join(moved, "src"))), 1)
+        self.assertIn(b"No such file or directory", r.stderr)
+
+    def test_replacing_asks_and_without_a_terminal_keeps_the_file(self):
+        a = os.path.join(self.src, "README")
+        target = os.path.join(self.dst, "README")
+        with open(target, "w") as f:
+            f.write("old")
+        r = self.check(self.cli.run("cp", url(a), url(self.dst)), 1)
+        self.assertIn(b"already exist", r.stderr)
+        self.assertIn(b"no terminal", r.stderr)
+        self.assertEqual(read_text(target), "old")
+        self.check(self.cli.run("--skip", "cp", url(a), url(self.dst)))
+        self.assertEqual(read_text(target), "old")
+        self.check(self.cli.run("--stop", "cp", url(a), url(self.dst)))
+        self.assertEqual(read_text(target), "old")
+        self.check(self.cli.run("--replace", "cp", url(a), url(self.dst)))
+        self.assertEqual(read_text(target), "x" * (HOSTILE.index(b"README") + 1))
+        self.assertEqual(sorted(os.listdir(self.dst)), ["README"], "no backup is left")
+
+    def test_mkdir_touch_ln_and_renames(self):
+        d = os.path.join(self.dst, "new dir")
+        self.check(self.cli.run("mkdir", url(d)))
+        self.assertTrue(os.path.isdir(d))
+        self.check(self.cli.run("mkdir", url(d)), 1)
+        f = os.path.join(d, "empty $(x)")
+        self.check(self.cli.run("touch", url(f)))
+        self.assertEqual(os.path.getsize(f), 0)
+        with open(f, "w") as out:
+            out.write("now with data")
+        r = self.check(self.cli.run("touch", url(f)), 1)
+        self.assertTrue(r.stderr)
+        self.assertEqual(read_text(f), "now with data", "touch never empties a file")
+        self.check(self.cli.run("ln", url(os.path.join(self.src, "README")), url(d)))
+        self.assertEqual(os.readlink(os.path.join(d, "README")), os.path.join(self.src, "README"))
+        self.check(self.cli.run("mv", url(f), url(os.path.join(d, "renamed"))))
+        self.assertEqual(read_text(os.path.join(d, "renamed")), "now with data")
+        self.check(self.cli.run("mkdir", url(os.path.join(self.tmp, "no", "such", "parent"))), 1)
+
+    def test_chmod_recursive_chgrp_and_du(self):
+        tree = os.path.join(self.dst, "tree")
+        os.makedirs(os.path.join(tree, "sub"))
+        with open(os.path.join(tree, "sub", "f"), "w") as f:
+            f.write("y" * 1000)
+        outside = os.path.join(self.tmp, "outside")
+        with open(outside, "w") as f:
+            f.write("o")
+        os.chmod(outside, 0o600)
+        os.symlink(outside, os.path.join(tree, "toOutside"))
+        self.check(self.cli.run("--recursive", "chmod", "750", url(tree)))
+        for p in (tree, os.path.join(tree, "sub"), os.path.join(tree, "sub", "f")):
+            self.assertEqual(stat.S_IMODE(os.lstat(p).st_mode), 0o750, p)
+        self.assertEqual(stat.S_IMODE(os.stat(outside).st_mode), 0o600, "links are not followed")
+        self.check(self.cli.run("chmod", "640", url(os.path.join(tree, "sub", "f"))))
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(tree, "sub", "f")).st_mode), 0o640)
+        r = self.check(self.cli.run("du", url(tree)))
+        du = subprocess.run(["du", "-sb", tree], capture_output=True, text=True).stdout.split()[0]
+        self.assertEqual(r.stdout.decode().split("\t")[0], du)
+        r = self.check(self.cli.run("chgrp", "no-such-group-kw", url(tree)), 1)
+        self.assertIn(b"unknown group", r.stderr)
+        if IS_ROOT:
+            self.check(self.cli.run("chgrp", "daemon", url(os.path.join(tree, "sub", "f"))))
+            self.assertEqual(os.lstat(os.path.join(tree, "sub", "f")).st_gid, grp.getgrnam("daemon").gr_gid)
+
+
+@unittest.skipUnless(IS_ROOT and not SKIP_ROOT, "runs kelpwire-cli as a throwaway user: needs root")
+class UnprivilegedTest(unittest.TestCase):
+    """Unreadable entries, as a user without root's rights."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kwcli-user.")
+        os.chmod(self.tmp, 0o755)
+        # The program where the throwaway user can run it, with its resources.
+        bindir = os.path.join(self.tmp, "bin")
+        os.mkdir(bindir)
+        shutil.copy(CLI, bindir)
+        resources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
+        shutil.copytree(resources, os.path.join(bindir, "resources"))
+        subprocess.run(["chmod", "-R", "a+rX", bindir], check=True)
+        self.home = make_home(owner=THROWAWAY)
+        self.cli = Cli(self.home, user=THROWAWAY, binary=os.path.join(bindir, os.path.basename(CLI)),
+                       env={"KELPWIRE_RESOURCES": os.path.join(bindir, "resources")})
+        self.work = os.path.join(self.tmp, "work")
+        os.mkdir(self.work)
+        os.chown(self.work, THROWAWAY, THROWAWAY)
+
+    def tearDown(self):
+        subprocess.run(["chmod", "-R", "u+rwX", self.tmp])
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_unreadable_entries_are_listed_and_a_failed_replace_restores_the_original(self):
+        src = os.path.join(self.work, "src")
+        os.makedirs(os.path.join(src, "closed"))
+        for name, text in (("a", "aaa"), ("secret", "s"), ("z", "zzz")):
+            with open(os.path.join(src, name), "w") as f:
+                f.write(text)
+        with open(os.path.join(src, "closed", "inner"), "w") as f:
+            f.write("i")
+        subprocess.run(["chown", "-R", "%d:%d" % (THROWAWAY, THROWAWAY), src], check=True)
+        os.chmod(os.path.join(src, "secret"), 0)
+        os.chmod(os.path.join(src, "closed"), 0)
+        r, entries = self.cli.ls(src)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(entries), [b"a", b"closed", b"secret", b"z"])
+        self.assertEqual(entries[b"secret"]["perms"], "0000")
+        r = self.cli.run("ls", url(os.path.join(src, "closed")))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"Permission denied", r.stderr)
+
+        # A copy over an existing tree that fails on the unreadable file puts the old tree back.
+        dst = os.path.join(self.work, "dst")
+        os.makedirs(os.path.join(dst, "src"))
+        with open(os.path.join(dst, "src", "old"), "w") as f:
+            f.write("the original")
+        subprocess.run(["chown", "-R", "%d:%d" % (THROWAWAY, THROWAWAY), dst], check=True)
+        r = self.cli.run("--replace", "cp", url(src), url(dst))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"Permission denied", r.stderr)
+        self.assertEqual(sorted(os.listdir(dst)), ["src"], "no backup is left")
+        self.assertEqual(sorted(os.listdir(os.path.join(dst, "src"))), ["old"])
+        self.assertEqual(read_text(os.path.join(dst, "src", "old")), "the original")
+
+    def test_files_of_others_cannot_be_changed_and_say_why(self):
+        mine = os.path.join(self.tmp, "roots")
+        os.mkdir(mine)
+        with open(os.path.join(mine, "f"), "w") as f:
+            f.write("root's")
+        for args in (("rm", url(os.path.join(mine, "f"))), ("chmod", "777", url(os.path.join(mine, "f"))),
+                     ("touch", url(os.path.join(mine, "new"))), ("mkdir", url(os.path.join(mine, "d")))):
+            with self.subTest(args=args):
+                r = self.cli.run(*args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertRegex(r.stderr, b"Permission denied|Operation not permitted")
+        self.assertEqual(read_text(os.path.join(mine, "f")), "root's")
+        self.assertEqual(sorted(os.listdir(mine)), ["f"])
+
+
+if __name__ == "__main__":
+    CLI = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
