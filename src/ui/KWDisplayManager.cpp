@@ -118,7 +118,9 @@ std::shared_ptr<KWDisplayManager> KWDisplayManager::getNewViewerRootedAt(KWFileR
     viewer->tag_ = gNextTag++;
     viewer->fileSystemRep_ = fs;
     int height = 0;
-    QPoint origin(100, 100);
+    // New windows cascade, so that none hides another.
+    int others = static_cast<int>(viewers().size()) - 1;
+    QPoint origin(100 + 24 * (others % 8), 100 + 24 * (others % 8));
     if (type == 1 && source && source->window_) {
         visible = source->numVisibleCols_;
         rows = source->shelf_ ? source->shelf_->rows() : 1;
@@ -210,7 +212,9 @@ void KWDisplayManager::setupWindow(int height, int leftOffset, int rightOffset, 
     strip->addWidget(messageText_, 1);
     bottomLayout->addLayout(strip);
     splitView_->addWidget(bottom);
+    splitView_->setStretchFactor(0, 0);
     splitView_->setStretchFactor(1, 1);
+    splitView_->setSizes({shelf_->height(), std::max(100, height - shelf_->height())});
     outer->addWidget(splitView_);
     window_->setCentralWidget(central);
     PXAppController::shared().installMenus(window_);
@@ -241,6 +245,7 @@ void KWDisplayManager::makeColumns(int n) {
     int shown = std::max(numCols_, firstVisibleCol_ + numVisibleCols_);
     browser_->readjustWidthFor(std::max(shown, browser_->numColumns()));
     slider_->setFixedWidth(browser_->width());
+    if (QWidget* columns = boundingScroll_->widget()) columns->setFixedWidth(browser_->width());
 }
 
 // ---- Showing files -------------------------------------------------------------------------

@@ -14,5 +14,5 @@ void KWFSScrollView::reflectScroll() { horizontalScrollBar()->setValue(horizonta
 
 void KWFSScrollView::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);
-    if (QWidget* w = widget()) w->setFixedHeight(viewport()->height());
+    if (QWidget* w = widget()) w->setFixedHeight(viewport()->height());  // sideways scrolling only
 }

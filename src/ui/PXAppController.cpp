@@ -197,6 +197,13 @@ KWProcessPanel* PXAppController::processPanel() {
 
 void PXAppController::showProcessPanel() {
     KWProcessPanel* panel = processPanel();
+    static bool placed = false;
+    if (!placed) {
+        // Beside the first viewer rather than over it.
+        placed = true;
+        if (KWDisplayManager* v = viewer(); v && v->window())
+            panel->move(v->window()->frameGeometry().right() + 16, v->window()->y());
+    }
     static_cast<QWidget*>(panel)->show();
     panel->raise();
 }

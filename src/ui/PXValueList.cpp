@@ -1,5 +1,6 @@
 #include "ui/PXValueList.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -15,9 +16,16 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
         bool leaf = index.data(PXValueListModel::LeafRole).toBool();
-        if (!leaf) o.rect.adjust(0, 0, -14, 0);
-        QStyledItemDelegate::paint(p, o, index);
+        if (!leaf) {
+            // Room for the arrow at the right; the whole row is still highlighted.
+            QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &o, widget);
+            o.text = o.fontMetrics.elidedText(o.text, Qt::ElideMiddle, std::max(0, text.width() - 16));
+        }
+        style->drawControl(QStyle::CE_ItemViewItem, &o, p, widget);
         if (leaf) return;
         p->save();
         p->setRenderHint(QPainter::Antialiasing);

@@ -20,8 +20,8 @@ if ! kill -0 "$pid" 2>/dev/null; then
   echo "the program ended by itself with status $?" >&2
   exit 1
 fi
-pkill -TERM -P "$pid" 2>/dev/null || true
-kill -TERM "$pid" 2>/dev/null || true
+# Under runuser the program is its child: that is the one asked to stop.
+if [ ${#run[@]} -gt 0 ]; then pkill -TERM -P "$pid"; else kill -TERM "$pid"; fi
 for _ in $(seq 1 50); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
