@@ -87,6 +87,12 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     dict.set("remotePassword", passwordFor(named));
     dict.set("FSRepProtocolName", url.protocol());
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
+    if (!options_.remoteShell.empty()) {
+        // That shell and no other: no search, no fallback.
+        dict.set("RemoteShell", options_.remoteShell);
+        dict.set("DefaultShell", options_.remoteShell);
+        dict.set("KWVersion", app.appVersion());
+    }
     auto doc = app.initiateConnectionWithDict(dict, false);
     if (!doc) {
         if (error) *error = "cannot connect to " + url.host;

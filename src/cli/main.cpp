@@ -49,6 +49,8 @@ const char* kUsage =
     "  --socks4a HOST:PORT           the same, with the proxy resolving host names\n"
     "  --ftp-proxy HOST:PORT         connect through an FTP firewall proxy\n"
     "  --ssh-command PATH            the ssh client program\n"
+    "  --remote-shell PATH           the shell to run on unix:// and ssh:// hosts (default: the\n"
+    "                                user's login shell when it is sh compatible, else sh)\n"
     "  --log-level N                 write protocol traces to the log file (1 to 6)\n"
     "  --json                        JSON lines (the default of ls)\n"
     "  --help, --version\n"
@@ -121,6 +123,10 @@ int main(int argc, char** argv) {
                 settings.set("KWDefaultSocksPort", port);
                 settings.set("KWNameResolution", a == "--socks4a" ? "2" : "1");
             }
+        } else if (a == "--remote-shell") {
+            auto v = value("--remote-shell");
+            if (!v) return 2;
+            options.remoteShell = *v;
         } else if (a == "--ssh-command") {
             auto v = value("--ssh-command");
             if (!v) return 2;
