@@ -302,8 +302,7 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
             double blocks = static_cast<double>(kw::integerValue(*data));
             setFSize(blocks * (fsRep_ ? fsRep_->dirBlockSize() : 1024));
         } else if (op == 35 && !data) {
-            resetFlags();
-            setFileType(KWTypeLinkToFile);
+            becomeLinkToFile();
         } else if (op == 3 || op == 35) {
             bool failed = retCode == 2;
             if (retCode == 4) {
@@ -320,8 +319,7 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
             }
             if (failed) {
                 if (op == 35) {
-                    resetFlags();
-                    setFileType(KWTypeLinkToFile);
+                    becomeLinkToFile();
                 } else if (repStatus() > KWStatusInvalid) {
                     setRepStatus(KWStatusInvalid, true);
                 }
@@ -331,9 +329,15 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
     KWFileRep::operationFinished(key, data, retCode);
 }
 
+void KWRexecFileRep::becomeLinkToFile() {
+    resetFlags();
+    setFileType(KWTypeLinkToFile);
+    repStatus_ = KWStatusValid;  // a file: nothing more to load
+}
+
 int KWRexecFileRep::validate() {
     if (fileType() != KWTypeUnknownLink || !fsRep_) return KWFileRep::validate();
-    setRepStatus(KWStatusLoading, false);
+    repStatus_ = KWStatusLoading;  // set directly: a rep that is no directory yet cannot be "loading" otherwise
     auto key = startOperation(35, self(), KWOpInfo{}, true, false);
     if (!key) return 0;
     std::weak_ptr<KWGenericRep> weak = weak_from_this();

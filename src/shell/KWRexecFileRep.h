@@ -55,6 +55,8 @@ public:
 protected:
     using KWFileRep::KWFileRep;
     friend class KWFileRep;
+    // A link found to point at something that is no directory.
+    void becomeLinkToFile();
 };
 
 class KWRexecMultipleRep : public KWMultipleRep {
