@@ -53,7 +53,7 @@ TEST(LoginPeer, ARefusedLoginIsReportedOnceAndQuickly) {
         const char* says;
     } cases[] = {
         // netkit's server closes after about 2 s without sending a byte
-        {"wrong password", "not-the-password", "refused"},
+        {"wrong password", "wrongpass1", "refused (wrong user name or password?)"},
         // ...and answers a password longer than it takes with a message
         {"long password", "a-password-of-twenty", "password too long"},
     };
@@ -80,7 +80,7 @@ TEST(LoginPeer, SshPasswordsAndRefusals) {
     auto ok = peers::open(dict, true);
     EXPECT_EQ(ok.result, 1) << ok.errors;
 
-    dict.set("remotePassword", "not-the-password");
+    dict.set("remotePassword", "wrongpass1");
     auto wrong = peers::open(dict, true);
     EXPECT_EQ(wrong.result, 6) << wrong.errors;
     EXPECT_NE(wrong.errors.find("Permission denied"), std::string::npos) << wrong.errors;

@@ -1,0 +1,346 @@
+// kelpwire-cli ls against the real peers: every user's tree over rexec and ssh, directly and
+// through SOCKS 4 (danted) and 4A (ssh -D), compared entry by entry with the host's own file
+// system; and the failures a user meets, each with its message and a non-zero exit.
+// Needs root and the peers; skips otherwise.
+#include "PeerSupport.h"
+
+#include "TestSupport.h"
+#include "util/StringAdditions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+std::string cliPath() {
+    const char* p = std::getenv("KELPWIRE_CLI");
+    return p && *p ? p : std::string(KW_BINARY_DIR) + "/kelpwire-cli";
+}
+
+// Runs kelpwire-cli with a private configuration; killed after `limit` seconds.
+CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password = {},
+        double limit = 60) {
+    std::vector<std::string> argText = {cliPath()};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home,
+                                        "XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state",
+                                        "XDG_RUNTIME_DIR=" + home + "/run", "QT_QPA_PLATFORM=offscreen"};
+    if (!password.empty()) envText.push_back("KELPWIRE_PASSWORD=" + password);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = -1;
+    CliRun r;
+    auto start = std::chrono::steady_clock::now();
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return r;
+    }
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && kwtest::secondsSince(start) < limit) {
+        if (::poll(p, 2, 200) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[65536];
+            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(p[i].fd);
+                p[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    if (open > 0) ::kill(pid, SIGKILL);
+    for (auto& q : p)
+        if (q.fd >= 0) ::close(q.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.seconds = kwtest::secondsSince(start);
+    return r;
+}
+
+// ---- The JSON lines of ls: flat objects of strings, numbers and null.
+
+using Object = std::map<std::string, std::string>;
+
+std::string jsonText(const std::string& s, size_t& i) {
+    std::string out;
+    ++i;  // the opening quote
+    while (i < s.size() && s[i] != '"') {
+        char c = s[i++];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        char e = s[i++];
+        switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+            unsigned v = static_cast<unsigned>(std::stoul(s.substr(i, 4), nullptr, 16));
+            i += 4;
+            if (v >= 0xDC80 && v <= 0xDCFF) {
+                out += static_cast<char>(v & 0xFF);  // a byte that is no UTF-8
+            } else if (v < 0x80) {
+                out += static_cast<char>(v);
+            } else if (v < 0x800) {
+                out += static_cast<char>(0xC0 | v >> 6);
+                out += static_cast<char>(0x80 | (v & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | v >> 12);
+                out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (v & 0x3F));
+            }
+            break;
+        }
+        default: out += e;
+        }
+    }
+    ++i;
+    return out;
+}
+
+std::vector<Object> parseLines(const std::string& text) {
+    std::vector<Object> objects;
+    for (const std::string& line : kw::tokenizeStringWithDelimiters(text, "\n")) {
+        if (line.empty() || line[0] != '{') continue;
+        Object o;
+        size_t i = 1;
+        while (i < line.size() && line[i] != '}') {
+            std::string key = jsonText(line, i);
+            ++i;  // ':'
+            std::string value;
+            if (line[i] == '"') {
+                value = jsonText(line, i);
+            } else {
+                size_t end = line.find_first_of(",}", i);
+                value = line.substr(i, end - i);
+                i = end;
+            }
+            o[key] = value;
+            if (line[i] == ',') ++i;
+        }
+        objects.push_back(o);
+    }
+    return objects;
+}
+
+// Latin-1 (the connections' default encoding) read as characters, in UTF-8.
+std::string latin1(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+void expectListing(const CliRun& r, const std::vector<peers::Truth>& truth) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, Object> got;
+    for (Object& o : parseLines(r.out)) got[o["name"]] = o;
+    std::vector<std::string> want, have;
+    for (const auto& t : truth) want.push_back(latin1(t.name));
+    for (const auto& [n, o] : got) have.push_back(n);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(have, want);
+    for (const auto& t : truth) {
+        auto it = got.find(latin1(t.name));
+        if (it == got.end()) continue;
+        Object& o = it->second;
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(o["type"], std::to_string(t.type));
+        EXPECT_EQ(std::stod(o["size"]), t.size);
+        EXPECT_EQ(std::stoi(o["perms"], nullptr, 8), t.perms);
+        EXPECT_EQ(o["owner"], t.owner);
+        EXPECT_EQ(o["group"], t.group);
+        EXPECT_EQ(o["link"], t.link.empty() ? "null" : latin1(t.link));
+        char when[32];
+        std::time_t seconds = static_cast<std::time_t>(t.mtime);
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", std::gmtime(&seconds));
+        EXPECT_EQ(o["mtime"].substr(0, 19), when);
+    }
+}
+
+class CliPeer : public ::testing::Test {
+protected:
+    kwtest::TempDir home;
+    void SetUp() override {
+        ::mkdir(home.file("run").c_str(), 0700);
+        ::mkdir(home.file("config").c_str(), 0700);
+        ::mkdir(home.file("config/kelpwire").c_str(), 0700);
+    }
+    // User defaults of the runs: through the proxy even on loopback.
+    void defaults(const std::string& text) { kwtest::writeFile(home.file("config/kelpwire/UserDefaults.plist"), text); }
+    std::string passwordFile(const std::string& password) {
+        std::string path = home.file("password");
+        kwtest::writeFile(path, password + "\n");
+        ::chmod(path.c_str(), 0600);
+        return path;
+    }
+};
+
+TEST_F(CliPeer, EveryUsersTreeDirectlyAndThroughBothProxies) {
+    REQUIRE_PEERS();
+    defaults("{ KWNoSocksOnLocalNetwork = NO; }");
+    std::string keys = kwtest::readFile(P.knownHosts);
+    std::string line = keys.substr(0, keys.find('\n'));
+    std::string known = home.file("known_hosts");
+    kwtest::writeFile(known, keys + "[127.1]:" + std::to_string(P.sshPort) + line.substr(line.find(' ')) + "\n");
+    const std::string ssh = peers::sshWrapper(false, known);
+    const std::string password = passwordFile(P.password);
+    struct Route {
+        const char* what;
+        std::vector<std::string> options;
+        std::string host;
+    } routes[] = {
+        {"direct", {}, P.host},
+        {"SOCKS 4 (danted)", {"--socks", "localhost:" + std::to_string(P.socks4Port)}, P.host},
+        // a name only the proxy resolves
+        {"SOCKS 4A (ssh -D)", {"--socks4a", "localhost:" + std::to_string(P.socks4aPort)}, "127.1"},
+    };
+    for (const Route& route : routes) {
+        for (bool overSsh : {false, true}) {
+            for (const peers::User& u : P.users) {
+                SCOPED_TRACE(std::string(route.what) + (overSsh ? " ssh " : " rexec ") + u.name);
+                std::vector<std::string> args = route.options;
+                args.insert(args.end(), {"--ssh-command", ssh, "--password-file", password, "ls"});
+                int port = overSsh ? P.sshPort : P.rexecPort;
+                args.push_back(std::string(overSsh ? "ssh://" : "unix://") + u.name + "@" + route.host + ":" +
+                               std::to_string(port) + "/~/" + P.testdir);
+                CliRun r = cli(args, home.path(), {}, 60);
+                expectListing(r, peers::truthOf(peers::homeOf(u.name) + "/" + P.testdir, u.busybox));
+                EXPECT_LT(r.seconds, 15);
+            }
+        }
+    }
+}
+
+TEST_F(CliPeer, FailuresSayWhatWentWrongAndExitNonZero) {
+    REQUIRE_PEERS();
+    defaults("{ KWNoSocksOnLocalNetwork = NO; }");
+    const std::string user = P.users[0].name;
+    const std::string url = "unix://" + user + "@" + P.host + ":" + std::to_string(P.rexecPort) + "/~/" + P.testdir;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string password;
+        const char* says;
+        double within;
+    } cases[] = {
+        {"wrong password", {"ls", url}, "wrongpass1", "refused (wrong user name or password?)\nUNIX Protocol Error", 5},
+        {"closed port", {"ls", "unix://" + user + "@" + P.host + ":1/"}, P.password,
+         "Cannot connect to \"127.0.0.1\" using UNIX protocol", 5},
+        {"dead proxy", {"--socks", "localhost:1", "ls", url}, P.password,
+         "Cannot connect to \"127.0.0.1\" using UNIX protocol (SOCKS server", 5},
+        {"4A to a proxy without it",
+         {"--socks4a", "localhost:" + std::to_string(P.socks4Port), "ls",
+          "unix://" + user + "@127.1:" + std::to_string(P.rexecPort) + "/~/"},
+         P.password, "SOCKS ERROR: request to connect to 127.1 rejected by SOCKS server localhost", 5},
+        {"not an sh", {"--remote-shell", "/usr/bin/python3", "ls", url}, P.password,
+         "Shell /usr/bin/python3 is not Bourne shell compatible", 12},
+        {"no such directory", {"ls", "unix://" + user + "@" + P.host + ":" + std::to_string(P.rexecPort) + "/~/no-such-dir"},
+         P.password, "No such file or directory", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliRun r = cli(c.args, home.path(), c.password, 30);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_LT(r.seconds, c.within);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CliPeer, TheLogAtLevelSixHoldsNoPassword) {
+    REQUIRE_PEERS();
+    const std::string secret = "Wr0ng-and-Secret";
+    for (const std::string& password : {P.password, secret}) {
+        for (bool overSsh : {false, true}) {
+            std::vector<std::string> args = {"--log-level", "6", "--ssh-command", peers::sshWrapper(true), "ls"};
+            args.push_back(std::string(overSsh ? "ssh://" : "unix://") + P.users[0].name + "@" + P.host + ":" +
+                           std::to_string(overSsh ? P.sshPort : P.rexecPort) + "/~/" + P.testdir);
+            CliRun r = cli(args, home.path(), password, 30);
+            EXPECT_EQ(r.status, password == P.password ? 0 : 1) << r.err;
+            EXPECT_EQ(r.err.find(password), std::string::npos);
+            EXPECT_EQ(r.out.find(password), std::string::npos);
+        }
+    }
+    std::string logs;
+    peers::shell("cat " + home.path() + "/state/kelpwire/*.kwl", &logs);
+    EXPECT_NE(logs.find("COMMAND:|"), std::string::npos) << "the runs wrote their traces";
+    EXPECT_EQ(logs.find(P.password), std::string::npos);
+    EXPECT_EQ(logs.find(secret), std::string::npos);
+}
+
+TEST_F(CliPeer, ParseListingReadsASavedListing) {
+    REQUIRE_PEERS();
+    // The listing of a real ls, with names that are hard to read back.
+    const std::string dir = peers::homeOf(P.users[0].name) + "/" + P.testdir;
+    std::string saved;
+    ASSERT_EQ(peers::shell("cd '" + dir + "' && LC_ALL=C TZ=UTC0 ls -l --full-time > '" + home.file("saved") + "'"), 0);
+    CliRun r = cli({"parse-listing", "--ls", home.file("saved")}, home.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto objects = parseLines(r.out);
+    std::map<std::string, Object> byName;
+    for (auto& o : objects) byName[o["name"]] = o;
+    EXPECT_EQ(byName["link-to-dir"]["link"], "subdir");
+    EXPECT_EQ(byName["link-to-dir"]["type"], "-1");
+    EXPECT_EQ(byName["chardev"]["type"], "-8");
+    EXPECT_EQ(byName["fifo"]["type"], "-6");
+    EXPECT_EQ(byName["file with space.txt"]["size"], "6");
+    EXPECT_EQ(byName["$(id).txt"]["perms"], "0644");
+    // Without -b the name "new<LF>line.txt" breaks its line: reading ends there, and what
+    // came before it stays.
+    EXPECT_EQ(byName.count("old.txt"), 0u);
+    EXPECT_EQ(objects.back()["name"], "new");
+
+    CliRun bad = cli({"parse-listing", "--ls", home.file("nothing-here")}, home.path());
+    EXPECT_EQ(bad.status, 1);
+}
+
+}  // namespace
