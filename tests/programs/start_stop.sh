@@ -8,10 +8,16 @@ chmod 755 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 run=()
 if [ "$(id -u)" -eq 0 ]; then
+  # The build tree may be closed to other users: nobody runs a copy, with the resources.
+  cp "$prog" "$tmp/kelpwire-program"
+  cp -r "$(dirname "$0")/../../resources" "$tmp/resources"
+  prog=$tmp/kelpwire-program
+  export KELPWIRE_RESOURCES=$tmp/resources
+  chown -R nobody "$tmp"
+  chmod 700 "$tmp"
   run=(runuser -u nobody --)
-  chown nobody "$tmp"
 fi
-"${run[@]}" env HOME="$tmp" XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp" \
+"${run[@]}" env KELPWIRE_RESOURCES="${KELPWIRE_RESOURCES:-}" HOME="$tmp" XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp" \
   QT_QPA_PLATFORM=offscreen "$prog" </dev/null &
 pid=$!
 sleep 2
