@@ -107,6 +107,9 @@ public:
     // after the ls output.
     bool lsEscapesNames() const { return lsEscapesNames_; }
     bool lsClassifies() const { return lsClassifies_; }
+    // How listings are read: the flags ls runs with (-b: names escaped, -F: marks) and the
+    // width of its owner column.
+    void setLsStyle(const std::string& flags, int ownerNameLength);
     // The listing template for the probed ls, with or without changing directory.
     std::string listingTemplate(bool changeDirectory) const;
 

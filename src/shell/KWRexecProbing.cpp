@@ -177,12 +177,17 @@ std::string KWRexecFileSystemRep::getLsFlags(const kw::PLArray& candidates) {
         if (!entry || entry->permissions <= 0 || entry->owner.empty() || entry->group.empty() || !entry->modifyDate)
             continue;
         // The owner column: the owner and the blanks up to the group.
-        ownerNameLength_ = static_cast<int>(entry->group.data() - entry->owner.data());
-        lsEscapesNames_ = hasShortFlag(v.str(), 'b');
-        lsClassifies_ = hasShortFlag(v.str(), 'F');
+        setLsStyle(v.str(), static_cast<int>(entry->group.data() - entry->owner.data()));
         return v.str();
     }
     return {};
+}
+
+void KWRexecFileSystemRep::setLsStyle(const std::string& flags, int ownerNameLength) {
+    lsFlags_ = flags;
+    lsEscapesNames_ = hasShortFlag(flags, 'b');
+    lsClassifies_ = hasShortFlag(flags, 'F');
+    ownerNameLength_ = ownerNameLength;
 }
 
 std::string KWRexecFileSystemRep::dfTest(const kw::PLArray& candidates) {

@@ -1,0 +1,181 @@
+// Reading the answers of the listing templates into a directory's children: the uuencoded
+// block, the messages around it, escaped and lossy names, names that must not be taken,
+// and the reuse of the reps already there.
+#include "shell/KWRexecFileRep.h"
+#include "shell/KWRexecFileSystemRep.h"
+#include "shell/ShellProtocols.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+std::string uuencode(const std::string& data) {
+    auto c = [](unsigned v) { return static_cast<char>(v ? (v & 63) + 32 : '`'); };
+    std::string out = "begin 644 f-o_++_o-f\n";
+    for (size_t i = 0; i < data.size(); i += 45) {
+        std::string chunk = data.substr(i, 45);
+        out += static_cast<char>(32 + chunk.size());
+        chunk.resize((chunk.size() + 2) / 3 * 3, '\0');
+        for (size_t k = 0; k < chunk.size(); k += 3) {
+            unsigned a = static_cast<unsigned char>(chunk[k]), b = static_cast<unsigned char>(chunk[k + 1]),
+                     d = static_cast<unsigned char>(chunk[k + 2]);
+            out += c(a >> 2);
+            out += c((a << 4 | b >> 4) & 63);
+            out += c((b << 2 | d >> 6) & 63);
+            out += c(d & 63);
+        }
+        out += '\n';
+    }
+    return out + "`\nend\n";
+}
+
+const std::string kDot = "drwxr-xr-x 3 joe staff 4096 2021-03-04 05:06:07.000000000 +0000 .\n";
+const std::string kDotDot = "drwxr-xr-x 9 root root 4096 2021-03-04 05:06:07.000000000 +0000 ..\n";
+
+std::string line(const std::string& perms, const std::string& name, const std::string& size = "5") {
+    return perms + " 1 joe staff " + size + " 2021-03-04 05:06:07.000000000 +0000 " + name + "\n";
+}
+
+class ShellListing : public ::testing::Test {
+protected:
+    std::shared_ptr<KWRexecFileSystemRep> doc = std::make_shared<KWRexecFileSystemRep>();
+    KWFileRepPtr root, dir;
+    void SetUp() override {
+        root = doc->newDirectoryRep(KWTypeDirectory, "host");
+        doc->setRootRep(root);
+        dir = doc->directoryForPath("/home/joe");
+        doc->setLsStyle("-lab --full-time", 4);
+    }
+    KWRexecFileRep& shellDir() { return static_cast<KWRexecFileRep&>(*dir); }
+    int parse(const std::string& answer, int op = 3) { return shellDir().parseData(answer, op, doc.get(), dir->fullPath(), false, nullptr); }
+    std::vector<std::string> names() {
+        std::vector<std::string> n;
+        for (const auto& r : dir->fileArray()) n.push_back(r->filename());
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+};
+
+TEST_F(ShellListing, OnlyDotEntriesLeaveNoChildren) {
+    EXPECT_EQ(parse(uuencode("total 0\n" + kDot + kDotDot)), 1);
+    EXPECT_EQ(dir->childCount(), 0u);
+    EXPECT_EQ(dir->fileOwner(), "joe");  // its own entry describes the directory
+    EXPECT_EQ(dir->permissions(), 0755);
+}
+
+TEST_F(ShellListing, EscapedNamesAreReadBack) {
+    std::string listing = "total 8\n" + kDot + kDotDot + line("-rw-r--r--", "new\\nline.txt") +
+                          line("-rw-r--r--", "file\\ with\\ space") + line("-rw-r--r--", "back\\\\slash") +
+                          line("-rw-r--r--", "caf\\351.txt") + line("-rw-r--r--", "not\\ ->\\ a\\ link") +
+                          line("lrwxrwxrwx", "lnk -> t\\ng", "3") + line("crw-r--r--", "dev", "1, 3") +
+                          line("prw-r--r--", "pipe", "0") + line("-rwxr-xr-x", "run\\ me");
+    ASSERT_EQ(parse(uuencode(listing)), 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"back\\slash", "caf\xC3\xA9.txt", "dev", "file with space", "lnk",
+                                                 "new\nline.txt", "not -> a link", "pipe", "run me"}));
+    EXPECT_EQ(dir->fileWithName("lnk")->linkTo(), "t\ng");
+    EXPECT_EQ(dir->fileWithName("lnk")->fileType(), KWTypeUnknownLink);
+    EXPECT_EQ(dir->fileWithName("not -> a link")->linkTo(), "");
+    EXPECT_EQ(dir->fileWithName("caf\xC3\xA9.txt")->isUpperAscii(), 1);
+    EXPECT_EQ(dir->fileWithName("dev")->fileType(), KWTypeDevice);
+    EXPECT_EQ(dir->fileWithName("dev")->fSize(), 0);
+    EXPECT_EQ(dir->fileWithName("pipe")->fileType(), KWTypeUnknownSpecial);
+    EXPECT_EQ(dir->fileWithName("run me")->fileType(), KWTypeExecutable);
+}
+
+TEST_F(ShellListing, LossyNamesAreTakenFromTheRealNames) {
+    // busybox ls shows every unprintable byte as "?"; the answer carries the real names.
+    doc->setLsStyle("-la --full-time", 9);
+    std::string listing = "total 8\n" + kDot + kDotDot + line("-rw-r--r--", "a?b") + line("-rw-r--r--", "a?b") +
+                          line("-rw-r--r--", "gr????e") + line("lrwxrwxrwx", "l?nk -> x?y", "3");
+    std::string realNames = std::string(".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0", 29);
+    ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a\nb", "a?b", "gr\xC3\x83\xC2\xBC\xC3\x83\xC2\x9F" "e", "l\tnk"}));
+}
+
+TEST_F(ShellListing, NamesThatLeaveTheDirectoryAreDropped) {
+    doc->setLsStyle("-lab --full-time", 4);
+    std::string listing = "total 8\n" + kDot + line("-rw-r--r--", "a/b") + line("-rw-r--r--", "\\000x") +
+                          line("drwxr-xr-x", "..") + line("-rw-r--r--", "kept");
+    ASSERT_EQ(parse(uuencode(listing)), 1);
+    EXPECT_EQ(names(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(ShellListing, MessagesAndFailures) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        int result;
+        int status;  // of the directory afterwards (-99: not checked)
+        std::vector<std::string> names;
+    } cases[] = {
+        {"a message before the listing", "sh: warning\n" + uuencode("ls: cannot access 'x': Permission denied\ntotal 4\n" + kDot + line("-rw-r--r--", "ok")), 1, -99, {"ok"}},
+        {"the directory is gone", uuencode("ls: cannot access '/home/joe': No such file or directory\n"), 2, KWStatusDeleted, {}},
+        {"no block at all", "sh: 1: Syntax error: end of file unexpected\n", 2, KWStatusFailed, {}},
+        // A line that does not fit ends the reading; the entries before it stay.
+        {"a cut line", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first") + "-rw-r--r-- 1 joe\n" + line("-rw-r--r--", "lost")), 1, -99, {"first"}},
+        // The block ends early: what arrived is read.
+        {"a block cut short", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first")).substr(0, 60), 1, -99, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        EXPECT_EQ(parse(c.answer), c.result);
+        if (c.status != -99) {
+            EXPECT_EQ(dir->repStatus(), c.status);
+        }
+        EXPECT_EQ(names(), c.names);
+    }
+}
+
+TEST_F(ShellListing, AReloadKeepsTheRepsThatAreStillThere) {
+    ASSERT_EQ(parse(uuencode("total 4\n" + kDot + line("-rw-r--r--", "stays") + line("-rw-r--r--", "goes") +
+                             line("drwxr-xr-x", "sub"))),
+              1);
+    KWFileRepPtr stays = dir->fileWithName("stays"), goes = dir->fileWithName("goes"), sub = dir->fileWithName("sub");
+    ASSERT_TRUE(stays && goes && sub);
+    EXPECT_EQ(sub->repStatus(), KWStatusInvalid);  // a directory seen for the first time is not loaded
+    ASSERT_EQ(parse(uuencode("total 4\n" + kDot + line("-rw-------", "stays", "9") + line("drwxr-xr-x", "sub"))), 1);
+    EXPECT_EQ(dir->fileWithName("stays"), stays);
+    EXPECT_EQ(dir->fileWithName("sub"), sub);
+    EXPECT_EQ(stays->fSize(), 9);
+    EXPECT_EQ(stays->permissions(), 0600);
+    EXPECT_FALSE(dir->fileWithName("goes"));
+    EXPECT_EQ(goes->repStatus(), KWStatusDeleted);
+}
+
+TEST_F(ShellListing, ALinkTargetThatIsNoDirectory) {
+    auto link = KWRexecFileRep::newWithType(KWTypeUnknownLink, "l", doc.get());
+    dir->addFileRep(link);
+    link->setParent(dir.get());
+    auto& shellLink = static_cast<KWRexecFileRep&>(*link);
+    EXPECT_EQ(shellLink.parseData(uuencode(line("-rw-r--r--", "/home/joe/l")), 35, doc.get(), link->fullPath(), false, nullptr), 0);
+    EXPECT_EQ(link->fileType(), KWTypeLinkToFile);
+}
+
+TEST(ShellNames, UnescapeAndVisibleForms) {
+    struct Case {
+        const char* escaped;
+        std::string real;
+    } cases[] = {{"plain", "plain"},     {"a\\ b", "a b"},  {"\\\\", "\\"},          {"\\n\\t", "\n\t"},
+                 {"\\351", "\xE9"},      {"\\0", std::string(1, '\0')}, {"\\\"q\\\"", "\"q\""}, {"end\\", "end\\"}};
+    for (const Case& c : cases) EXPECT_EQ(KWRexecFileRep::unescapeName(c.escaped), c.real) << c.escaped;
+    EXPECT_EQ(KWRexecFileRep::visibleName("a\nb\x7F\xC3\xBC ~"), "a?b??? ~");
+}
+
+TEST(SavedListing, EntriesInTheOrderOfTheText) {
+    std::vector<std::string> seen;
+    std::string error;
+    std::string text = "-rw-r--r--   1 joe  staff  1234 Mar 14 10:30 notes.txt\n"
+                       "lrwxrwxrwx   1 joe  staff     8 Mar 14 10:30 lib -> /usr/lib\n"
+                       "drwxr-xr-x   2 joe  staff    64 Mar 14  1997 old\n";
+    ASSERT_EQ(kw::forEachLsEntry(text, [&](const KWFileRep& r) { seen.push_back(r.filename() + "|" + r.linkTo()); }, &error), 0)
+        << error;
+    EXPECT_EQ(seen, (std::vector<std::string>{"notes.txt|", "lib|/usr/lib", "old|"}));
+    EXPECT_EQ(kw::forEachLsEntry("not a listing\n", [&](const KWFileRep&) {}, &error), 1);
+}
+
+}  // namespace
