@@ -125,6 +125,15 @@ int KWLocalConnection::setPerms(KWLocalFileSystemRep* doc, int mode, const KWFil
 
 // ---- On the worker -------------------------------------------------------------------------
 
+kw::CopyProgress KWLocalConnection::copyProgress() {
+    // "Copying <name> (<size> bytes)" with the share of the file done so far.
+    return [this](const std::string& path, uint64_t done, uint64_t total) {
+        int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+        std::string name = kw::lastPathComponent(path, '/');
+        reportProgress(8, static_cast<double>(total), percent, &name);
+    };
+}
+
 int KWLocalConnection::executeThreadCommand(const std::string&, int, KWData& returnObject) {
     int result = executeFileOp();
     if (!errorString_.empty()) returnObject = errorString_;
@@ -228,9 +237,9 @@ void KWLocalConnection::moveCopyOrLink(const KWFileRepPtr& file) {
     bool ok;
     bool arrived = false;
     if (op_ == 13)
-        ok = kw::movePath(source, dest, &error, &connStatus_, &arrived);
+        ok = kw::movePath(source, dest, &error, &connStatus_, &arrived, copyProgress());
     else if (op_ == 14)
-        ok = kw::copyPath(source, dest, &error, &connStatus_);
+        ok = kw::copyPath(source, dest, &error, &connStatus_, copyProgress());
     else
         ok = ::symlink(source.c_str(), dest.c_str()) == 0 || (error = dest + ": " + std::strerror(errno), false);
     if (!ok && arrived) {
@@ -351,7 +360,7 @@ void KWLocalConnection::duplicate(const KWFileRepPtr& file) {
         dest = kw::stringByAppendingPathComponent(dir, name, '/');
     }
     std::string error;
-    if (!kw::copyPath(source, dest, &error, &connStatus_)) {
+    if (!kw::copyPath(source, dest, &error, &connStatus_, copyProgress())) {
         fail("Could not duplicate", source, error);
         if (kw::pathExists(dest)) kw::removeRecursively(dest);
     }

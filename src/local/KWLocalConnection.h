@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/KWConnection.h"
+#include "platform/FileManager.h"
 
 #include <string>
 
@@ -39,6 +40,7 @@ private:
     void compress(const KWFileRepPtr& file);
     void decompress(const KWFileRepPtr& file);
     int start(const std::string& key);
+    kw::CopyProgress copyProgress();
 
     std::string newName_;
     int returnValue_ = 1;

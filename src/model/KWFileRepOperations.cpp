@@ -226,7 +226,9 @@ void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_p
     } else if (placeholder) {
         info.targetRep = placeholder;
     }
-    auto key = startOperation(code, source, info, true, false);
+    // Copies and moves can take long: their rows show how far they are.
+    bool progressBar = code == 13 || code == 14 || code == 18;
+    auto key = startOperation(code, source, info, true, progressBar);
     if (!key) {
         if (placeholder && placeholder->parent()) placeholder->parent()->removeRep(*placeholder);
         return;

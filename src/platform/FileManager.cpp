@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <vector>
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -102,33 +103,52 @@ bool fail(std::string* error, const std::string& path) {
     return false;
 }
 
-bool copyFileData(int in, int out) {
+// Copies in pieces, so that a stop is seen and progress is told inside a large file.
+bool copyFileData(int in, int out, const std::string& path, uint64_t size, const std::atomic<int>* keepRunning,
+                  const CopyProgress& progress) {
+    const size_t piece = 16u << 20;
+    uint64_t done = 0;
+    auto step = [&](uint64_t n) {
+        done += n;
+        if (progress) progress(path, done, size);
+        if (keepRunning && keepRunning->load() == 0) {
+            errno = ECANCELED;
+            return false;
+        }
+        return true;
+    };
     // copy_file_range lets the kernel (or the file system) do the work; plain reads and
     // writes where it cannot.
     for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, piece, 0);
         if (n == 0) return true;
-        if (n > 0) continue;
+        if (n > 0) {
+            if (!step(static_cast<uint64_t>(n))) return false;
+            continue;
+        }
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        if (done > 0) return false;  // the descriptors' offsets moved: no second way from here
         break;
     }
-    char buf[1 << 16];
+    std::vector<char> buffer(1 << 20);
+    char* buf = buffer.data();
     for (;;) {
-        ssize_t r = ::read(in, buf, sizeof buf);
+        ssize_t r = ::read(in, buf, buffer.size());
         if (r == 0) return true;
         if (r < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        for (ssize_t done = 0; done < r;) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
+        for (ssize_t written = 0; written < r;) {
+            ssize_t w = ::write(out, buf + written, static_cast<size_t>(r - written));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
-            done += w;
+            written += w;
         }
+        if (!step(static_cast<uint64_t>(r))) return false;
     }
 }
 
@@ -153,7 +173,8 @@ void copyAttributes(int fd, const char* path, const struct stat& st, bool isLink
 
 }  // namespace
 
-bool copyPath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning) {
+bool copyPath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning,
+              const CopyProgress& progress) {
     if (keepRunning && keepRunning->load() == 0) {
         if (error) *error = "stopped";
         return false;
@@ -177,7 +198,7 @@ bool copyPath(const std::string& from, const std::string& to, std::string* error
         while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
             if (name == "." || name == "..") continue;
-            if (!copyPath(from + "/" + name, to + "/" + name, error, keepRunning)) {
+            if (!copyPath(from + "/" + name, to + "/" + name, error, keepRunning, progress)) {
                 ok = false;
                 break;
             }
@@ -194,7 +215,7 @@ bool copyPath(const std::string& from, const std::string& to, std::string* error
             ::close(in);
             return fail(error, to);
         }
-        bool ok = copyFileData(in, out);
+        bool ok = copyFileData(in, out, from, static_cast<uint64_t>(st.st_size), keepRunning, progress);
         int savedErrno = errno;
         if (ok) copyAttributes(out, to.c_str(), st, false);
         if (::close(out) != 0 && ok) {
@@ -214,7 +235,7 @@ bool copyPath(const std::string& from, const std::string& to, std::string* error
 }
 
 bool movePath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning,
-              bool* arrived) {
+              bool* arrived, const CopyProgress& progress) {
     if (arrived) *arrived = false;
     if (::rename(from.c_str(), to.c_str()) == 0) {
         if (arrived) *arrived = true;
@@ -222,7 +243,7 @@ bool movePath(const std::string& from, const std::string& to, std::string* error
     }
     if (errno != EXDEV) return fail(error, to);
     // Another file system: the source goes only once the whole copy is there.
-    if (!copyPath(from, to, error, keepRunning)) {
+    if (!copyPath(from, to, error, keepRunning, progress)) {
         removeRecursively(to);
         return false;
     }
