@@ -208,7 +208,18 @@ std::shared_ptr<KWFileHandle> KWRexecFileSystemRep::newHandle(std::string& error
     SessionFailure failure = SessionFailure::Transport;
     std::string mine;
     auto handle = openSession(mine, failure);
-    if (handle && mine.empty() && initializeNewHandle(*handle, mine, failure) == 1) {
+    if (handle) {
+        // An abort of the opening must reach a session that is still logging in.
+        std::lock_guard lock(probeLock_);
+        starting_.push_back(handle);
+        if (aborted()) handle->interrupt();
+    }
+    bool ready = handle && mine.empty() && initializeNewHandle(*handle, mine, failure) == 1;
+    if (handle) {
+        std::lock_guard lock(probeLock_);
+        std::erase(starting_, handle);
+    }
+    if (ready) {
         lastFailure_ = SessionFailure::None;
         return handle;
     }
@@ -235,7 +246,9 @@ void KWRexecFileSystemRep::releaseProbeHandle() {
 void KWRexecFileSystemRep::deallocateHandle() {
     KWRemoteFileSystemRep::deallocateHandle();
     std::lock_guard lock(probeLock_);
-    if (handle_) handle_->interrupt();  // the opening worker owns it and closes it
+    // The opening worker owns these and closes them.
+    if (handle_) handle_->interrupt();
+    for (const auto& h : starting_) h->interrupt();
 }
 
 // ---- State ---------------------------------------------------------------------------------

@@ -139,6 +139,8 @@ protected:
     bool aborted() const { return loadStatus_ == 0; }
     // Gives the probing session back and forgets it.
     void releaseProbeHandle();
+    // True, with the reason appended, once the probing session has died.
+    bool probeSessionLost(std::string& errors);
 
     std::string uuencodePath_, uudecodePath_, cpPath_, cpFlags_, remoteShell_, lsPath_, lsFlags_, echoPath_;
     std::string chgrpPath_, chmodPath_, linkFlag_, dfCommand_, shellSearchPath_;
@@ -151,6 +153,7 @@ protected:
     std::vector<std::string> groupNames_;
     std::string exitData_;
     std::shared_ptr<KWFileHandle> handle_;  // the probing session; set under probeLock_
+    std::vector<std::shared_ptr<KWFileHandle>> starting_;  // sessions logging in; under probeLock_
     mutable std::mutex probeLock_;
     std::atomic<SessionFailure> lastFailure_{SessionFailure::None};
 };

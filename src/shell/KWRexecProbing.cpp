@@ -289,6 +289,14 @@ void KWRexecFileSystemRep::findMeAGoodShell() {
 
 // ---- The opening ---------------------------------------------------------------------------
 
+bool KWRexecFileSystemRep::probeSessionLost(std::string& errors) {
+    // A probe that loses its session fails the opening with its reason: the connection must
+    // not open with half of what it needs unknown.
+    if (handle_ && handle_->isValidHandle()) return false;
+    errors += "The connection to " + remoteHostName_ + " was lost while it was being set up";
+    return true;
+}
+
 int KWRexecFileSystemRep::remoteTest(std::string& errors) {
     resetConfigDict();
     bool search = false;
@@ -357,13 +365,7 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
     if (!handle_) return 5;
     errors.clear();
 
-    // A probe that loses its session fails the opening with its reason: the connection must
-    // not open with half its tools unknown.
-    auto lost = [&]() {
-        if (handle_ && handle_->isValidHandle()) return false;
-        errors += "The connection to " + remoteHostName_ + " was lost while it was being set up";
-        return true;
-    };
+    auto lost = [&]() { return probeSessionLost(errors); };
     report(12, "Initializing " + remoteShell_);
     report(11, "Checking type");
     typeWorks_ = checkTypeWorks();
@@ -476,6 +478,10 @@ int KWRexecFileSystemRep::loadHomeDirectory(std::string& errors) {
     groupNames_ = getGroups();
     allocateFileSystems();
     if (aborted()) return abortOpening();
+    if (probeSessionLost(errors)) {
+        releaseProbeHandle();
+        return 5;
+    }
     releaseProbeHandle();
     report(12, "Remote test");
     return 1;
