@@ -5,6 +5,7 @@
 #include "model/KWFSInfo.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
+#include "platform/UserDefaults.h"
 #include "remote/NetIO.h"
 #include "shell/KWRexecFileRep.h"
 #include "shell/KWRexecOperation.h"
@@ -259,6 +260,9 @@ std::string KWRexecFileSystemRep::setUserDict(const kw::PLDict& dict) {
     kw::PLDict own = dict;
     own.remove("Commands");
     own.remove("LocalCompressUtils");
+    // The probe already reads names (the home directory's, the groups'): in this encoding.
+    if (own.contains("KWCharacterEncoding"))
+        setCharacterEncoding(static_cast<unsigned>(kw::integerValue(own.string("KWCharacterEncoding"))));
     return KWRemoteFileSystemRep::setUserDict(own);
 }
 

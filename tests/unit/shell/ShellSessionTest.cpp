@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -79,8 +80,12 @@ public:
         ::close(listener_);
     }
     int port = 0;
-    std::vector<std::string> requests;  // the raw requests, in order
     std::atomic<int> commands{0};
+    // The raw requests, in order.
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
 
 private:
     void serve() {
@@ -100,7 +105,10 @@ private:
             if (n <= 0) return;
             buf.append(chunk, static_cast<size_t>(n));
         }
-        requests.push_back(buf);
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(buf);
+        }
         if (login_ == Login::Mute) {
             [[maybe_unused]] ssize_t w = ::write(c, "", 1);
         }
@@ -128,6 +136,8 @@ private:
     }
     Login login_;
     int limit_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -165,10 +175,10 @@ TEST_F(ShellSession, TheRequestCarriesTheShellQuoted) {
     ASSERT_EQ(doc->setUserDict(d), "");
     std::string errors;
     doc->loadHomeDirectory(errors);
-    ASSERT_FALSE(server.requests.empty());
+    ASSERT_FALSE(server.requests().empty());
     std::string expected = std::string("\0joe\0pw\0", 8) +
                            "echo 'KW-LOGIN-OK'; exec '/bin/sh'\\''; touch /tmp/kw-pwned; '\\'''" + std::string(1, '\0');
-    EXPECT_EQ(server.requests[0], expected);
+    EXPECT_EQ(server.requests()[0], expected);
 }
 
 TEST_F(ShellSession, ADocumentCannotChangeTheCommandsOrTheLocalPrograms) {
@@ -203,7 +213,7 @@ TEST_F(ShellSession, ASilentServerIsAProtocolErrorQuickly) {
     EXPECT_EQ(doc->loadHomeDirectory(errors), 5);
     EXPECT_LT(kwtest::secondsSince(start), 4);
     EXPECT_NE(errors.find("Protocol error, cannot connect to \"127.0.0.1\""), std::string::npos) << errors;
-    EXPECT_EQ(server.requests.size(), 1u) << "no second login";
+    EXPECT_EQ(server.requests().size(), 1u) << "no second login";
 }
 
 TEST_F(ShellSession, AProbeThatLosesItsSessionFailsTheOpening) {
