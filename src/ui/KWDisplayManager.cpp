@@ -91,6 +91,8 @@ KWDisplayManager::~KWDisplayManager() {
     kw::cancelAllPerforms(this);
     std::erase(viewers(), this);
     if (gCurrent == this) gCurrent = nullptr;
+    // The window is deleted later; its columns must not call back into this viewer.
+    if (browser_) browser_->detach();
     if (window_) {
         window_->detach();
         window_->hide();

@@ -167,7 +167,9 @@ protected:
         KWAppController::shared().resetForTesting();
         KWViewerFactory::setShared(nullptr);
         kw::setAlertPresenter(nullptr);
-        kwtest::spinFor(0.02);  // windows of closed viewers are deleted later
+        kwtest::spinFor(0.02);
+        // Windows of closed viewers are deleted later, by a loop the tests do not run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void setDefault(const std::string& key, const std::string& value) {
