@@ -106,6 +106,13 @@ void KWBrowserMatrix::setDirectoryRep(const KWFileRepPtr& dir) {
     }
 }
 
+void KWBrowserMatrix::detach() {
+    kw::cancelAllPerforms(this);
+    kw::privateNotificationCenter().removeObserver(this);
+    unload();
+    directoryRep_.reset();
+}
+
 void KWBrowserMatrix::unload() {
     repToBeSelected_.reset();
     reps_.clear();
@@ -123,12 +130,15 @@ int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, const KWFileRepP
 
 int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag) {
     KWFileRepPtr wanted = repToBeSelected_;
-    int scrolled = verticalScrollBar()->value();
     if (!dir || dir->repStatus() < 0) {
         unload();
         return 1;
     }
-    if (dir != directoryRep_) {
+    // A reload of the directory shown keeps the column's place; a new one starts at the top.
+    const bool sameDirectory = dir == directoryRep_;
+    const int scrolled = sameDirectory ? verticalScrollBar()->value() : 0;
+    std::vector<KWFileRepPtr> before = sameDirectory ? selectedReps() : std::vector<KWFileRepPtr>();
+    if (!sameDirectory) {
         setDirectoryRep(dir);
         repToBeSelected_ = wanted;
     }
@@ -147,7 +157,7 @@ int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag) {
     else if (wanted)
         toSelect = {wanted};
     else
-        toSelect = selectedReps();
+        toSelect = before;
 
     std::vector<kwui::PXValueListCell> cells;
     cells.reserve(entries.size());
@@ -164,6 +174,7 @@ int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag) {
     }
     clearSelection();
     model_.setCells(std::move(cells));
+    lastRow_ = static_cast<int>(reps_.size()) - 1;
 
     int result = 1;
     int firstSelected = -1;
@@ -176,12 +187,17 @@ int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag) {
         selectCellAtRow(row, true);
         if (firstSelected < 0) firstSelected = row;
     }
-    if (!wanted && scrolled > 0)
-        verticalScrollBar()->setValue(scrolled);  // a reload keeps the place
-    else if (firstSelected >= 0)
-        scrollVisible(firstSelected);
+    // The rows are laid out now, so that the old place can be taken again.
+    executeDelayedItemsLayout();
+    verticalScrollBar()->setValue(scrolled);
+    std::vector<KWFileRepPtr> after = selectedReps();
+    auto byAddress = [](std::vector<KWFileRepPtr>& v) { std::sort(v.begin(), v.end(), std::owner_less<>()); };
+    byAddress(before);
+    byAddress(after);
+    // Only a selection that changed is brought into view: the user may have scrolled away
+    // from one that stays.
+    if (firstSelected >= 0 && after != before) scrollVisible(firstSelected);
     newSelection_ = false;
-    lastRow_ = static_cast<int>(reps_.size()) - 1;
     return result;
 }
 
@@ -221,13 +237,19 @@ int KWBrowserMatrix::selectCellWithTitle(const std::string& title) {
 }
 
 void KWBrowserMatrix::scrollVisible(int row) {
-    if (row < 0 || row >= static_cast<int>(reps_.size())) return;
-    int h = cellHeight();
-    int top = verticalScrollBar()->value();
-    int first = (top + h - 1) / h;
-    int last = (top + viewport()->height()) / h - 1;
+    const int count = static_cast<int>(reps_.size());
+    if (row < 0 || row >= count) return;
+    executeDelayedItemsLayout();
+    // The fully visible rows, found on the screen: the scroll bar counts rows or pixels
+    // depending on the scroll mode.
+    const int height = viewport()->height();
+    QModelIndex top = indexAt(QPoint(1, 0));
+    int first = top.isValid() ? top.row() : 0;
+    if (top.isValid() && visualRect(top).top() < 0) ++first;
+    QModelIndex bottom = indexAt(QPoint(1, height - 1));
+    int last = bottom.isValid() ? bottom.row() : count - 1;
+    if (bottom.isValid() && visualRect(bottom).bottom() > height - 1) --last;
     int half = (last - first) / 2;
-    int count = static_cast<int>(reps_.size());
     auto showRow = [&](int r) { scrollTo(model_.index(std::clamp(r, 0, count - 1))); };
     if (half < 3) {
         scrollTo(model_.index(row));

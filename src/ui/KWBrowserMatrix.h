@@ -30,6 +30,8 @@ public:
     void setDirectoryRep(const KWFileRepPtr& dir);
     const KWFileRepPtr& directoryRep() const { return directoryRep_; }
     void unload();
+    // The viewer is going: the column stops observing and lets go of its directory.
+    void detach();
 
     std::vector<KWFileRepPtr> selectedReps() const;
     KWFileRepPtr repAtRow(int row) const;

@@ -47,6 +47,12 @@ void KWBrowserView::unloadStartingAt(int c) {
     for (int i = std::max(c, 0); i < numColumns(); ++i) column(i)->setDirectoryRep(nullptr);
 }
 
+void KWBrowserView::detach() {
+    for (KWBrowserMatrix* col : columns_) col->detach();
+    displayManager_ = nullptr;
+    fileSystemRep_ = nullptr;
+}
+
 void KWBrowserView::makeColumnCurrent(int c) {
     unloadStartingAt(c + 1);
     if (KWBrowserMatrix* col = column(c)) {

@@ -23,6 +23,9 @@ public:
     // A click in column t: the rep now current (a multiple selection for several), or none.
     KWFileRepPtr cellClicked(KWBrowserMatrix* column);
     void unloadStartingAt(int c);
+    // The viewer is going while the window waits to be deleted: nothing may reach it, nor
+    // its document, through the columns any more.
+    void detach();
     void makeColumnCurrent(int c);
     void setResponderForColumn(int c);
     KWFileRepPtr repInTopCellInColumn(int c) const;

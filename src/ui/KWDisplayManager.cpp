@@ -70,7 +70,20 @@ void KWViewerWindow::closeEvent(QCloseEvent* e) {
 
 void KWViewerWindow::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
-    if (viewer_) viewer_->windowDidResize();
+    if (!viewer_) return;
+    // The size hints let a window manager offer whole columns; a width that still falls
+    // between two counts (no window manager, a program's resize, past four columns where
+    // neighbours share borders) is corrected here, once: a window system that insists on
+    // its own width keeps it rather than being fought.
+    int snapped = viewer_->snapWidth(width());
+    bool free = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (free && snapped != width() && requestedWidth_ < 0) {
+        requestedWidth_ = snapped;
+        resize(snapped, height());
+        if (width() != snapped) return;  // the corrected size reports itself later
+    }
+    requestedWidth_ = -1;
+    viewer_->windowDidResize();
 }
 
 void KWViewerWindow::changeEvent(QEvent* e) {
@@ -91,6 +104,8 @@ KWDisplayManager::~KWDisplayManager() {
     kw::cancelAllPerforms(this);
     std::erase(viewers(), this);
     if (gCurrent == this) gCurrent = nullptr;
+    // The window is deleted later; its columns must not call back into this viewer.
+    if (browser_) browser_->detach();
     if (window_) {
         window_->detach();
         window_->hide();

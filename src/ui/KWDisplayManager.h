@@ -35,6 +35,7 @@ protected:
 
 private:
     KWDisplayManager* viewer_;
+    int requestedWidth_ = -1;  // the snapped width asked for and not yet reported
 };
 
 class KWDisplayManager : public KWViewer, public std::enable_shared_from_this<KWDisplayManager> {
