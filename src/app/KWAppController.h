@@ -28,7 +28,10 @@ public:
     };
     // Fills and shows the panel; an empty fill shows the next connection to open at start.
     virtual void runLoginPanel(const Fill& fill) = 0;
-    virtual void finishAutoLogin(bool runNext) = 0;
+    // Steps through the controller's autoLoginArray(), one connection at a time.
+    virtual void startAutoLogin() = 0;
+    // Ends that sequence; with `miniaturize` the panel gets out of the way.
+    virtual void finishAutoLogin(bool miniaturize) = 0;
     virtual void reRunLoginPanelFor(KWFileSystemRep* doc) = 0;
 };
 
@@ -84,6 +87,7 @@ public:
     int imageSize() const { return imageSize_; }
     int animateAppIcon() const { return animateAppIcon_; }
     const std::string& sshClientPathDefault() const { return sshClientPathDefault_; }
+    void setSshClientPathDefault(std::string path) { sshClientPathDefault_ = std::move(path); }
 
     // Every open document, the Local File Viewer's included.
     std::vector<std::shared_ptr<KWFileSystemRep>>& docArray() { return docArray_; }
@@ -99,6 +103,8 @@ public:
     void loadConnections();
     const KWConnectionMenu& knownConnections() const { return knownConnections_; }
     const std::vector<kw::PLDict>& autoLoginArray() const { return autoLoginArray_; }
+    // The login panel is done with the connections to open at start.
+    void releaseAutoLoginArray() { autoLoginArray_.clear(); }
     void reloadConnectionMenus();
     // Brings an open connection forward or fills the login panel from its document.
     void openKnownConnectionFor(const std::string& host, const std::string& user, const std::string& protocol);

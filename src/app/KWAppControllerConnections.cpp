@@ -52,7 +52,7 @@ void KWAppController::loadConnections() {
     if (autoLoginArray_.empty())
         loginPanel_->finishAutoLogin(true);
     else
-        loginPanel_->runLoginPanel({});
+        loginPanel_->startAutoLogin();
 }
 
 std::string KWAppController::storedPasswordFor(const kw::PLDict& stored) const {
@@ -88,9 +88,7 @@ void KWAppController::openKnownConnectionFor(const std::string& host, const std:
     fill.password = storedPasswordFor(stored);
     fill.account = stored.string("FTPAccount");
     fill.protocol = protocol;
-    if (const kw::PLValue* viewers = stored.find("ViewerDisplayList"); viewers && viewers->isArray() && !viewers->array().empty())
-        if (const kw::PLDict* viewerPath = viewers->array().front().dict().dict("ViewerPath"))
-            fill.dirPath = viewerPath->string("RepFullPath");
+    fill.dirPath = KWConnectionDocuments::firstViewerPath(stored);
     fill.isPassive = kw::flagValue(stored.string("FTPPassiveConnection"));
     fill.homeOnly = kw::flagValue(stored.string("LoadHomeOnly"));
     fill.savesPassword = kw::flagValue(stored.string("SavesPassword"));

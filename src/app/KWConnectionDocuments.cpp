@@ -110,6 +110,13 @@ std::string KWConnectionDocuments::convertConfigFiles(const std::string& dir) {
     return {};
 }
 
+std::string KWConnectionDocuments::firstViewerPath(const kw::PLDict& stored) {
+    const kw::PLValue* viewers = stored.find("ViewerDisplayList");
+    if (!viewers || viewers->array().empty()) return {};
+    const kw::PLDict* viewerPath = viewers->array().front().dict().dict("ViewerPath");
+    return viewerPath ? viewerPath->string("RepFullPath") : std::string();
+}
+
 std::optional<std::string> KWConnectionDocuments::decPass(const std::string& stored) {
     if (stored.empty()) return stored;
     if (stored.size() % 4 != 0 || stored.size() > 796) return std::nullopt;

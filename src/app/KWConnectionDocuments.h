@@ -47,6 +47,8 @@ public:
     // Converts "h__u__P.kwdict" documents to "h@u@P.kwd" in `dir`; answers the reason when
     // it could not (the older files stay then).
     static std::string convertConfigFiles(const std::string& dir);
+    // Where the first saved viewer of a stored connection was, or empty.
+    static std::string firstViewerPath(const kw::PLDict& stored);
     // The older stored form of a password; nothing for a malformed one.
     static std::optional<std::string> decPass(const std::string& stored);
 

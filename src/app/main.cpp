@@ -10,6 +10,7 @@
 #include "ui/KWApplication.h"
 #include "ui/KWDisplayManager.h"
 #include "ui/KWIcons.h"
+#include "ui/KWLoginPanel.h"
 #include "ui/KWScriptRunner.h"
 #include "ui/KWViewerFactoryQt.h"
 #include "ui/PXAppController.h"
@@ -86,7 +87,14 @@ int main(int argc, char** argv) {
     kw::quitOnSignals([]() { PXAppController::shared().quit(); });
     app.setQuitOnLastWindowClosed(false);
 
+    KWLoginPanel loginPanel;
+    controller.setLoginPanelHost(&loginPanel);
+    PXAppController::shared().setLoginPanel(&loginPanel);
     controller.loadConnections();
+    // The panel stays out of the way at start unless it steps through the connections to
+    // open or the user asked for it.
+    if (!loginPanel.isVisible() && kw::UserDefaults::standard().boolForKey("KWDisplayLoginAtStartup"))
+        loginPanel.newDocument();
     if (kw::UserDefaults::standard().boolForKey("ShowLocalBrowser") || locations.empty()) controller.getLocalViewer(true);
     for (const auto& l : locations)
         if (!kw::hasSuffix(l, ".kwd")) openLocation(l);
@@ -99,5 +107,7 @@ int main(int argc, char** argv) {
     });
     int result = app.exec();
     controller.shutdown();
+    controller.setLoginPanelHost(nullptr);
+    PXAppController::shared().setLoginPanel(nullptr);
     return result;
 }

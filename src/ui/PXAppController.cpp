@@ -10,7 +10,9 @@
 #include "platform/Resources.h"
 #include "platform/UserDefaults.h"
 #include "ui/KWBrowserView.h"
+#include "ui/KWConnectionMenus.h"
 #include "ui/KWDisplayManager.h"
+#include "ui/KWLoginPanel.h"
 #include "ui/KWProcessPanel.h"
 #include "util/PathAdditions.h"
 #include "util/StringAdditions.h"
@@ -146,6 +148,12 @@ void PXAppController::setUp() {
     });
 
     auto* connection = new QMenu("&Connection");
+    add(connection, "newDocument", "New Connection…", QKeySequence("Ctrl+K"), [this]() {
+        if (loginPanel_) loginPanel_->newDocument();
+    });
+    knownConnectionsMenu_ = connection->addMenu("Known Connections");
+    // Built afresh each time: connections opened since the last look are there too.
+    connect(connection, &QMenu::aboutToShow, this, [this]() { rebuildKnownConnections(); });
     add(connection, "localViewer", "Local File Viewer", QKeySequence("Ctrl+Shift+L"), []() {
         KWAppController::shared().getLocalViewer(true);
     });
@@ -179,6 +187,12 @@ void PXAppController::setUp() {
     kw::privateNotificationCenter().addObserver(this, "KWCurrentViewerChanged", nullptr,
                                                 [this](const kw::Notification&) { validateMenus(); });
     KWProcessPanelManager::shared().setPresenter(std::shared_ptr<KWProcessPanelPresenter>(processPanel(), [](auto*) {}));
+}
+
+void PXAppController::rebuildKnownConnections() {
+    const KWConnectionMenu& known = KWAppController::shared().knownConnections();
+    kwui::fillKnownConnectionsMenu(knownConnectionsMenu_, known);
+    knownConnectionsMenu_->setEnabled(!known.entries.empty() || !known.groups.empty());
 }
 
 void PXAppController::installMenus(QWidget* window) {
@@ -219,6 +233,7 @@ void PXAppController::validateMenus() {
     if (QAction* a = action("openAsDirectory")) a->setEnabled(current && current->isDirectory() && current->filePackage() == 1);
     if (QAction* a = action("ejectMedia")) a->setEnabled(current && current->isRemovable());
     if (QAction* a = action("paste")) a->setEnabled(v && canPaste());
+    if (QAction* a = action("newDocument")) a->setEnabled(loginPanel_ != nullptr);
     if (QAction* a = action("rename")) a->setEnabled(current && !current->isMultiple() && !current->isRoot());
     if (QAction* a = action("compress")) {
         KWCompressMenuState s = kwCompressMenuState(current.get(), onLocal,

@@ -18,6 +18,7 @@ class QMenuBar;
 class QWidget;
 class KWDisplayManager;
 class KWFileSystemRep;
+class KWLoginPanel;
 class KWProcessPanel;
 
 // Whether the compress item compresses or decompresses the selection, or is off.
@@ -35,6 +36,8 @@ public:
     void setUp();
     // The menu bar of a viewer window: the same actions in every window.
     void installMenus(QWidget* window);
+    // The login panel behind "New Connection…".
+    void setLoginPanel(KWLoginPanel* panel) { loginPanel_ = panel; }
     KWProcessPanel* processPanel();
     void showProcessPanel();
 
@@ -58,10 +61,13 @@ private:
     QAction* add(QMenu* menu, const std::string& name, const QString& title, const QKeySequence& key,
                  std::function<void()> run);
     KWDisplayManager* viewer() const;
+    void rebuildKnownConnections();
 
     std::map<std::string, QAction*> actions_;
     std::vector<QMenu*> menus_;  // the menus every window shows, in order
     KWProcessPanel* processPanel_ = nullptr;
+    KWLoginPanel* loginPanel_ = nullptr;
+    QMenu* knownConnectionsMenu_ = nullptr;
     std::vector<KWFileRepPtr> clipboard_;
     std::weak_ptr<KWFileSystemRep> clipboardDoc_;
     bool clipboardCut_ = false;
