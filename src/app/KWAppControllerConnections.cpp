@@ -113,7 +113,7 @@ std::shared_ptr<KWFileSystemRep> KWAppController::initiateConnectionWithDict(con
         dict = kw::mergeDataFromDict(stored->dict(), panel);
     } else if (!path.empty()) {
         documents_.registerPath(path);
-        knownConnections_.entries.push_back({host, user, protocol, path});
+        knownConnections_.putConnection({host, user, protocol, path});
     }
     if (dict.contains("LoadHomeOnly") && kw::flagValue(dict.string("LoadHomeOnly")) != homeOnly) dict.remove("ViewerDisplayList");
     dict.set("LoadHomeOnly", homeOnly ? "YES" : "NO");

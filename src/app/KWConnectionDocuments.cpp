@@ -110,6 +110,11 @@ std::string KWConnectionDocuments::convertConfigFiles(const std::string& dir) {
     return {};
 }
 
+void KWConnectionMenu::putConnection(KWKnownConnection connection) {
+    if (connection.host.empty() || connection.host == kLocalViewer || connection.user.empty()) return;
+    entries.push_back(std::move(connection));
+}
+
 std::string KWConnectionDocuments::firstViewerPath(const kw::PLDict& stored) {
     const kw::PLValue* viewers = stored.find("ViewerDisplayList");
     if (!viewers || viewers->array().empty()) return {};
@@ -193,7 +198,7 @@ void KWConnectionDocuments::recurse(const std::string& dir, KWConnectionMenu& me
         KWKnownConnection known{d.string("RemoteHostName"), d.string("Username"), d.string("FSRepProtocolName"), path};
         if (collectAutoOpen && kw::flagValue(d.string("AutoOpen")) && known.host != kLocalViewer)
             result.autoOpen.push_back(d);
-        if (!known.host.empty() && known.host != kLocalViewer && !known.user.empty()) menu.entries.push_back(known);
+        menu.putConnection(known);
         docPathMap_[name] = path;
     }
 }

@@ -21,6 +21,8 @@ struct KWConnectionMenu {
     std::string title;
     std::vector<KWConnectionMenu> groups;
     std::vector<KWKnownConnection> entries;
+    // Adds a connection that names a host other than the Local File Viewer and a user.
+    void putConnection(KWKnownConnection connection);
 };
 
 class KWConnectionDocuments {

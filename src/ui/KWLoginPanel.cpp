@@ -78,8 +78,15 @@ KWLoginPanel::KWLoginPanel(QWidget* parent)
     for (QLineEdit* field : {remoteHostText_, remoteUserText_, remotePasswordText_, remoteVisiblePasswordText_,
                              accountText_, directoryText_})
         connect(field, &QLineEdit::textEdited, this, [this, field]() { controlTextDidChange(field); });
-    for (QLineEdit* field : {remoteHostText_, remoteUserText_})
-        connect(field, &QLineEdit::editingFinished, this, [this, field]() { controlTextDidEndEditing(field); });
+    // Only what the user typed ends an editing: a field that merely loses the focus (to a
+    // fill of the panel, say) must not fill the panel again over it.
+    for (QLineEdit* field : {remoteHostText_, remoteUserText_}) {
+        connect(field, &QLineEdit::editingFinished, this, [this, field]() {
+            if (!field->isModified()) return;
+            field->setModified(false);
+            controlTextDidEndEditing(field);
+        });
+    }
     controlTextDidChange(nullptr);
     resetPassTextColor(nullptr);
 }
@@ -322,13 +329,15 @@ void KWLoginPanel::reRunLoginPanelFor(KWFileSystemRep* doc) {
     fill.host = doc->remoteHostName();
     fill.user = doc->remoteUserName();
     fill.password = doc->remotePassword();
-    // The dictionary the connection was opened with is still there after a failure.
-    fill.account = doc->userDict().string("FTPAccount");
     fill.protocol = doc->protocolName();
     if (auto viewer = std::dynamic_pointer_cast<KWDisplayManager>(doc->mainViewer()); viewer && viewer->initRep())
         fill.dirPath = viewer->initRep()->fullPath();
-    if (auto* remote = dynamic_cast<KWRemoteFileSystemRep*>(doc)) fill.isPassive = remote->isPassive();
-    fill.homeOnly = doc->homeOnly();
+    // The connection never opened: what it was to open with is still in the dictionary it
+    // was given, not yet in its settings.
+    const kw::PLDict& given = doc->userDict();
+    fill.account = given.string("FTPAccount");
+    fill.isPassive = kw::flagValue(given.string("FTPPassiveConnection"));
+    fill.homeOnly = kw::flagValue(given.string("LoadHomeOnly"));
     fill.savesPassword = doc->savesPassword();
     runLoginPanel(fill);
 }
