@@ -2,18 +2,15 @@
 // on the way, the visible password of anonymous FTP, filling from stored connections and
 // from the connection list, the sequence of connections to open at start, a failed
 // connection coming back, and finding the ssh client.
+#include "LoginPanelFixture.h"
 #include "UiFixture.h"
 
 #include "engine/KWProcessPanelManager.h"
 #include "platform/FileManager.h"
 #include "platform/Process.h"
-#include "ui/KWLoginPanel.h"
 #include "ui/KWSSHClientPanel.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QGroupBox>
-#include <QLineEdit>
 #include <QMenu>
 
 #include <atomic>
@@ -182,46 +179,13 @@ protected:
         return d;
     }
 
-    // ---- What a user does
-    void shown() {
-        panel->newDocument();
-        ASSERT_TRUE(panel->isVisible());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 2000));
-    }
-    void chooseProtocol(const std::string& name) {
-        QComboBox* popup = panel->protocolPopup();
-        int target = popup->findText(QString::fromStdString(name));
-        ASSERT_GE(target, 0) << name;
-        for (int i = 0; i < popup->count() && popup->currentIndex() != target; ++i)
-            QTest::keyClick(popup, popup->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
-        ASSERT_EQ(popup->currentIndex(), target);
-    }
-    // Replaces the field's text by typing, the focus in it first.
-    static void type(QLineEdit* field, const std::string& text) {
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClick(field, Qt::Key_Backspace);
-        QTest::keyClicks(field, QString::fromStdString(text));
-    }
-    // Types and leaves the field with Tab, which ends its editing.
-    static void typeAndTab(QLineEdit* field, const std::string& text) {
-        type(field, text);
-        QTest::keyClick(field, Qt::Key_Tab);
-    }
-    static void toggle(QCheckBox* box, bool on) {
-        if (box->isChecked() != on) QTest::keyClick(box, Qt::Key_Space);
-        ASSERT_EQ(box->isChecked(), on);
-    }
-    void clickLogIn() {
-        ASSERT_TRUE(panel->loginButton()->isEnabled());
-        QTest::mouseClick(panel->loginButton(), Qt::LeftButton);
-    }
+    // ---- What a user does, on this test's panel
+    void shown() { showForNewConnection(*panel); }
+    void chooseProtocol(const std::string& name) { kwuitest::chooseProtocol(*panel, name); }
     void fill(const std::string& protocol, const std::string& host, const std::string& user, const std::string& password) {
-        chooseProtocol(protocol);
-        typeAndTab(panel->remoteHostText(), host);
-        typeAndTab(panel->remoteUserText(), user);
-        type(panel->currentPasswordText(), password);
+        kwuitest::fill(*panel, protocol, host, user, password);
     }
+    void clickLogIn() { kwuitest::clickLogIn(*panel); }
     std::vector<std::string> alertsShown() const {
         std::vector<std::string> out;
         for (const auto& a : alerts->shown())
