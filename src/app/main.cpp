@@ -90,14 +90,14 @@ int main(int argc, char** argv) {
     KWLoginPanel loginPanel;
     controller.setLoginPanelHost(&loginPanel);
     PXAppController::shared().setLoginPanel(&loginPanel);
-    controller.loadConnections();
-    // The panel stays out of the way at start unless it steps through the connections to
-    // open or the user asked for it.
-    if (!loginPanel.isVisible() && kw::UserDefaults::standard().boolForKey("KWDisplayLoginAtStartup"))
-        loginPanel.newDocument();
     if (kw::UserDefaults::standard().boolForKey("ShowLocalBrowser") || locations.empty()) controller.getLocalViewer(true);
     for (const auto& l : locations)
         if (!kw::hasSuffix(l, ".kwd")) openLocation(l);
+    // After the viewers, so that the panel is in front when it steps through the connections
+    // to open; otherwise it stays out of the way unless the user asked for it.
+    controller.loadConnections();
+    if (!loginPanel.isVisible() && kw::UserDefaults::standard().boolForKey("KWDisplayLoginAtStartup"))
+        loginPanel.newDocument();
     std::string error;
     if (!script.empty() && !kwui::runScriptFile(script, &error)) std::fprintf(stderr, "kelpwire: %s\n", error.c_str());
 

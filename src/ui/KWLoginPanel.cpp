@@ -470,6 +470,7 @@ void KWLoginPanel::finishAutoLogin(bool miniaturizeVisible) {
         autoLoginBox_ = nullptr;
         skipAutoButton_ = cancelAutoButton_ = nullptr;
         setTabOrder(protocolPopup_, remoteHostText_);
+        adjustSize();
     }
     if (miniaturizeVisible && isVisible() && !isMinimized()) miniaturize();
 }
