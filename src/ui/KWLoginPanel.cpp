@@ -65,7 +65,6 @@ KWLoginPanel::KWLoginPanel(QWidget* parent)
     for (const auto& [name, cls] : KWAppController::shared().protocolMappings())
         protocolPopup_->addItem(QString::fromStdString(name));
     selectProtocol(kw::UserDefaults::standard().stringForKey("KWDefaultProtocol"));
-    // The panel starts with the hidden password field.
     remoteVisiblePasswordText_->hide();
     setTabOrder(protocolPopup_, skipAutoButton_);
     setTabOrder(skipAutoButton_, cancelAutoButton_);
