@@ -175,6 +175,7 @@ int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag) {
     clearSelection();
     model_.setCells(std::move(cells));
     lastRow_ = static_cast<int>(reps_.size()) - 1;
+    ++listings_;
 
     int result = 1;
     int firstSelected = -1;
