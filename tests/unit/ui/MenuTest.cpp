@@ -138,6 +138,24 @@ TEST_F(MenuTest, CutThenPasteMovesOnce) {
     EXPECT_EQ(kwtest::readFile(path("dst/g.txt")), "moved");
 }
 
+TEST_F(MenuTest, SelectAllTakesTheColumnOfTheCurrentFile) {
+    auto v = openViewer("");
+    makeCurrent(v);
+    const int c = columnOf("");
+    action("selectAll")->trigger();  // the current directory's entries
+    EXPECT_EQ(selectedNames(column(v, c)), (Names{"dst", "src", "third"}));
+    ASSERT_TRUE(v->currentFileRep()->isMultiple());
+    EXPECT_EQ(v->currentFileRep()->fileCount(), 3);
+    EXPECT_TRUE(titles(column(v, c + 1)).empty());
+
+    click(column(v, c), "src");
+    click(column(v, c + 1), "f.txt");
+    action("selectAll")->trigger();  // a file is current: its directory's entries
+    EXPECT_EQ(selectedNames(column(v, c + 1)), (Names{"f.txt", "g.txt"}));
+    EXPECT_EQ(selectedNames(column(v, c)), Names{"src"});
+    EXPECT_EQ(v->currentFileRep()->fileCount(), 2);
+}
+
 TEST_F(MenuTest, SeveralSelectedFilesAreCopiedTogether) {
     auto v = openViewer("");
     makeCurrent(v);
