@@ -83,7 +83,12 @@ std::shared_ptr<KWMultipleRep> KWRexecFileSystemRep::newMultipleRep(const std::v
 
 int KWRexecFileSystemRep::run(KWFileHandle& handle, CommandResult* result, const std::string& command,
                               const std::vector<ShellArg>& args) {
-    return CommandParser::runWithConnection(*this, handle, result, command, args);
+    CommandResult own;
+    CommandResult* out = result ? result : &own;
+    int r = CommandParser::runWithConnection(*this, handle, out, command, args);
+    // Why a session ended, for the message of whoever finds it gone.
+    if (r != 1 && !handle.isValidHandle() && handle_.get() == &handle) probeFailure_ = command + ": " + out->text;
+    return r;
 }
 
 // ---- Sessions ------------------------------------------------------------------------------

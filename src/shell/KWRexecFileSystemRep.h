@@ -154,6 +154,7 @@ protected:
     std::string exitData_;
     std::shared_ptr<KWFileHandle> handle_;  // the probing session; set under probeLock_
     std::vector<std::shared_ptr<KWFileHandle>> starting_;  // sessions logging in; under probeLock_
+    std::string probeFailure_;  // what the probing session's last command met; opening worker only
     mutable std::mutex probeLock_;
     std::atomic<SessionFailure> lastFailure_{SessionFailure::None};
 };

@@ -294,6 +294,7 @@ bool KWRexecFileSystemRep::probeSessionLost(std::string& errors) {
     // not open with half of what it needs unknown.
     if (handle_ && handle_->isValidHandle()) return false;
     errors += "The connection to " + remoteHostName_ + " was lost while it was being set up";
+    if (!probeFailure_.empty()) errors += " (" + probeFailure_ + ")";
     return true;
 }
 

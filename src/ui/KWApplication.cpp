@@ -67,7 +67,13 @@ bool KWApplication::listenForLaunches(std::function<void(const std::string&)> op
             auto buffer = std::make_shared<QByteArray>();
             connect(s, &QLocalSocket::readyRead, s, [s, buffer, open]() {
                 buffer->append(s->readAll());
-                if (buffer->size() > 65536) s->abort();
+                if (buffer->size() > 65536) {
+                    // No launch hands over this much: the message is dropped whole, not
+                    // opened as far as it got.
+                    buffer->clear();
+                    s->abort();
+                    return;
+                }
                 if (!buffer->endsWith('\n')) return;
                 for (const QByteArray& part : buffer->chopped(1).split('\0')) {
                     std::string document = part.toStdString();

@@ -148,7 +148,10 @@ int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag) {
         currentSort_ = static_cast<int>(kw::UserDefaults::standard().integerForKey("DefaultSortTag"));
 
     std::vector<KWFileRepPtr> entries = dir->fileArray();
-    kwSortReps(entries, currentSort_);
+    // The date and size orders keep ties in the listing's order; the tree keeps none (its
+    // order changes as entries come and go), so a listing is taken in name order.
+    if (currentSort_ != 0) kwSortReps(entries, -1);
+    if (currentSort_ >= 0 && currentSort_ <= 2) kwSortReps(entries, currentSort_);
 
     // What stays selected: the entry asked for, or what was selected before the reload.
     std::vector<KWFileRepPtr> toSelect;
@@ -175,6 +178,7 @@ int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag) {
     clearSelection();
     model_.setCells(std::move(cells));
     lastRow_ = static_cast<int>(reps_.size()) - 1;
+    ++listings_;
 
     int result = 1;
     int firstSelected = -1;

@@ -26,6 +26,9 @@ public:
     // to be selected is not in the listing.
     int loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag);
     int loadDirectoryFrom(const KWFileRepPtr& dir, const KWFileRepPtr& select, int sortTag);
+    // How many listings the column has made: a load that reported itself at once has
+    // already been listed.
+    int listings() const { return listings_; }
     // A new directory: the column empties itself and observes it.
     void setDirectoryRep(const KWFileRepPtr& dir);
     const KWFileRepPtr& directoryRep() const { return directoryRep_; }
@@ -83,5 +86,6 @@ private:
     std::string searchString_;
     QElapsedTimer typeAheadClock_;
     bool newSelection_ = false;
+    int listings_ = 0;
     KWFileRepPtr repToBeSelected_;
 };

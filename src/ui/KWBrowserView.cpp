@@ -173,14 +173,17 @@ void KWBrowserView::loadRep(const KWFileRepPtr& rep, int c) {
     if (rep && rep->isDirectory() && rep->filePackage() != 1 && !rep->isMultiple()) {
         col->setRepToBeSelected(nullptr);
         int status = rep->repStatus();
+        int listed = col->listings();
         if (status != KWStatusValid && status != KWStatusLoadedWithErrors) {
             kw::trace(2, "Initiating load for:%s\n", rep->fullPath().c_str());
             if (rep != col->directoryRep()) col->setDirectoryRep(rep);
             rep->validate();
         }
         status = rep->repStatus();
-        if (status == KWStatusValid || status == KWStatusLoadedWithErrors) col->loadDirectoryFrom(rep, -1);
-        else if (rep != col->directoryRep()) col->setDirectoryRep(rep);
+        bool loaded = status == KWStatusValid || status == KWStatusLoadedWithErrors;
+        // A directory read at once (the local disks) was listed when it reported itself.
+        if (loaded && (rep != col->directoryRep() || col->listings() == listed)) col->loadDirectoryFrom(rep, -1);
+        else if (!loaded && rep != col->directoryRep()) col->setDirectoryRep(rep);
     } else {
         col->setDirectoryRep(rep);
     }

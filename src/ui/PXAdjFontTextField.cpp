@@ -20,20 +20,24 @@ void PXAdjFontTextField::setAttributes(int minSize, int maxSize, Qt::Alignment a
     setAlignment(align | Qt::AlignVCenter);
 }
 
-int PXAdjFontTextField::linesAt(int sizeIndex) const {
+bool PXAdjFontTextField::fitsAt(int sizeIndex) const {
     QFont f(family_);
     f.setPointSize(kSizes[sizeIndex]);
     QFontMetrics fm(f);
     int w = std::max(1, width() - 2 * margin());
     QRect r = fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap | Qt::AlignLeft, text());
-    return fm.lineSpacing() > 0 ? r.height() / fm.lineSpacing() : 1;
+    // A word wider than the field does not wrap but runs over its edge: that fits no better
+    // than a line too many.
+    if (r.width() > w) return false;
+    int lines = fm.lineSpacing() > 0 ? r.height() / fm.lineSpacing() : 1;
+    return lines <= lines_;
 }
 
 void PXAdjFontTextField::setStringValue(const QString& text) {
     setText(text);
     // Every new text starts at the largest size and steps down until it fits.
     curSize_ = maxSize_;
-    while (curSize_ > minSize_ && linesAt(curSize_) > lines_) --curSize_;
+    while (curSize_ > minSize_ && !fitsAt(curSize_)) --curSize_;
     QFont f(family_);
     f.setPointSize(kSizes[curSize_]);
     setFont(f);

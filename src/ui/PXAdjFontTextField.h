@@ -21,7 +21,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    int linesAt(int sizeIndex) const;
+    bool fitsAt(int sizeIndex) const;
     QString family_;
     int minSize_ = 0, maxSize_ = 4, curSize_ = 0, lines_ = 1;
     bool adjusting_ = false;

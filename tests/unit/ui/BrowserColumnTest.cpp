@@ -37,6 +37,33 @@ TEST_F(BrowserColumnTest, SortTagsOrderARealColumn) {
     }
 }
 
+TEST_F(BrowserColumnTest, EqualEntriesOfTheDateAndSizeOrdersStayInNameOrder) {
+    mkdirs("ties");
+    Names names;
+    for (int i = 19; i >= 0; --i) {
+        std::string name = std::string("tie-") + static_cast<char>('a' + i);
+        file("ties/" + name, 7, 30);
+        names.insert(names.begin(), name);
+    }
+    file("ties/big", 100, 30);
+    file("ties/new", 1, 5);
+    auto v = openViewer("ties");
+    KWBrowserMatrix* col = column(v, columnOf("ties"));
+    Names bySize{"big"}, byDate{"new", "big"};
+    bySize.insert(bySize.end(), names.begin(), names.end());
+    bySize.push_back("new");
+    byDate.insert(byDate.end(), names.begin(), names.end());
+    v->sortSelectedDirectory(2);
+    EXPECT_EQ(titles(col), bySize);
+    v->sortSelectedDirectory(1);
+    EXPECT_EQ(titles(col), byDate);
+    // The same after the directory changed and was read again.
+    file("ties/tie-zz", 7, 30);
+    doc->invalidateCaches();
+    byDate.push_back("tie-zz");
+    EXPECT_EQ(titles(col), byDate);
+}
+
 TEST_F(BrowserColumnTest, AColumnKeepsItsSortTagUntilItsDirectoryChanges) {
     mkdirs("sorted");
     file("sorted/a-small", 1);

@@ -2,6 +2,8 @@
 // selection), letters typed close together jump to a name, Return opens on request.
 #include "UiFixture.h"
 
+#include "platform/RunLoop.h"
+
 #include <QAbstractItemModel>
 
 namespace kwuitest {
@@ -173,8 +175,7 @@ TEST_F(TypeAheadTest, LettersTypedCloseTogetherAreOneSearch) {
         if (k.pauseBefore > 0) kwtest::spinFor(k.pauseBefore);
         type(col, k.typed);
         // The search runs a moment after the last key.
-        EXPECT_TRUE(kwtest::runUntil([&]() { return selectedNames(col) == Names{k.selected}; }, 2));
-        kwtest::spinFor(0.05);
+        EXPECT_TRUE(kwtest::runUntil([&]() { return !kw::hasPendingPerform(col, "callSearch", nullptr); }, 2));
         EXPECT_EQ(selectedNames(col), Names{k.selected});
         EXPECT_EQ(current(v), k.selected);
     }

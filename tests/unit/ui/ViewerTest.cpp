@@ -4,6 +4,8 @@
 #include "UiFixture.h"
 
 #include "engine/KWProcessPanelManager.h"
+#include "platform/RunLoop.h"
+#include <QScrollArea>
 
 #include <cstdlib>
 
@@ -23,6 +25,20 @@ public:
     }
     std::string protocolName() const override { return "FAKE"; }
     void saveState() override {}
+    // A listing asked for arrives a moment later, with an entry that was not there before.
+    int validateDirectory(KWFileRep* rep, const std::string& key, int) override {
+        listed.push_back(rep->fullPath());
+        KWFileRepPtr dir = rep->self();
+        kw::runOnMain([this, dir, key]() {
+            auto f = newFileRep(KWTypeFile, "fresh");
+            dir->addFileRep(f);
+            f->setParent(dir.get());
+            dir->setRepStatus(KWStatusValid, false);
+            dir->operationFinished(key, std::nullopt, 1);
+        });
+        return 1;
+    }
+    Names listed;
     // A directory (its parents made) holding the given files, all listed.
     KWFileRepPtr dir(const std::string& path, const Names& files = {}) {
         KWFileRepPtr d = directoryForPath(path);
@@ -156,6 +172,39 @@ TEST_F(ViewerTest, AClosedViewerNoLongerFollowsItsDirectories) {
     file("d/new");
     doc->invalidateCaches();  // reloads "d", which the closed viewer's columns listed
     EXPECT_EQ(titles(column(keeper, columnOf("d"))), Names{"new"});
+}
+
+TEST_F(ViewerTest, ACommandClickListsARemoteDirectoryAfresh) {
+    remote = std::make_shared<FakeRemote>();
+    remote->dir("/home/me", {"old.c"});
+    auto v = openRemote("/home");
+    click(column(v, 1), "me");
+    EXPECT_EQ(titles(column(v, 2)), Names{"old.c"});
+    EXPECT_TRUE(remote->listed.empty()) << "a known listing is shown as it is";
+
+    click(column(v, 1), "me", Qt::ControlModifier);
+    EXPECT_EQ(remote->listed, Names{"/home/me"});
+    EXPECT_TRUE(kwtest::runUntil([&]() { return titles(column(v, 2)) == Names{"fresh", "old.c"}; }, 5));
+    EXPECT_EQ(current(v), "me");
+    EXPECT_EQ(remote->numOps(), 0);
+}
+
+TEST_F(ViewerTest, ADeepPathShowsItsCurrentColumn) {
+    mkdirs("one/two/three/four/five");
+    auto scroll = [](const std::shared_ptr<KWDisplayManager>& v) { return v->window()->findChild<QScrollArea*>(); };
+    for (const char* rel : {"one/two/three/four/five", "one", "one/two/three"}) {
+        SCOPED_TRACE(rel);
+        auto v = openViewer(rel);
+        kwtest::spinFor(0.05);  // the scroll is applied once the window is laid out
+        const int c = v->currentCol();
+        ASSERT_EQ(c, columnOf(rel));
+        EXPECT_TRUE(v->isColumnVisible(c));
+        KWBrowserMatrix* col = column(v, c);
+        QWidget* viewport = scroll(v)->viewport();
+        int left = col->mapTo(viewport, QPoint(0, 0)).x();
+        EXPECT_GE(left, 0);
+        EXPECT_LE(left + col->width(), viewport->width() + 1) << "the current column is on screen";
+    }
 }
 
 TEST_F(ViewerTest, ADuplicateShowsTheSameFileBesideTheSource) {

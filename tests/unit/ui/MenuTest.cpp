@@ -1,0 +1,176 @@
+// The application's menus on the current viewer: what the compress item offers, and the
+// file clipboard (copy, cut and paste between directories).
+#include "UiFixture.h"
+
+#include "engine/KWProcessPanelManager.h"
+#include "engine/KWThreadArgument.h"
+#include "model/KWMultipleRep.h"
+#include "ui/PXAppController.h"
+
+#include <QAction>
+
+namespace kwuitest {
+namespace {
+
+KWFileRepPtr named(const std::string& name) { return KWFileRep::newWithType(KWTypeFile, name, nullptr); }
+
+TEST(CompressMenu, TitleAndStateFollowTheSelection) {
+    const std::string extensions = "gz,Z;zip tgz";
+    auto gz = named("a.gz"), zip = named("b.zip"), text = named("c.txt"), bare = named("README"), z = named("d.Z");
+    auto selection = [](std::vector<KWFileRepPtr> reps) { return KWMultipleRep::newWithReps(reps, nullptr); };
+    struct Case {
+        std::string what;
+        KWFileRepPtr current;
+        bool onLocal;
+        bool enabled;
+        std::string title;
+    } cases[] = {
+        {"one compressed", gz, false, true, "Decompress"},
+        {"all compressed", selection({gz, zip, z}), false, true, "Decompress"},
+        {"none compressed", selection({text, bare}), false, true, "Compress"},
+        {"a plain file", text, false, true, "Compress"},
+        {"some compressed", selection({gz, text}), false, false, "Compress"},
+        {"on the Local File Viewer", gz, true, false, "Compress"},
+        {"nothing current", nullptr, false, false, "Compress"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KWCompressMenuState s = kwCompressMenuState(k.current.get(), k.onLocal, extensions);
+        EXPECT_EQ(s.enabled, k.enabled);
+        EXPECT_EQ(s.title, k.title);
+    }
+}
+
+class MenuTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        PXAppController::shared().setUp();
+        mkdirs("src");
+        mkdirs("dst");
+        mkdirs("third");
+        kwtest::writeFile(path("src/f.txt"), "copied");
+        kwtest::writeFile(path("src/g.txt"), "moved");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(waitForOperations());
+        UiTest::TearDown();
+    }
+    static bool waitForOperations(double seconds = 20) {
+        KWProcessPanelManager& pm = KWProcessPanelManager::shared();
+        return kwtest::runUntil(
+            [&]() { return pm.rows().empty() && pm.abortedCells().empty() && !KWThreadArgument::anyRunning(); }, seconds);
+    }
+    // The viewer whose window is key is the one the menus act on.
+    static void makeCurrent(const std::shared_ptr<KWDisplayManager>& v) {
+        v->window()->activateWindow();
+        if (!kwtest::runUntil([&]() { return KWDisplayManager::current() == v.get(); }, 1)) v->windowDidBecomeKey();
+        ASSERT_EQ(KWDisplayManager::current(), v.get());
+    }
+    static QAction* action(const std::string& name) {
+        QAction* a = PXAppController::shared().action(name);
+        EXPECT_TRUE(a) << name;
+        return a;
+    }
+    static bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+};
+
+TEST_F(MenuTest, CompressIsOffOnTheLocalFileViewer) {
+    file("src/a.gz");
+    auto v = openViewer("");
+    makeCurrent(v);
+    click(column(v, columnOf("")), "src");
+    click(column(v, columnOf("src")), "a.gz");
+    PXAppController::shared().validateMenus();
+    EXPECT_FALSE(action("compress")->isEnabled());
+    EXPECT_TRUE(action("copy")->isEnabled());
+    EXPECT_FALSE(action("paste")->isEnabled()) << "nothing copied yet";
+}
+
+TEST_F(MenuTest, CopyThenPasteMakesACopyInTheOtherDirectory) {
+    auto v = openViewer("");
+    makeCurrent(v);
+    const int c = columnOf("");
+    click(column(v, c), "src");
+    click(column(v, c + 1), "f.txt");
+    action("copy")->trigger();
+    PXAppController::shared().validateMenus();
+    EXPECT_TRUE(action("paste")->isEnabled());
+
+    click(column(v, c), "dst");
+    action("paste")->trigger();
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "copied");
+    EXPECT_EQ(kwtest::readFile(path("src/f.txt")), "copied");
+    EXPECT_EQ(titles(column(v, c + 1)), Names{"f.txt"}) << "the viewer shows the copy";
+
+    // What was copied can be pasted again, somewhere else: into a file's directory.
+    mkdirs("dst/inner");
+    file("dst/inner/x");
+    click(column(v, c), "dst");
+    click(column(v, c + 1), "inner");
+    click(column(v, c + 2), "x");
+    action("paste")->trigger();
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(kwtest::readFile(path("dst/inner/f.txt")), "copied");
+}
+
+TEST_F(MenuTest, CutThenPasteMovesOnce) {
+    auto v = openViewer("");
+    makeCurrent(v);
+    const int c = columnOf("");
+    click(column(v, c), "src");
+    click(column(v, c + 1), "g.txt");
+    action("cut")->trigger();
+    click(column(v, c), "dst");
+    action("paste")->trigger();
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(kwtest::readFile(path("dst/g.txt")), "moved");
+    EXPECT_FALSE(exists(path("src/g.txt")));
+    PXAppController::shared().validateMenus();
+    EXPECT_FALSE(action("paste")->isEnabled());
+
+    // A second paste, elsewhere, has nothing to move.
+    click(column(v, c), "third");
+    action("paste")->trigger();
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_FALSE(exists(path("third/g.txt")));
+    EXPECT_EQ(kwtest::readFile(path("dst/g.txt")), "moved");
+}
+
+TEST_F(MenuTest, SelectAllTakesTheColumnOfTheCurrentFile) {
+    auto v = openViewer("");
+    makeCurrent(v);
+    const int c = columnOf("");
+    action("selectAll")->trigger();  // the current directory's entries
+    EXPECT_EQ(selectedNames(column(v, c)), (Names{"dst", "src", "third"}));
+    ASSERT_TRUE(v->currentFileRep()->isMultiple());
+    EXPECT_EQ(v->currentFileRep()->fileCount(), 3);
+    EXPECT_TRUE(titles(column(v, c + 1)).empty());
+
+    click(column(v, c), "src");
+    click(column(v, c + 1), "f.txt");
+    action("selectAll")->trigger();  // a file is current: its directory's entries
+    EXPECT_EQ(selectedNames(column(v, c + 1)), (Names{"f.txt", "g.txt"}));
+    EXPECT_EQ(selectedNames(column(v, c)), Names{"src"});
+    EXPECT_EQ(v->currentFileRep()->fileCount(), 2);
+}
+
+TEST_F(MenuTest, SeveralSelectedFilesAreCopiedTogether) {
+    auto v = openViewer("");
+    makeCurrent(v);
+    const int c = columnOf("");
+    click(column(v, c), "src");
+    click(column(v, c + 1), "f.txt");
+    click(column(v, c + 1), "g.txt", Qt::ShiftModifier);
+    ASSERT_TRUE(v->currentFileRep()->isMultiple());
+    action("copy")->trigger();
+    click(column(v, c), "dst");
+    action("paste")->trigger();
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "copied");
+    EXPECT_EQ(kwtest::readFile(path("dst/g.txt")), "moved");
+}
+
+}  // namespace
+}  // namespace kwuitest

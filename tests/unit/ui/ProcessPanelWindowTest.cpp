@@ -1,0 +1,235 @@
+// The process panel window: a question of a background copy is answered in the panel while
+// everything else goes on, closing the panel answers the harmless choice, and the abort
+// button animates before the row leaves the list.
+#include "UiFixture.h"
+
+#include "engine/KWProcessPanelManager.h"
+#include "engine/KWThreadArgument.h"
+#include "ui/KWProcessPanel.h"
+#include "ui/PXAdjFontTextField.h"
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QProgressBar>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace kwuitest {
+namespace {
+
+// The real panel, noting what its widgets showed after each change.
+class RecordingPanel : public KWProcessPanel {
+public:
+    struct Seen {
+        int rows;
+        int killImage;
+        qint64 killIcon;
+        bool progressVisible;
+        std::string progressLine;
+        std::chrono::steady_clock::time_point at;
+    };
+    void show(const KWProcessPanelState& s) override {
+        KWProcessPanel::show(s);
+        seen.push_back({list()->count(), s.killImage, killButton()->icon().cacheKey(), s.progressShown,
+                        progressText()->text().toStdString(), std::chrono::steady_clock::now()});
+    }
+    std::vector<Seen> seen;
+};
+
+// Calls `fn` from the run loop once the panel asks: the question runs a loop of its own, so
+// whatever the user does meanwhile happens from within it.
+class OnQuestion {
+public:
+    OnQuestion(KWProcessPanel* panel, std::function<void()> fn) : panel_(panel), fn_(std::move(fn)) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this]() {
+            if (!panel_->questionPending()) return;
+            timer_.stop();
+            fired = true;
+            fn_();
+        });
+        timer_.start();
+    }
+    bool fired = false;
+
+private:
+    KWProcessPanel* panel_;
+    std::function<void()> fn_;
+    QTimer timer_;
+};
+
+class ProcessPanelWindowTest : public UiTest {
+protected:
+    std::unique_ptr<RecordingPanel> panel;
+
+    void SetUp() override {
+        UiTest::SetUp();
+        KWProcessPanelManager::shared().reset();
+        panel = std::make_unique<RecordingPanel>();
+        KWProcessPanelManager::shared().setPresenter(std::shared_ptr<KWProcessPanelPresenter>(panel.get(), [](auto*) {}));
+        mkdirs("src");
+        mkdirs("dst");
+        mkdirs("other/inside");
+        kwtest::writeFile(path("src/f.txt"), "new");
+        kwtest::writeFile(path("dst/f.txt"), "old");
+        file("src/g.txt", 3);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(waitForOperations());
+        KWProcessPanelManager::shared().setPresenter(nullptr);
+        KWProcessPanelManager::shared().reset();
+        panel.reset();
+        UiTest::TearDown();
+    }
+    static bool waitForOperations(double seconds = 20) {
+        KWProcessPanelManager& pm = KWProcessPanelManager::shared();
+        return kwtest::runUntil(
+            [&]() { return pm.rows().empty() && pm.abortedCells().empty() && !KWThreadArgument::anyRunning(); }, seconds);
+    }
+    KWFileRepPtr entry(const std::string& rel) {
+        KWFileRepPtr dir = doc->directoryForPath(*kw::stringByDeletingLastPathComponent(path(rel), '/'));
+        dir->validateNow(false);
+        return dir->fileWithName(kw::lastPathComponent(rel, '/'));
+    }
+    // Copies a file of the tree into a directory of it, in the background.
+    void copy(const std::string& rel, const std::string& intoRel) {
+        KWFileRepPtr source = entry(rel);
+        ASSERT_TRUE(source) << rel;
+        KWFileRepPtr target = doc->directoryForPath(path(intoRel));
+        target->validateNow(false);
+        target->fileOp(14, source);
+    }
+    std::vector<std::string> shownButtons() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < 4; ++i)
+            if (panel->answerButton(i)->isVisibleTo(panel.get())) out.push_back(panel->answerButton(i)->text().toStdString());
+        return out;
+    }
+};
+
+TEST_F(ProcessPanelWindowTest, AQuestionWaitsInThePanelWhileTheRestGoesOn) {
+    auto v = openViewer("");
+    const int c = columnOf("");
+    std::string asked;
+    std::vector<std::string> buttons;
+    bool killHidden = false, otherCopyDone = false, clickListed = false;
+    OnQuestion answer(panel.get(), [&]() {
+        asked = panel->infoText()->text().toStdString();
+        buttons = shownButtons();
+        killHidden = !panel->killButton()->isVisibleTo(panel.get());
+        // Another copy runs to its end, and the viewer answers clicks.
+        copy("src/g.txt", "other");
+        otherCopyDone = kwtest::runUntil([&]() { return kwtest::readFile(path("other/g.txt")) == "xxx"; }, 10);
+        click(column(v, c), "other");
+        clickListed = titles(column(v, c + 1)) == Names{"g.txt", "inside"};
+        EXPECT_TRUE(panel->questionPending()) << "the copy that asked still waits";
+        EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "old");
+        panel->answerButton(0)->click();
+    });
+    copy("src/f.txt", "dst");
+    ASSERT_TRUE(kwtest::runUntil([&]() { return answer.fired; }, 10));
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(asked, path("dst/f.txt") + " already exist");
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Replace", "Stop"}));
+    EXPECT_TRUE(killHidden);
+    EXPECT_TRUE(otherCopyDone);
+    EXPECT_TRUE(clickListed);
+    EXPECT_EQ(current(v), "other");
+    EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "new");
+    EXPECT_FALSE(panel->questionPending());
+    EXPECT_EQ(panel->list()->count(), 0);
+}
+
+TEST_F(ProcessPanelWindowTest, ClosingThePanelAnswersTheChoiceThatChangesNothing) {
+    OnQuestion close(panel.get(), [&]() { panel->close(); });
+    copy("src/f.txt", "dst");
+    ASSERT_TRUE(kwtest::runUntil([&]() { return close.fired; }, 10));
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "old");
+    EXPECT_EQ(kwtest::readFile(path("src/f.txt")), "new");
+
+    // And the panel comes back for the next question.
+    OnQuestion replace(panel.get(), [&]() {
+        EXPECT_TRUE(panel->isVisible());
+        panel->answerButton(0)->click();
+    });
+    copy("src/f.txt", "dst");
+    ASSERT_TRUE(kwtest::runUntil([&]() { return replace.fired; }, 10));
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "new");
+}
+
+// A worker that reports progress until it is aborted.
+class LongWork : public KWOperationObject {
+public:
+    int executeThreadCommand(const std::string&, int, KWData&) override {
+        auto start = std::chrono::steady_clock::now();
+        while (!aborted && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 1;
+    }
+    KWProgress progress() const override {
+        KWProgress p;
+        p.messageIndex = 6;  // copying, with a share done
+        p.percent = 40;
+        p.total = 4096;
+        p.text = "big.iso";
+        return p;
+    }
+    void deallocateHandle() override { aborted = true; }
+    void reallyDeallocateHandle() override {}
+    std::atomic<bool> aborted{false};
+};
+
+class Starter : public KWOpTarget {
+public:
+    void operationFinished(const std::string& key, const KWData&, int) override {
+        KWProcessPanelManager::shared().removeProcessCellWithKey(key);
+    }
+    std::string fullPath() const override { return "/big.iso"; }
+    std::string description() const override { return "big.iso"; }
+    KWFileSystemRep* owningDocument() const override { return nullptr; }
+};
+
+TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
+    auto starter = std::make_shared<Starter>();
+    auto key = KWProcessPanelManager::shared().addOp(14, nullptr, starter, KWOpInfo{}, true, true);
+    ASSERT_TRUE(key);
+    auto work = std::make_shared<LongWork>();
+    KWProcessPanelManager::shared().processCellWithKey(*key)->setOpObject(work);
+    KWThreadArgument::newThreadForOp(14, work, *key);
+    KWProcessPanelManager::shared().updateProgress();
+    ASSERT_EQ(panel->list()->count(), 1);
+    EXPECT_TRUE(panel->killButton()->isVisibleTo(panel.get()));
+    EXPECT_TRUE(panel->progressBar()->isVisibleTo(panel.get()));
+    EXPECT_EQ(panel->progressBar()->value(), 40);
+    EXPECT_EQ(panel->progressText()->text().toStdString(), "Copying big.iso (4096 bytes)");
+
+    size_t from = panel->seen.size();
+    panel->killButton()->click();
+    ASSERT_TRUE(kwtest::runUntil([&]() { return panel->list()->count() == 0; }, 5));
+    EXPECT_TRUE(work->aborted);
+
+    std::vector<RecordingPanel::Seen> steps;
+    bool abortedLine = false;
+    for (size_t i = from; i < panel->seen.size(); ++i) {
+        const auto& s = panel->seen[i];
+        if (s.rows == 1 && s.killImage > 1 && (steps.empty() || steps.back().killImage != s.killImage)) steps.push_back(s);
+        if (s.progressLine == "ABORTED, please wait...") abortedLine = true;
+    }
+    ASSERT_EQ(steps.size(), 3u);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].killImage, static_cast<int>(i) + 2);
+        if (i > 0) {
+            EXPECT_NE(steps[i].killIcon, steps[i - 1].killIcon) << "a new picture each step";
+            EXPECT_GE(std::chrono::duration<double>(steps[i].at - steps[i - 1].at).count(), 0.05);
+        }
+    }
+    EXPECT_TRUE(abortedLine);
+    ASSERT_TRUE(waitForOperations());
+}
+
+}  // namespace
+}  // namespace kwuitest
