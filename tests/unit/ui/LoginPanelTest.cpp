@@ -9,6 +9,7 @@
 #include "platform/FileManager.h"
 #include "platform/Process.h"
 #include "ui/KWSSHClientPanel.h"
+#include "ui/PXAppController.h"
 
 #include <QGroupBox>
 #include <QMenu>
@@ -156,6 +157,7 @@ protected:
         for (const auto& d : open)
             if (d != doc) d->closeConnection();
         app.setLoginPanelHost(nullptr);
+        PXAppController::shared().setLoginPanel(nullptr);
         panel.reset();
         kw::removeRecursively(docs);
         UiTest::TearDown();
@@ -496,6 +498,43 @@ TEST_F(LoginPanelTest, TheConnectionListFillsThePanel) {
     EXPECT_EQ(opened.string("remotePassword"), "pa55");
     EXPECT_EQ(opened.string("KWInitialDirectory"), "/srv/a");
     EXPECT_TRUE(opened.contains("ViewerDisplayList"));
+}
+
+TEST_F(LoginPanelTest, TheConnectionMenuOffersNewAndKnownConnections) {
+    PXAppController& menus = PXAppController::shared();
+    menus.setUp();
+    menus.setLoginPanel(panel.get());
+    QAction* newConnection = menus.action("newDocument");
+    ASSERT_TRUE(newConnection);
+    EXPECT_EQ(newConnection->shortcut(), QKeySequence("Ctrl+K"));
+    QMenu* connection = nullptr;
+    for (QObject* o : newConnection->associatedObjects())
+        if (auto* m = qobject_cast<QMenu*>(o)) connection = m;
+    ASSERT_TRUE(connection);
+    QMenu* known = nullptr;
+    for (QAction* a : connection->actions())
+        if (a->menu() && a->text() == "Known Connections") known = a->menu();
+    ASSERT_TRUE(known);
+    auto look = [&]() {
+        connection->popup(QPoint(0, 0));
+        connection->hide();
+    };
+    look();
+    EXPECT_FALSE(known->menuAction()->isEnabled());
+
+    // A connection stored since the last look is there at the next.
+    store("zephyr@me@UNIX.kwd", stored("zephyr", "me", "UNIX"));
+    app.reloadConnectionMenus();
+    look();
+    EXPECT_TRUE(known->menuAction()->isEnabled());
+    ASSERT_EQ(menuTitles(known), std::vector<std::string>{"zephyr me UNIX"});
+
+    newConnection->trigger();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->remoteHostText()->text(), "");
+    known->actions()[0]->trigger();
+    EXPECT_EQ(panel->remoteHostText()->text(), "zephyr");
+    EXPECT_EQ(panel->remoteUserText()->text(), "me");
 }
 
 TEST_F(LoginPanelTest, TheConnectionsToOpenAtStartOneAfterAnother) {
