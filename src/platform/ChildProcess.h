@@ -32,5 +32,7 @@ bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nu
 
 // The path of an executable found on PATH, or empty.
 std::string findExecutable(const std::string& name);
+// A regular file this process may run.
+bool isExecutableFile(const std::string& path);
 
 }  // namespace kw

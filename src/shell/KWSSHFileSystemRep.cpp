@@ -1,5 +1,6 @@
 #include "shell/KWSSHFileSystemRep.h"
 
+#include "platform/ChildProcess.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
@@ -111,11 +112,6 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-bool isExecutable(const std::string& path) {
-    struct stat st{};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
@@ -123,11 +119,16 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
+const std::vector<std::string>& KWSSHFileSystemRep::sshClientCandidates() {
+    static const std::vector<std::string> candidates{"/usr/local/bin/ssh", "/usr/bin/ssh", "/bin/ssh"};
+    return candidates;
+}
+
 std::string KWSSHFileSystemRep::sshClientPath() {
     std::string configured = kw::UserDefaults::standard().stringForKey("SSHClientPath");
-    if (!configured.empty()) return isExecutable(configured) ? configured : std::string();
-    for (const char* candidate : {"/usr/local/bin/ssh", "/usr/bin/ssh", "/bin/ssh"})
-        if (isExecutable(candidate)) return candidate;
+    if (!configured.empty()) return kw::isExecutableFile(configured) ? configured : std::string();
+    for (const std::string& candidate : sshClientCandidates())
+        if (kw::isExecutableFile(candidate)) return candidate;
     return {};
 }
 

@@ -16,8 +16,10 @@ public:
     std::string setAddressInfo() override;
     std::shared_ptr<KWFileHandle> newHandle(std::string& errors) override;
 
-    // The SSHClientPath user default, else the first of /usr/local/bin/ssh, /usr/bin/ssh
-    // and /bin/ssh that can be run; empty when there is none.
+    // Where an ssh client is looked for when none is configured, in order.
+    static const std::vector<std::string>& sshClientCandidates();
+    // The SSHClientPath user default, else the first candidate that can be run; empty
+    // when there is none.
     static std::string sshClientPath();
     // The client's arguments for one login; `relayPort` when the connection goes through
     // the relay of a proxied socket.

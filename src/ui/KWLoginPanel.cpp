@@ -2,10 +2,12 @@
 
 #include "model/KWFileSystemRep.h"
 #include "platform/Alert.h"
+#include "platform/ChildProcess.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
 #include "remote/KWRemoteFileSystemRep.h"
+#include "shell/KWSSHFileSystemRep.h"
 #include "ui/KWConnectionMenus.h"
 #include "ui/KWDisplayManager.h"
 #include "ui/KWSSHClientPanel.h"
@@ -14,7 +16,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -30,11 +31,6 @@ const char* yesNo(bool on) { return on ? "YES" : "NO"; }
 
 std::string text(const QLineEdit* field) { return field->text().toStdString(); }
 void setText(QLineEdit* field, const std::string& text) { field->setText(QString::fromStdString(text)); }
-
-bool isExecutableFile(const std::string& path) {
-    QFileInfo info(QString::fromStdString(path));
-    return !path.empty() && info.isFile() && info.isExecutable();
-}
 
 std::string anonymousPassword() { return kw::UserDefaults::standard().stringForKey("KWAnonymousPasswd"); }
 
@@ -53,7 +49,7 @@ KWLoginPanel::KWLoginPanel(QWidget* parent)
       savePassButton_(new QCheckBox("Save Password")),
       usePasvButton_(new QCheckBox("Passive FTP")),
       homeOnlyButton_(new QCheckBox("Home Directory Only")),
-      sshClientCandidates_{"/usr/local/bin/ssh", "/usr/bin/ssh", "/bin/ssh"} {
+      sshClientCandidates_(KWSSHFileSystemRep::sshClientCandidates()) {
     setWindowTitle("Log In");
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -239,7 +235,7 @@ void KWLoginPanel::login() {
 
 std::string KWLoginPanel::validSSHClientPath() {
     for (const std::string& candidate : sshClientCandidates_)
-        if (isExecutableFile(candidate)) return candidate;
+        if (kw::isExecutableFile(candidate)) return candidate;
     if (!sshClientPanel_) sshClientPanel_ = new KWSSHClientPanel(this);
     for (;;) {
         if (sshClientPanel_->exec() == KWSSHClientPanel::Cancelled) {
@@ -247,7 +243,7 @@ std::string KWLoginPanel::validSSHClientPath() {
             return {};
         }
         std::string path = sshClientPanel_->path();
-        if (isExecutableFile(path)) {
+        if (kw::isExecutableFile(path)) {
             if (!kw::writePersistentDefaults("SSHClientPath", path))
                 kw::logFailure("KWLoginPanel", "validSSHClientPath", "Cannot save the ssh client path in the defaults");
             KWAppController::shared().setSshClientPathDefault(path);

@@ -49,7 +49,7 @@ public:
     // copy or move into the current directory.
     void copySelection(bool cut);
     void paste();
-    bool canPaste() const { return !clipboard_.empty(); }
+    bool canPaste() const { return !clipboard_.empty() && !clipboardDoc_.expired(); }
 
     void showInfoPanel();
     void showGoToPanel();
