@@ -18,25 +18,6 @@ namespace {
 // A name no template may take apart: a quote, blanks, a leading dash, globs, a newline.
 const std::string kOdd = "-it's $(id) *[x]\n#~.txt";
 
-std::string uuencode(const std::string& data, const std::string& name) {
-    auto c = [](unsigned v) { return static_cast<char>(v ? (v & 63) + 32 : '`'); };
-    std::string out = "begin 666 " + name + "\n";
-    for (size_t i = 0; i < data.size(); i += 45) {
-        std::string chunk = data.substr(i, 45);
-        out += static_cast<char>(32 + chunk.size());
-        chunk.resize((chunk.size() + 2) / 3 * 3, '\0');
-        for (size_t k = 0; k < chunk.size(); k += 3) {
-            unsigned a = static_cast<unsigned char>(chunk[k]), b = static_cast<unsigned char>(chunk[k + 1]),
-                     d = static_cast<unsigned char>(chunk[k + 2]);
-            out += c(a >> 2);
-            out += c((a << 4 | b >> 4) & 63);
-            out += c((b << 2 | d >> 6) & 63);
-            out += c(d & 63);
-        }
-        out += '\n';
-    }
-    return out + "`\nend\n";
-}
 
 struct Session {
     KWRexecFileSystemRep& doc;
@@ -160,7 +141,7 @@ TEST(TemplatePeer, EveryTemplateOnEveryUsersShell) {
         for (int i = 0; i < 40; ++i) content += "more text to pass several encoded lines\n";
         // uudecode writes into the session's current directory.
         EXPECT_EQ(s.text("cdtodir", {base}).substr(0, 1), "0");
-        std::string complaint = s.stream("local_to_remote_start", {doc.uudecodePath()}, uuencode(content, "KW__2TMP__KW") + "DDDendDDD\n");
+        std::string complaint = s.stream("local_to_remote_start", {doc.uudecodePath()}, kwtest::uuencode(content, "KW__2TMP__KW") + "DDDendDDD\n");
         EXPECT_EQ(complaint, "") << "uudecode said: " << complaint;
         ASSERT_TRUE(exists(base + "/KW__2TMP__KW"));
         EXPECT_EQ(kwtest::readFile(base + "/KW__2TMP__KW"), content);

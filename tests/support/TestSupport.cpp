@@ -67,4 +67,24 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string uuencode(const std::string& data, const std::string& name) {
+    auto c = [](unsigned v) { return static_cast<char>(v ? (v & 63) + 32 : '`'); };
+    std::string out = "begin 644 " + name + "\n";
+    for (size_t i = 0; i < data.size(); i += 45) {
+        std::string chunk = data.substr(i, 45);
+        out += static_cast<char>(32 + chunk.size());
+        chunk.resize((chunk.size() + 2) / 3 * 3, '\0');
+        for (size_t k = 0; k < chunk.size(); k += 3) {
+            unsigned a = static_cast<unsigned char>(chunk[k]), b = static_cast<unsigned char>(chunk[k + 1]),
+                     d = static_cast<unsigned char>(chunk[k + 2]);
+            out += c(a >> 2);
+            out += c((a << 4 | b >> 4) & 63);
+            out += c((b << 2 | d >> 6) & 63);
+            out += c(d & 63);
+        }
+        out += '\n';
+    }
+    return out + "`\nend\n";
+}
+
 }  // namespace kwtest

@@ -29,6 +29,9 @@ void spinFor(double seconds);
 void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 
+// What `uuencode NAME` prints for the data.
+std::string uuencode(const std::string& data, const std::string& name);
+
 double secondsSince(std::chrono::steady_clock::time_point start);
 
 }  // namespace kwtest
