@@ -33,6 +33,14 @@ TempDir::~TempDir() {
     ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+PrivateHome::PrivateHome() {
+    ::setenv("XDG_CONFIG_HOME", file("config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", file("state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", file("runtime").c_str(), 1);
+    ::mkdir(file("runtime").c_str(), 0700);
+    ::setenv("KW_TEST_TMP", path().c_str(), 1);
+}
+
 bool runUntil(const std::function<bool()>& done, double timeoutSeconds) {
     auto start = std::chrono::steady_clock::now();
     while (!done()) {

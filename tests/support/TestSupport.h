@@ -21,6 +21,13 @@ private:
     std::string path_;
 };
 
+// The user's configuration, state and runtime directories moved into a fresh temporary
+// directory while the object lives; the tests' temporary directories are made inside it.
+class PrivateHome : public TempDir {
+public:
+    PrivateHome();
+};
+
 // Processes events until `done` answers true or the time runs out; answers `done()`.
 bool runUntil(const std::function<bool()>& done, double timeoutSeconds = 5.0);
 // Processes events for the given time.
