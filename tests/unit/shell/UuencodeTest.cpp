@@ -1,0 +1,155 @@
+#include "shell/Uuencode.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kName = "f-o_++_o-f";
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen());
+    return bytes;
+}
+
+std::string encodeWhole(const std::string& bytes, int mode = 0600) {
+    kw::UUEncoder encoder;
+    std::string out = kw::UUEncoder::beginLine(mode, kName);
+    encoder.encode(bytes, out);
+    encoder.finish(out);
+    return out;
+}
+
+// Feeds the text in pieces of `piece` bytes.
+std::string decodeInPieces(const std::string& text, size_t piece, kw::UUDecoder& decoder) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); at += piece) decoder.feed(std::string_view(text).substr(at, piece), out);
+    return out;
+}
+
+std::string runTool(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+    return out;
+}
+
+}  // namespace
+
+TEST(Uuencode, LineLayoutOfAHundredBytes) {
+    std::string text = encodeWhole(std::string(100, 'x'));
+    std::istringstream lines(text);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[0], "begin 600 f-o_++_o-f");
+    EXPECT_EQ(got[1][0], 'M');  // 45 bytes
+    EXPECT_EQ(got[1].size(), 61u);
+    EXPECT_EQ(got[2][0], 'M');
+    EXPECT_EQ(got[3][0], '*');  // 10 bytes
+    EXPECT_EQ(got[3].size(), 17u);
+    EXPECT_EQ(got[4], "`");
+    EXPECT_EQ(got[5], "end");
+    EXPECT_EQ(text.find(' ', 16), std::string::npos) << "no blank inside the data lines";
+}
+
+TEST(Uuencode, RoundTripsEverySizeAtEverySplit) {
+    for (size_t size : {0, 1, 2, 3, 44, 45, 46, 89, 90, 91, 100, 32767, 32768}) {
+        const std::string bytes = randomBytes(size, static_cast<unsigned>(size));
+        const std::string text = encodeWhole(bytes);
+        EXPECT_EQ(text.size(), kw::UUEncoder::beginLine(0600, kName).size() + kw::uuencodedLength(size) + 6) << size;
+        for (size_t piece : {1, 7, 61, 62, 4096, 1 << 20}) {
+            kw::UUDecoder decoder(kName);
+            EXPECT_EQ(decodeInPieces(text, piece, decoder), bytes) << size << " in pieces of " << piece;
+            EXPECT_TRUE(decoder.done()) << size;
+            EXPECT_EQ(decoder.mode(), 0600);
+        }
+    }
+}
+
+TEST(Uuencode, EncoderTakesInputInAnyPieces) {
+    const std::string bytes = randomBytes(10000, 7);
+    kw::UUEncoder encoder;
+    std::string out = kw::UUEncoder::beginLine(0644, kName);
+    for (size_t at = 0; at < bytes.size(); at += 13) encoder.encode(std::string_view(bytes).substr(at, 13), out);
+    encoder.finish(out);
+    EXPECT_EQ(out, encodeWhole(bytes, 0644));
+}
+
+TEST(Uuencode, DecoderKeepsTheHostsWordsAndWhatFollows) {
+    kw::UUDecoder decoder(kName);
+    std::string out;
+    decoder.feed("uuencode: secret: Permission denied\nbegin 644 /home/u/.ssh/authorized_keys\n", out);
+    EXPECT_EQ(decoder.state(), kw::UUDecoder::State::SeekingBegin) << "only the expected name starts the data";
+    decoder.feed(encodeWhole("hello") + "\036KW>\036\n", out);
+    EXPECT_TRUE(decoder.done());
+    EXPECT_EQ(out, "hello");
+    EXPECT_NE(decoder.preamble().find("Permission denied"), std::string::npos);
+    EXPECT_EQ(decoder.rest(), "\036KW>\036\n");
+}
+
+TEST(Uuencode, DecoderRefusesDamagedStreams) {
+    const std::string good = encodeWhole(randomBytes(200, 3));
+    struct Case {
+        const char* what;
+        std::string text;
+        kw::UUDecoder::State state;
+    };
+    const std::string begin = kw::UUEncoder::beginLine(0600, kName);
+    const Case cases[] = {
+        {"cut before the end line", good.substr(0, good.size() - 4), kw::UUDecoder::State::SeekingEnd},
+        {"cut inside the data", good.substr(0, good.size() / 2), kw::UUDecoder::State::Body},
+        {"no begin line at all", "sh: uuencode: not found\n", kw::UUDecoder::State::SeekingBegin},
+        {"a short line", begin + "M86)C\n", kw::UUDecoder::State::Failed},
+        {"a character outside the alphabet", begin + "#~~~~\n", kw::UUDecoder::State::Failed},
+        {"a blank line", begin + "\n`\nend\n", kw::UUDecoder::State::Failed},
+        {"something else than end", begin + "`\nrm -rf ~\n", kw::UUDecoder::State::Failed},
+        {"an overlong line", begin + std::string(2 * kw::kUUMaxLineLength, 'M'), kw::UUDecoder::State::Failed},
+    };
+    for (const Case& c : cases) {
+        kw::UUDecoder decoder(kName);
+        decodeInPieces(c.text, 100, decoder);
+        EXPECT_EQ(decoder.state(), c.state) << c.what;
+        EXPECT_FALSE(decoder.done()) << c.what;
+    }
+}
+
+TEST(Uuencode, NoiseBeforeTheDataIsBounded) {
+    kw::UUDecoder decoder(kName);
+    std::string out;
+    const std::string noise(1 << 20, 'x');
+    decoder.feed(noise, out);
+    decoder.feed("\n" + encodeWhole("data"), out);
+    EXPECT_TRUE(decoder.done());
+    EXPECT_EQ(out, "data");
+    EXPECT_LE(decoder.preamble().size(), 64u * 1024 + 1);
+}
+
+// The hosts' own tools read what we write, and we read what they write.
+TEST(Uuencode, AgreesWithTheSystemTools) {
+    kwtest::TempDir dir;
+    const std::string bytes = randomBytes(100000, 11);
+    const std::string file = dir.file("data.bin");
+    kwtest::writeFile(file, bytes);
+
+    kw::UUDecoder decoder(kName);
+    std::string decoded;
+    decoder.feed(runTool("uuencode '" + file + "' f-o_++_o-f"), decoded);
+    EXPECT_TRUE(decoder.done());
+    EXPECT_EQ(decoded, bytes);
+
+    const std::string encoded = dir.file("data.uu");
+    kwtest::writeFile(encoded, encodeWhole(bytes));
+    EXPECT_EQ(runTool("uudecode -o /dev/stdout '" + encoded + "'"), bytes);
+}
