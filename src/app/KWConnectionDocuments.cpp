@@ -96,9 +96,8 @@ std::string KWConnectionDocuments::convertConfigFiles(const std::string& dir) {
             continue;
         }
         std::string error;
+        // A half-written copy is removed by the copy itself: it would pass for the document.
         if (!kw::copyPath(from, to, &error)) {
-            // A half-written copy would pass for the document at the next start.
-            if (kw::pathExists(to)) ::unlink(to.c_str());
             return dir + " is not writable, cannot convert configuration files. Please make this directory writable "
                          "and restart Kelpwire";
         }

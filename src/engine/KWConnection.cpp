@@ -539,14 +539,6 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
 
 // ---- Replacing local files -----------------------------------------------------------------
 
-namespace {
-std::string uniqueBackupPath(const std::string& path) {
-    std::string backup = path + ".kwbackup";
-    while (kw::pathExists(backup)) backup += ".kwbackup";
-    return backup;
-}
-}  // namespace
-
 KWBackupResult KWConnection::backupFileTransfer(KWFileTransfer& record) {
     if (!hasLocalTarget(op_)) return {};
     const std::string& name = record.fileRep()->filename();
@@ -557,9 +549,10 @@ KWBackupResult KWConnection::backupFileTransfer(KWFileTransfer& record) {
     std::string target = kw::stringByAppendingPathComponent(targetDir_, name, '/');
     if (!kw::pathExists(target)) return {};
     // The old file is moved aside whole; it comes back if the new one does not arrive.
-    std::string backup = uniqueBackupPath(target);
-    if (::rename(target.c_str(), backup.c_str()) != 0) {
-        errorString_ += "Could not remove " + target + ": " + std::strerror(errno) + "\n";
+    std::string error;
+    std::optional<std::string> backup = kw::moveAsideToBackup(target, &error);
+    if (!backup) {
+        errorString_ += "Could not remove " + error + "\n";
         return {true, std::nullopt};
     }
     return {false, backup};

@@ -4,6 +4,7 @@
 #include "engine/KWThreadArgument.h"
 #include "local/KWLocalFileSystemRep.h"
 #include "model/KWMultipleRep.h"
+#include "model/KWOpCode.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileManager.h"
 #include "platform/Log.h"
@@ -40,6 +41,12 @@ bool bothNamesListed(const std::string& dir, const std::string& a, const std::st
     }
     return foundA && foundB;
 }
+
+// The answers to "already exist".
+enum ReplaceAnswer { kReplace = 1, kSkip = 2, kStop = 3 };
+
+// The result of a command the user stopped at a question: not a success, and nothing to show.
+constexpr int kStoppedByUser = 4;
 
 // The program a local command needs, or empty with the reason in `error`.
 std::string program(const char* name, std::string& error) {
@@ -80,6 +87,10 @@ int KWLocalConnection::fileOp(KWLocalFileSystemRep* doc, int op, const KWFileRep
             if (auto receiver = cell->targetRep()) receiver->operationFinished(key, std::nullopt, 1);
         return 1;
     }
+    // A clash the tree knew of was asked about just now; the disk may know of others.
+    if (target && (op == KWOpMove || op == KWOpCopy || op == KWOpLink))
+        for (const KWFileRepPtr& file : *files)
+            if (target->fileWithName(file->filename())) conn->confirmedNames_.insert(file->filename());
     conn->setSrcFileReps(std::move(*files));
     return conn->start(key);
 }
@@ -147,10 +158,48 @@ void KWLocalConnection::fail(const std::string& what, const std::string& path, c
     returnValue_ = 2;
 }
 
-std::string KWLocalConnection::backupPathForPath(const std::string& path) {
-    std::string backup = path + ".kwbackup";
-    while (kw::pathExists(backup)) backup += ".kwbackup";
-    return backup;
+int KWLocalConnection::askToReplace(const std::string& dest) {
+    if (rememberedReplace_) return rememberedReplace_;
+    std::string message = dest + " already exist";
+    // For one file, stopping is skipping it; of several, each can be skipped and the answer kept.
+    if (srcFileReps_.size() < 2) return warning(message, "Replace", "Stop") == kReplace ? kReplace : kStop;
+    int repeat = 0;
+    int answer = warning(message, "Replace", "Skip", "Stop", "", &repeat);
+    if (answer != kReplace && answer != kSkip) answer = kStop;
+    if (repeat) rememberedReplace_ = answer;
+    return answer;
+}
+
+KWLocalConnection::Placement KWLocalConnection::placeReplacing(const char* verb, const std::string& source,
+                                                               const std::string& dest, bool confirmed,
+                                                               const PlaceAttempt& attempt) {
+    std::string error;
+    bool taken = false;
+    if (attempt(error, taken)) return Placement::Done;
+    if (!taken) {
+        fail(verb, source, error);
+        return Placement::Failed;
+    }
+    // The disk decides what is in the way, whatever the tree showed.
+    if (!confirmed) {
+        int answer = askToReplace(dest);
+        if (answer == kSkip) return Placement::Skipped;
+        if (answer != kReplace) return Placement::Stopped;
+    }
+    std::string why;
+    std::optional<std::string> backup = kw::moveAsideToBackup(dest, &why);
+    if (!backup) {
+        fail("Could not back up", dest, why);
+        return Placement::Failed;
+    }
+    error.clear();
+    if (attempt(error, taken)) {
+        if (!kw::removeRecursively(*backup, &why)) fail("Could not remove", *backup, why);
+        return Placement::Done;
+    }
+    fail(verb, source, error);
+    if (!kw::renameNoReplace(*backup, dest)) fail("Could not restore", dest, "the original is kept as " + *backup);
+    return Placement::Failed;
 }
 
 int KWLocalConnection::executeFileOp() {
@@ -178,7 +227,7 @@ int KWLocalConnection::executeFileOp() {
         getSize();
     } else {
         for (const KWFileRepPtr& file : srcFileReps_) {
-            if (!isRunning()) break;
+            if (!isRunning() || stopped_) break;
             returnValue_ = 1;
             errno = 0;
             switch (op_) {
@@ -202,11 +251,12 @@ int KWLocalConnection::executeFileOp() {
             }
         }
     }
-    return errorString_.empty() ? 1 : 2;
+    if (!errorString_.empty()) return 2;
+    return stopped_ ? kStoppedByUser : 1;
 }
 
 void KWLocalConnection::moveCopyOrLink(const KWFileRepPtr& file) {
-    const char* verb = op_ == 13 ? "Could not move" : op_ == 14 ? "Could not copy" : "Could not link";
+    const char* verb = op_ == KWOpMove ? "Could not move" : op_ == KWOpCopy ? "Could not copy" : "Could not link";
     std::string source = file->fullPath();
     std::string targetDir = targetRep_ ? targetRep_->fullPath() : std::string();
     if (!kw::isPlainName(file->filename())) {
@@ -219,41 +269,27 @@ void KWLocalConnection::moveCopyOrLink(const KWFileRepPtr& file) {
         return;
     }
     struct stat st;
-    if (op_ != 15 && ::lstat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kw::isInsideDirectory(targetDir, source)) {
+    if (op_ != KWOpLink && ::lstat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kw::isInsideDirectory(targetDir, source)) {
         fail(verb, source, "a directory cannot go into itself");
         return;
     }
-    std::optional<std::string> backup;
-    if (kw::pathExists(dest)) {
-        // The file in the way is moved aside whole and comes back if the new one fails.
-        std::string aside = backupPathForPath(dest);
-        if (::rename(dest.c_str(), aside.c_str()) != 0) {
-            fail("Could not back up", dest);
-            return;
+    auto attempt = [&](std::string& error, bool& taken) {
+        if (op_ == KWOpMove) {
+            bool arrived = false;
+            if (kw::movePath(source, dest, &error, &connStatus_, &arrived, copyProgress(), &taken)) return true;
+            // Everything is at the destination and part of the source could not go: the copy
+            // is what the user has now, so it stays and the file it replaced goes.
+            if (arrived) fail("Could not remove", source, error);
+            return arrived;
         }
-        backup = aside;
-    }
-    std::string error;
-    bool ok;
-    bool arrived = false;
-    if (op_ == 13)
-        ok = kw::movePath(source, dest, &error, &connStatus_, &arrived, copyProgress());
-    else if (op_ == 14)
-        ok = kw::copyPath(source, dest, &error, &connStatus_, copyProgress());
-    else
-        ok = ::symlink(source.c_str(), dest.c_str()) == 0 || (error = dest + ": " + std::strerror(errno), false);
-    if (!ok && arrived) {
-        // Everything is at the destination and part of the source could not go: the copy
-        // is what the user has now, so it stays and the file it replaced goes.
-        fail("Could not remove", source, error);
-    } else if (!ok) {
-        fail(verb, source, error);
-        if (kw::pathExists(dest)) kw::removeRecursively(dest);
-        if (backup && ::rename(backup->c_str(), dest.c_str()) != 0)
-            fail("Could not restore", dest, "the original is kept as " + *backup);
-        return;
-    }
-    if (backup && !kw::removeRecursively(*backup, &error)) fail("Could not remove", *backup, error);
+        if (op_ == KWOpCopy) return kw::copyPath(source, dest, &error, &connStatus_, copyProgress(), &taken);
+        if (::symlink(source.c_str(), dest.c_str()) == 0) return true;
+        taken = errno == EEXIST;
+        error = dest + ": " + std::strerror(errno);
+        return false;
+    };
+    if (placeReplacing(verb, source, dest, confirmedNames_.count(file->filename()) > 0, attempt) == Placement::Stopped)
+        stopped_ = true;
 }
 
 void KWLocalConnection::rename(const KWFileRepPtr& file) {
@@ -270,14 +306,18 @@ void KWLocalConnection::rename(const KWFileRepPtr& file) {
         if (::unlink(source.c_str()) != 0) fail("Could not rename", source);
         return;
     }
-    if (kw::pathExists(dest) && !sameFile) {
-        std::string error;
-        if (!kw::removeRecursively(dest, &error)) {
-            fail("Could not remove", dest, error);
-            return;
-        }
+    if (sameFile) {
+        // The same entry under another spelling (a file system that ignores case): nothing is replaced.
+        if (::rename(source.c_str(), dest.c_str()) != 0) fail("Could not rename", source);
+        return;
     }
-    if (::rename(source.c_str(), dest.c_str()) != 0) fail("Could not rename", source);
+    auto attempt = [&](std::string& error, bool& taken) {
+        if (kw::renameNoReplace(source, dest)) return true;
+        taken = errno == EEXIST;
+        error = std::strerror(errno);
+        return false;
+    };
+    if (placeReplacing("Could not rename", source, dest, false, attempt) == Placement::Stopped) stopped_ = true;
 }
 
 void KWLocalConnection::execPerms(const KWFileRepPtr& file) {
@@ -351,19 +391,19 @@ void KWLocalConnection::getSize() {
 
 void KWLocalConnection::duplicate(const KWFileRepPtr& file) {
     std::string source = file->fullPath();
-    // The placeholder made for this copy names it; otherwise a free "CopyOf" name is taken.
-    std::string dest = targetRep_ && !targetRep_->isMultiple() && targetRep_ != file ? targetRep_->fullPath() : std::string();
-    if (dest.empty()) {
-        std::string name = "CopyOf" + file->filename();
-        std::string dir = directoryOf(file);
-        while (kw::pathExists(kw::stringByAppendingPathComponent(dir, name, '/'))) name = "CopyOf" + name;
-        dest = kw::stringByAppendingPathComponent(dir, name, '/');
-    }
+    std::string dir = directoryOf(file);
+    // The placeholder made for this copy suggests its name; the disk has the last word.
+    bool placeholder = targetRep_ && !targetRep_->isMultiple() && targetRep_ != file;
+    std::string name = placeholder ? targetRep_->filename() : KWFileRep::nextDuplicateName(file->filename());
     std::string error;
-    if (!kw::copyPath(source, dest, &error, &connStatus_, copyProgress())) {
-        fail("Could not duplicate", source, error);
-        if (kw::pathExists(dest)) kw::removeRecursively(dest);
+    bool taken = true;
+    // Ends at the latest when the name grows too long for the file system.
+    while (taken) {
+        std::string dest = kw::stringByAppendingPathComponent(dir, name, '/');
+        if (kw::copyPath(source, dest, &error, &connStatus_, copyProgress(), &taken)) return;
+        name = KWFileRep::nextDuplicateName(name);
     }
+    fail("Could not duplicate", source, error);
 }
 
 void KWLocalConnection::compress(const KWFileRepPtr& file) {

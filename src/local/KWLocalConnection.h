@@ -5,6 +5,8 @@
 #include "engine/KWConnection.h"
 #include "platform/FileManager.h"
 
+#include <functional>
+#include <set>
 #include <string>
 
 class KWLocalFileSystemRep;
@@ -26,10 +28,21 @@ public:
 
     const std::string& newName() const { return newName_; }
     void setNewName(std::string name) { newName_ = std::move(name); }
-    // The unused name for a backup of `path`: ".kwbackup" added until none exists.
-    static std::string backupPathForPath(const std::string& path);
 
 private:
+    // How putting one file at its destination ended.
+    enum class Placement { Done, Skipped, Stopped, Failed };
+    // One try at making the destination. It never replaces what is there: it fails with
+    // `taken` set instead.
+    using PlaceAttempt = std::function<bool(std::string& error, bool& taken)>;
+    // Makes `dest` with `attempt`. When the disk has something there, the user is asked
+    // (unless `confirmed`), and what is there is moved aside, comes back if the new one
+    // fails, and goes once it has arrived.
+    Placement placeReplacing(const char* verb, const std::string& source, const std::string& dest, bool confirmed,
+                             const PlaceAttempt& attempt);
+    // Whether the file at `dest` is replaced (1), skipped (2) or the command stopped (3).
+    int askToReplace(const std::string& dest);
+
     void fail(const std::string& what, const std::string& path, const std::string& reason = {});
     void moveCopyOrLink(const KWFileRepPtr& file);
     void rename(const KWFileRepPtr& file);
@@ -44,4 +57,8 @@ private:
 
     std::string newName_;
     int returnValue_ = 1;
+    // Names the user agreed to replace before the command started.
+    std::set<std::string> confirmedNames_;
+    int rememberedReplace_ = 0;  // the answer for every later clash, once the box was ticked
+    bool stopped_ = false;
 };

@@ -52,8 +52,8 @@ int KWLocalFileRep::validateNow(bool notify) {
 }
 
 std::string KWLocalFileRep::duplicateName(const std::vector<std::string>& names) const {
-    std::string name = "CopyOf" + filename();
-    while (std::find(names.begin(), names.end(), name) != names.end()) name = "CopyOf" + name;
+    std::string name = nextDuplicateName(filename());
+    while (std::find(names.begin(), names.end(), name) != names.end()) name = nextDuplicateName(name);
     return name;
 }
 

@@ -158,7 +158,11 @@ public:
                         const std::string& name = {});
     KWFileRepPtr setupForFileOp(int code, const KWFileRepPtr& source, const std::string& name = {});
     static std::string newNameForBase(const std::string& base, const KWFileRep& dir);
+    // "CopyOf" put in front of the name until the parent has no child of that name. The tree
+    // only suggests it: whoever makes the copy takes the next one while the disk has it.
     std::string duplicateName();
+    // The name tried after `name` when that one is taken.
+    static std::string nextDuplicateName(const std::string& name);
     // The reps an operation acts on; nothing when the user stopped it.
     virtual std::optional<std::vector<KWFileRepPtr>> assembleFilesForOp(int code, KWFileRep* target, const std::string& key);
     std::optional<std::vector<std::string>> assembleFileNamesForOp(int code, KWFileRep* target, const std::string& key);

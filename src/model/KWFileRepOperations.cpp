@@ -95,7 +95,8 @@ int KWFileRep::changeNameTo(const std::string& newName) {
         kw::runAlert("Alert", "\"" + newName + "\" cannot be written in the character encoding of " + fsRep_->remoteHostName());
         return 0;
     }
-    if (parent() && parent()->fileWithName(newName) &&
+    // A local rename asks itself, when the disk has the name; elsewhere the tree is what is known.
+    if (!isLocal() && parent() && parent()->fileWithName(newName) &&
         kw::runAlert("Alert", newName + " already exist!", "Cancel", "Overwrite") != kw::AlertAlternate)
         return 0;
     if (kw::hasUpperAscii(newName)) setIsUpperAscii(1);
@@ -171,9 +172,11 @@ std::string KWFileRep::newNameForBase(const std::string& base, const KWFileRep& 
     }
 }
 
+std::string KWFileRep::nextDuplicateName(const std::string& name) { return "CopyOf" + name; }
+
 std::string KWFileRep::duplicateName() {
-    std::string name = "CopyOf" + filename_;
-    while (parent() && parent()->fileWithName(name)) name = "CopyOf" + name;
+    std::string name = nextDuplicateName(filename_);
+    while (parent() && parent()->fileWithName(name)) name = nextDuplicateName(name);
     if (kw::hasUpperAscii(name)) setIsUpperAscii(1);
     return name;
 }

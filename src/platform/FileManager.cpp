@@ -31,19 +31,43 @@ bool createExclusive(const std::string& path, std::string* error) {
     return true;
 }
 
-// rename that refuses to replace; falls back to link + unlink where renameat2 is missing.
+constexpr const char* kBackupExtension = ".kwbackup";
+
+}  // namespace
+
 bool renameNoReplace(const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != ENOSYS && errno != EINVAL) return false;
 #endif
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
+    // A file system without the flag: a hard link is just as exclusive.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST || errno == ENOENT || errno == EXDEV) return false;
+    // Directories and file systems without hard links: checked first, then renamed.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-}  // namespace
+std::optional<std::string> moveAsideToBackup(const std::string& path, std::string* error) {
+    std::string backup = path + kBackupExtension;
+    // Ends at the latest when the name grows too long for the file system.
+    while (!renameNoReplace(path, backup)) {
+        if (errno != EEXIST) {
+            if (error) *error = path + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        backup += kBackupExtension;
+    }
+    return backup;
+}
 
 bool createEmptyFileAtPath(const std::string& path, bool throughDummy, std::string* error) {
     if (!throughDummy) return createExclusive(path, error);
@@ -171,11 +195,11 @@ void copyAttributes(int fd, const char* path, const struct stat& st, bool isLink
     }
 }
 
-}  // namespace
-
-bool copyPath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning,
-              const CopyProgress& progress) {
+// `made` is set once `to` itself was created: from then on a failure leaves a partial copy.
+bool copyEntry(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning,
+               const CopyProgress& progress, bool* made) {
     if (keepRunning && keepRunning->load() == 0) {
+        errno = ECANCELED;
         if (error) *error = "stopped";
         return false;
     }
@@ -187,24 +211,30 @@ bool copyPath(const std::string& from, const std::string& to, std::string* error
         if (n < 0) return fail(error, from);
         target.resize(static_cast<size_t>(n));
         if (::symlink(target.c_str(), to.c_str()) != 0) return fail(error, to);
+        *made = true;
         copyAttributes(-1, to.c_str(), st, true);
         return true;
     }
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(to.c_str(), 0700) != 0) return fail(error, to);
+        *made = true;
         DIR* dir = ::opendir(from.c_str());
         if (!dir) return fail(error, from);
         bool ok = true;
         while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
             if (name == "." || name == "..") continue;
-            if (!copyPath(from + "/" + name, to + "/" + name, error, keepRunning, progress)) {
+            bool inner = false;
+            if (!copyEntry(from + "/" + name, to + "/" + name, error, keepRunning, progress, &inner)) {
                 ok = false;
                 break;
             }
         }
+        int savedErrno = errno;
         ::closedir(dir);
-        copyAttributes(-1, to.c_str(), st, false);
+        // A partial copy keeps its owner's rights on itself, so that it can be removed.
+        if (ok) copyAttributes(-1, to.c_str(), st, false);
+        errno = savedErrno;
         return ok;
     }
     if (S_ISREG(st.st_mode)) {
@@ -212,9 +242,12 @@ bool copyPath(const std::string& from, const std::string& to, std::string* error
         if (in < 0) return fail(error, from);
         int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0) {
+            int savedErrno = errno;
             ::close(in);
+            errno = savedErrno;
             return fail(error, to);
         }
+        *made = true;
         bool ok = copyFileData(in, out, from, static_cast<uint64_t>(st.st_size), keepRunning, progress);
         int savedErrno = errno;
         if (ok) copyAttributes(out, to.c_str(), st, false);
@@ -228,25 +261,43 @@ bool copyPath(const std::string& from, const std::string& to, std::string* error
     }
     if (S_ISFIFO(st.st_mode)) {
         if (::mkfifo(to.c_str(), st.st_mode & 07777) != 0) return fail(error, to);
+        *made = true;
         return true;
     }
     if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) return fail(error, to);
+    *made = true;
     return true;
 }
 
+}  // namespace
+
+bool copyPath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning,
+              const CopyProgress& progress, bool* existed) {
+    if (existed) *existed = false;
+    bool made = false;
+    if (copyEntry(from, to, error, keepRunning, progress, &made)) return true;
+    int savedErrno = errno;
+    // Only what this copy made goes; before that, the failure was making `to` itself.
+    if (made)
+        removeRecursively(to);
+    else if (existed && savedErrno == EEXIST)
+        *existed = true;
+    errno = savedErrno;
+    return false;
+}
+
 bool movePath(const std::string& from, const std::string& to, std::string* error, const std::atomic<int>* keepRunning,
-              bool* arrived, const CopyProgress& progress) {
+              bool* arrived, const CopyProgress& progress, bool* existed) {
     if (arrived) *arrived = false;
-    if (::rename(from.c_str(), to.c_str()) == 0) {
+    if (existed) *existed = false;
+    if (renameNoReplace(from, to)) {
         if (arrived) *arrived = true;
         return true;
     }
+    if (errno == EEXIST && existed) *existed = true;
     if (errno != EXDEV) return fail(error, to);
     // Another file system: the source goes only once the whole copy is there.
-    if (!copyPath(from, to, error, keepRunning, progress)) {
-        removeRecursively(to);
-        return false;
-    }
+    if (!copyPath(from, to, error, keepRunning, progress, existed)) return false;
     if (arrived) *arrived = true;
     return removeRecursively(from, error);
 }

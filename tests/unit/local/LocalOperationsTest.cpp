@@ -3,6 +3,7 @@
 #include "LocalFixture.h"
 
 #include "local/KWLocalConnection.h"
+#include "model/KWOpCode.h"
 #include "platform/ChildProcess.h"
 #include "platform/Process.h"
 
@@ -240,24 +241,6 @@ TEST_F(LocalOperationsTest, ReplacingAskesAndKeepsTheOriginalWhenStopped) {
     EXPECT_FALSE(exists(p("dst/a.kwbackup")));
 }
 
-TEST_F(LocalOperationsTest, BackupNamesAddTheExtensionUntilFree) {
-    make("a");
-    make("b");
-    make("b.kwbackup");
-    make("c");
-    make("c.kwbackup");
-    make("c.kwbackup.kwbackup");
-    ASSERT_EQ(::symlink("nowhere", p("d.kwbackup").c_str()), 0);
-    struct Case {
-        const char* path;
-        const char* backup;
-    } cases[] = {{"a", "a.kwbackup"},
-                 {"b", "b.kwbackup.kwbackup"},
-                 {"c", "c.kwbackup.kwbackup.kwbackup"},
-                 {"d", "d.kwbackup.kwbackup"}};  // a dangling link takes the name too
-    for (const Case& c : cases) EXPECT_EQ(KWLocalConnection::backupPathForPath(p(c.path)), p(c.backup)) << c.path;
-}
-
 TEST_F(LocalOperationsTest, AnExistingBackupNextToTheFileIsLeftAlone) {
     makeDir("src");
     make("src/a", "new");
@@ -271,6 +254,52 @@ TEST_F(LocalOperationsTest, AnExistingBackupNextToTheFileIsLeftAlone) {
     EXPECT_EQ(contents("dst/a"), "new");
     EXPECT_EQ(contents("dst/a.kwbackup"), "the user's own backup");
     EXPECT_FALSE(exists(p("dst/a.kwbackup.kwbackup"))) << "the backup made on the way is gone";
+}
+
+TEST_F(LocalOperationsTest, CopyMoveAndLinkAskWhenTheDiskHasTheNameTheTreeLacks) {
+    struct Case {
+        int code;
+        const char* verb;
+    } cases[] = {{KWOpCopy, "copy"}, {KWOpMove, "move"}, {KWOpLink, "link"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verb);
+        clearTree();
+        makeDir("src");
+        make("src/a", "new");
+        makeDir("dst");
+        KWFileRepPtr dst = dir(p("dst"));
+        dir(p("src"));
+        make("dst/a", "made after the listing");
+        panel->setFallback({2});  // "Stop"
+        size_t asked = panel->questionTexts().size();
+        EXPECT_TRUE(run(dst, c.code, file(p("src/a"))).empty());
+        ASSERT_EQ(panel->questionTexts().size(), asked + 1);
+        EXPECT_EQ(panel->questionTexts().back(), p("dst/a") + " already exist");
+        EXPECT_EQ(contents("dst/a"), "made after the listing");
+        EXPECT_EQ(contents("src/a"), "new");
+        panel->setFallback({1});  // "Replace"
+        EXPECT_TRUE(run(dst, c.code, file(p("src/a"))).empty());
+        EXPECT_EQ(contents("dst/a"), "new");
+        EXPECT_EQ(exists(p("src/a")), c.code != KWOpMove);
+        EXPECT_EQ(entriesOf(p("dst")), std::vector<std::string>{"a"}) << "no backup is left";
+    }
+}
+
+TEST_F(LocalOperationsTest, OfSeveralFilesInTheWayEachCanBeSkipped) {
+    makeDir("src");
+    for (const char* name : {"a", "b", "c"}) make(std::string("src/") + name, "new");
+    makeDir("dst");
+    KWFileRepPtr dst = dir(p("dst"));
+    KWFileRepPtr src = dir(p("src"));
+    make("dst/a", "old a");
+    make("dst/c", "old c");
+    auto selection = doc->newMultipleRep({src->fileWithName("a"), src->fileWithName("b"), src->fileWithName("c")});
+    panel->script({{2}, {1}});  // skip a, replace c
+    EXPECT_TRUE(run(dst, KWOpCopy, selection).empty());
+    EXPECT_EQ(panel->questionTexts().size(), 2u);
+    EXPECT_EQ(contents("dst/a"), "old a");
+    EXPECT_EQ(contents("dst/b"), "new");
+    EXPECT_EQ(contents("dst/c"), "new");
 }
 
 TEST_F(LocalOperationsTest, ReplacingADirectoryWithAFileAndBack) {
@@ -341,6 +370,17 @@ TEST_F(LocalDiskTest, ACopyThatFillsTheDiskLeavesTheOriginalAndNoBackup) {
     EXPECT_EQ(listing(p("small")), "d ./tree \nf ./a  12\nf ./tree/kept  8\n");
 }
 
+TEST_F(LocalDiskTest, ADuplicateThatFillsTheDiskLeavesNothingBehind) {
+    SmallDisk disk(p("small"), "size=1m");
+    ASSERT_TRUE(disk.mounted());
+    make("small/big", std::string(700 * 1024, 'b'));
+    KWFileRepPtr small = dir(p("small"));
+    auto shown = run(small->fileWithName("big"), KWOpDuplicate, small->fileWithName("big"));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("No space left on device"), std::string::npos) << shown[0];
+    EXPECT_EQ(entriesOf(p("small")), std::vector<std::string>{"big"});
+}
+
 TEST_F(LocalDiskTest, MovesAcrossFileSystemsCopyThenRemove) {
     SmallDisk disk(p("other"), "size=8m");
     ASSERT_TRUE(disk.mounted());
@@ -389,18 +429,24 @@ TEST_F(LocalOperationsTest, RenameMovesTheFileAndReplacesOnlyWhenAllowed) {
     make("b", "b's");
     KWFileRepPtr d = dir(t.path());
     KWFileRepPtr a = d->fileWithName("a");
-    // Without "Overwrite" nothing happens.
-    alerts->script({kw::AlertDefault});
-    EXPECT_EQ(a->changeNameTo("b"), 0);
-    EXPECT_EQ(alerts->shown().back().message, "b already exist!");
+    // Without "Replace" nothing happens.
+    panel->setFallback({2});  // "Stop"
+    EXPECT_EQ(a->changeNameTo("b"), 1);
+    EXPECT_TRUE(waitAndFailures().empty());
+    ASSERT_EQ(panel->questionTexts().size(), 1u);
+    EXPECT_EQ(panel->questionTexts()[0], p("b") + " already exist");
+    EXPECT_EQ(contents("a"), "a's");
     EXPECT_EQ(contents("b"), "b's");
-    alerts->script({kw::AlertAlternate});
+    EXPECT_EQ(a->filename(), "a");
+    panel->setFallback({1});  // "Replace"
     EXPECT_EQ(a->changeNameTo("b"), 1);
     EXPECT_TRUE(waitAndFailures().empty());
     EXPECT_FALSE(exists(p("a")));
     EXPECT_EQ(contents("b"), "a's");
     EXPECT_EQ(a->filename(), "b");
     EXPECT_EQ(d->fileWithName("b"), a);
+    EXPECT_EQ(entriesOf(t.path()), std::vector<std::string>{"b"}) << "no backup is left";
+    EXPECT_TRUE(alerts->shown().empty()) << "the question is the process panel's";
 
     // A plain new name; and names that would leave the directory are refused.
     EXPECT_EQ(a->changeNameTo("c d"), 1);
@@ -412,11 +458,77 @@ TEST_F(LocalOperationsTest, RenameMovesTheFileAndReplacesOnlyWhenAllowed) {
     }
 }
 
+TEST_F(LocalOperationsTest, RenameAsksWhenTheDiskHasTheNameTheTreeLacks) {
+    struct Case {
+        const char* what;
+        bool isDirectory;
+        int answer;
+    } cases[] = {{"a file, stopped", false, 2}, {"a tree, stopped", true, 2},
+                 {"a file, replaced", false, 1}, {"a tree, replaced", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearTree();
+        make("a", "a's");
+        KWFileRepPtr a = entry(t.path(), "a");
+        if (c.isDirectory) {
+            makeDir("b");
+            make("b/inside", "b's");
+        } else {
+            make("b", "b's");
+        }
+        panel->setFallback({c.answer});
+        size_t asked = panel->questionTexts().size();
+        EXPECT_EQ(a->changeNameTo("b"), 1);
+        EXPECT_TRUE(waitAndFailures().empty());
+        ASSERT_EQ(panel->questionTexts().size(), asked + 1);
+        EXPECT_EQ(panel->questionTexts().back(), p("b") + " already exist");
+        if (c.answer == 2) {
+            EXPECT_EQ(contents("a"), "a's");
+            EXPECT_EQ(contents(c.isDirectory ? "b/inside" : "b"), "b's");
+            EXPECT_EQ(a->filename(), "a") << "the rep keeps its name";
+        } else {
+            EXPECT_EQ(contents("b"), "a's");
+            EXPECT_EQ(entriesOf(t.path()), std::vector<std::string>{"b"}) << "no backup is left";
+            EXPECT_EQ(a->filename(), "b");
+        }
+    }
+}
+
+TEST_F(LocalOperationsTest, ARenameThatFailsKeepsTheFileItWouldHaveReplaced) {
+    // The source goes away after the listing, or while the question is open.
+    struct Case {
+        const char* what;
+        bool removedWhileAsked;
+    } cases[] = {{"removed before", false}, {"removed while asked", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearTree();
+        make("a", "a's");
+        KWFileRepPtr a = entry(t.path(), "a");
+        make("b", "b's");
+        if (c.removedWhileAsked) {
+            panel->setHandler([&](const KWProcessPanelState&) {
+                ::unlink(p("a").c_str());
+                return kwtest::ScriptedProcessPresenter::Answer{1};  // "Replace"
+            });
+        } else {
+            ::unlink(p("a").c_str());
+            panel->setFallback({1});
+        }
+        EXPECT_EQ(a->changeNameTo("b"), 1);
+        auto shown = waitAndFailures();
+        panel->setHandler({});
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("No such file or directory"), std::string::npos) << shown[0];
+        EXPECT_EQ(contents("b"), "b's");
+        EXPECT_EQ(entriesOf(t.path()), std::vector<std::string>{"b"}) << "no backup is left";
+    }
+}
+
 TEST_F(LocalOperationsTest, RenamingOntoAHardLinkOfItselfKeepsTheData) {
     make("a", "shared data");
     ASSERT_EQ(::link(p("a").c_str(), p("alias").c_str()), 0);
     KWFileRepPtr d = dir(t.path());
-    alerts->script({kw::AlertAlternate});  // "Overwrite"
     EXPECT_EQ(d->fileWithName("a")->changeNameTo("alias"), 1);
     EXPECT_TRUE(waitAndFailures().empty());
     EXPECT_EQ(contents("alias"), "shared data");
@@ -429,7 +541,7 @@ TEST_F(LocalOperationsTest, RenamingOverADanglingLinkReplacesTheLink) {
     make("a", "data");
     ASSERT_EQ(::symlink("nowhere", p("dangling").c_str()), 0);
     KWFileRepPtr d = dir(t.path());
-    alerts->script({kw::AlertAlternate});
+    panel->setFallback({1});  // "Replace"
     EXPECT_EQ(d->fileWithName("a")->changeNameTo("dangling"), 1);
     EXPECT_TRUE(waitAndFailures().empty());
     EXPECT_EQ(contents("dangling"), "data");
@@ -497,6 +609,33 @@ TEST_F(LocalOperationsTest, DuplicatesAreCopiesNamedCopyOf) {
     EXPECT_EQ(contents("CopyOfCopyOfa"), "original");
     EXPECT_TRUE(run(d->fileWithName("tree"), 18, d->fileWithName("tree")).empty());
     EXPECT_EQ(contents("CopyOftree/f"), "in tree");
+}
+
+TEST_F(LocalOperationsTest, ADuplicateNeverTakesANameMadeAfterTheListing) {
+    // Made behind the tree's back, the name the tree chooses is taken on the disk.
+    struct Case {
+        const char* name;
+        bool isDirectory;
+    } cases[] = {{"a", false}, {"tree", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearTree();
+        std::string copy = std::string("CopyOf") + c.name;
+        std::string inside = c.isDirectory ? "/f" : "";
+        if (c.isDirectory) makeDir(c.name);
+        make(c.name + inside, "original");
+        KWFileRepPtr d = dir(t.path());
+        if (c.isDirectory) makeDir(copy);
+        std::string theirs = c.isDirectory ? copy + "/theirs" : copy;
+        make(theirs, "someone's");
+        EXPECT_TRUE(run(d->fileWithName(c.name), KWOpDuplicate, d->fileWithName(c.name)).empty());
+        EXPECT_EQ(contents(theirs), "someone's");
+        if (c.isDirectory) {
+            EXPECT_FALSE(exists(p(copy + "/f"))) << "nothing went into their tree";
+        }
+        EXPECT_EQ(contents("CopyOf" + copy + inside), "original");
+        EXPECT_TRUE(dir(t.path())->fileWithName("CopyOf" + copy)) << "the directory shows the copy";
+    }
 }
 
 // ---- Permissions and group -------------------------------------------------------------------
