@@ -31,7 +31,9 @@ bool createExclusive(const std::string& path, std::string* error) {
     return true;
 }
 
-// rename that refuses to replace; falls back to link + unlink where renameat2 is missing.
+}  // namespace
+
+// Falls back to link + unlink where renameat2 is missing.
 bool renameNoReplace(const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -42,8 +44,6 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     ::unlink(from.c_str());
     return true;
 }
-
-}  // namespace
 
 bool createEmptyFileAtPath(const std::string& path, bool throughDummy, std::string* error) {
     if (!throughDummy) return createExclusive(path, error);

@@ -16,6 +16,9 @@ bool createEmptyFileAtPath(const std::string& path, bool throughDummy, std::stri
 // Removes a file, a link (never what it points to) or a whole directory tree.
 bool removeRecursively(const std::string& path, std::string* error = nullptr);
 
+// rename(2) that fails with EEXIST instead of replacing what is at `to`.
+bool renameNoReplace(const std::string& from, const std::string& to);
+
 // Whether something, even a dangling link, exists at the path.
 bool pathExists(const std::string& path);
 
