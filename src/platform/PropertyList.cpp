@@ -396,14 +396,18 @@ PLParseError errorAt(std::string_view text, size_t offset, std::string message) 
 
 // ---- Writer ----------------------------------------------------------------------------
 
-void writeString(std::string& out, const std::string& s) {
-    bool bare = !s.empty();
+// Whether the reader takes the string back as it stands, without quotes: bare characters
+// only, and no start the reader would take for a comment ("//"; "/*" has a character that
+// is never bare).
+bool readsBackBare(const std::string& s) {
+    if (s.empty() || s.starts_with("//")) return false;
     for (unsigned char c : s)
-        if (!isBareChar(c)) {
-            bare = false;
-            break;
-        }
-    if (bare) {
+        if (!isBareChar(c)) return false;
+    return true;
+}
+
+void writeString(std::string& out, const std::string& s) {
+    if (readsBackBare(s)) {
         out += s;
         return;
     }

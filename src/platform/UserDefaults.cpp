@@ -1,8 +1,13 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/FileManager.h"
+#include "platform/Log.h"
 #include "platform/Process.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <limits>
 
 namespace kw {
@@ -60,8 +65,44 @@ std::string UserDefaults::pathLocked() const {
 void UserDefaults::loadLocked() const {
     if (loaded_) return;
     loaded_ = true;
-    if (auto v = readPropertyListFile(pathLocked()); v && v->isDict()) persistent_ = v->dict();
+    damaged_ = false;
+    std::string path = pathLocked(), error;
+    auto v = readPropertyListFile(path, &error);
+    if (v && v->isDict()) {
+        persistent_ = v->dict();
+    } else if (pathExists(path)) {
+        // Saving over it would lose every setting it still holds for a person to recover.
+        damaged_ = true;
+        logPlatform("user defaults unreadable, kept until the next save sets them aside: " +
+                    (v ? path + ": not a dictionary" : error));
+    }
 }
+
+namespace {
+
+constexpr int kMaxAsideNames = 100;
+
+// Moves the file to "<path>.damaged-<date>" (with a number after it when that is taken);
+// answers the new name (empty when the file has gone meanwhile), or nothing with the reason
+// in *error.
+std::optional<std::string> setAside(const std::string& path, std::string* error) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d-%H%M%S", &local);
+    std::string base = path + ".damaged-" + date;
+    for (int n = 1; n <= kMaxAsideNames; ++n) {
+        std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+        if (renameNoReplace(path, aside)) return aside;
+        if (errno == ENOENT) return std::string();
+        if (errno != EEXIST) break;
+    }
+    if (error) *error = path + ": cannot set the damaged file aside: " + std::strerror(errno);
+    return std::nullopt;
+}
+
+}  // namespace
 
 void UserDefaults::reload() {
     std::lock_guard lock(mutex_);
@@ -132,6 +173,12 @@ bool UserDefaults::synchronize(std::string* error) {
     std::string path = pathLocked();
     std::string dir = path.substr(0, path.rfind('/'));
     if (!dir.empty() && !makePrivateDirectories(dir, error)) return false;
+    if (damaged_) {
+        auto aside = setAside(path, error);
+        if (!aside) return false;
+        if (!aside->empty()) logPlatform("damaged user defaults kept as " + *aside);
+        damaged_ = false;
+    }
     return writePropertyListFile(path, PLValue(persistent_), error);
 }
 

@@ -42,6 +42,7 @@ public:
     // Changes the in-memory persistent domain; `synchronize` writes it.
     void setObject(const std::string& key, PLValue value);
     void removeObject(const std::string& key);
+    // A file that would not read is first renamed "<file>.damaged-<date>", never overwritten.
     bool synchronize(std::string* error = nullptr);
 
     // Re-reads the persistent domain from its file.
@@ -54,6 +55,7 @@ private:
     mutable PLDict persistent_;  // read lazily on first use
     std::string path_;
     mutable bool loaded_ = false;
+    mutable bool damaged_ = false;  // the file is there but gave no dictionary
     void loadLocked() const;
     std::string pathLocked() const;
 };

@@ -3,11 +3,13 @@
 #
 #   peers.sh install setup start check stop      (any of them, run in the order given)
 #   peers.sh env                                  KW_PEER_...=value lines for the tests
-#   peers.sh tree [USER...]                       rebuild ~/testdir and ~/upload
+#   peers.sh tree [USER...]                       make ~/testdir what it should be
 #
-# Scratch directory: $KW_PEERS_DIR (default /tmp/kelpwire-peers). Needs root; when not root,
-# or with KW_SKIP_PEERS=1, every subcommand says it skips and exits 0 (or $KW_PEERS_SKIP_STATUS,
-# which CTest sets so the run shows up as skipped). Everything listens on 127.0.0.1 only.
+# Scratch directory: $KW_PEERS_DIR (default /tmp/kelpwire-peers). Ports: KW_PEER_REXEC_PORT,
+# KW_PEER_REXEC_STD_PORT (empty: none), KW_PEER_SSH_PORT, KW_PEER_SOCKS4_PORT and
+# KW_PEER_SOCKS4A_PORT, so that a second set can run beside the first. Needs root; when not
+# root, or with KW_SKIP_PEERS=1, every subcommand says it skips and exits 0 (or
+# $KW_PEERS_SKIP_STATUS, which CTest sets so the run shows up as skipped).
 set -Eeuo pipefail
 # set -e alone would leave a failed step without a word
 trap 'echo "peers: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -18,11 +20,12 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 P=${KW_PEERS_DIR:-/tmp/kelpwire-peers}
 PY=python3
 
-REXEC_PORT=5120
-REXEC_STD_PORT=512          # only when nothing else holds it
-SSH_PORT=2222
-SOCKS4_PORT=1080            # danted: SOCKS 4 CONNECT and BIND, no 4A
-SOCKS4A_PORT=1082           # ssh -D: SOCKS 4 and 4A CONNECT, no BIND
+# What start listens on; stop, check and env use what the running set recorded at its start.
+REXEC_PORT=${KW_PEER_REXEC_PORT:-5120}
+REXEC_STD_PORT=${KW_PEER_REXEC_STD_PORT-512}   # only when nothing else holds it
+SSH_PORT=${KW_PEER_SSH_PORT:-2222}
+SOCKS4_PORT=${KW_PEER_SOCKS4_PORT:-1080}       # danted: SOCKS 4 CONNECT and BIND, no 4A
+SOCKS4A_PORT=${KW_PEER_SOCKS4A_PORT:-1082}     # ssh -D: SOCKS 4 and 4A CONNECT, no BIND
 PASSWORD=kwpass123
 
 # user:login shell. kwbusybox gets a wrapper shell (written by setup_busybox) so that every
@@ -88,15 +91,45 @@ render() {  # TEMPLATE: print it with the placeholders filled in
       "$HERE/$1"
 }
 
+# Everything setup and tree change is shared by every set of peers on this machine and read by
+# tests running at the same time: each step compares first and changes only what is not right.
+
+write_if_changed() {  # PATH MODE OWNER GROUP: the text on stdin, put in place only when it differs
+  local path=$1 mode=$2 owner=$3 group=$4 new
+  mkdir -p "$P/tmp"
+  new=$(mktemp "$P/tmp/new.XXXXXX")
+  cat > "$new"
+  chmod "$mode" "$new"; chown "$owner:$group" "$new"
+  if [ -f "$path" ] && [ ! -L "$path" ] && cmp -s "$new" "$path" &&
+     [ "$(stat -c '%a %U %G' "$path")" = "$(stat -c '%a %U %G' "$new")" ]; then
+    rm -f "$new"
+    return 0
+  fi
+  # moved in whole, so that nobody reads half of it
+  local next
+  next=$(mktemp "${path%/*}/.kw-new.XXXXXX")
+  cat "$new" > "$next"
+  chmod "$mode" "$next"; chown "$owner:$group" "$next"
+  mv -f "$next" "$path"
+  rm -f "$new"
+  say "wrote $path"
+}
+
 setup_busybox() {
   # Every applet busybox has, first on PATH, so that ls, cat, uuencode, tar ... are busybox's
   # in all of kwbusybox's sessions, and the rest still resolves to the normal system.
-  rm -rf "$BB_ROOT/bin"
   mkdir -p "$BB_ROOT/bin"
-  local a
-  for a in $(busybox --list); do ln -s /bin/busybox "$BB_ROOT/bin/$a"; done
+  local a f
+  local -A applet=()
+  for a in $(busybox --list); do
+    applet[$a]=1
+    [ "$(readlink "$BB_ROOT/bin/$a" 2>/dev/null)" = /bin/busybox ] || ln -sfn /bin/busybox "$BB_ROOT/bin/$a"
+  done
+  for f in "$BB_ROOT"/bin/*; do
+    if [ -z "${applet[${f##*/}]:-}" ]; then rm -f "$f"; fi
+  done
   # A shebang script loses argv[0], so "no arguments" is what marks an interactive login here.
-  cat > "$BB_ROOT/login-sh" <<EOF
+  write_if_changed "$BB_ROOT/login-sh" 755 root root <<EOF
 #!/bin/busybox sh
 # Login shell of the busybox test user: rexec and ssh run it as "login-sh -c command".
 PATH=$BB_ROOT/bin:/usr/local/bin:/usr/bin:/bin
@@ -104,7 +137,6 @@ export PATH
 [ \$# -gt 0 ] || set -- -l
 exec /bin/busybox sh "\$@"
 EOF
-  chmod 755 "$BB_ROOT/login-sh"
   # FTP servers (and chsh) insist on a shell listed there
   add-shell "$BB_ROOT/login-sh"
 }
@@ -116,6 +148,13 @@ check_busybox_user() {  # the point of that user: its commands are busybox's, no
   [ "$ls" = "$(readlink -f /bin/busybox)" ] || die "setup: ls of kwbusybox is '$ls', not busybox"
 }
 
+has_password() {  # USER: whether $PASSWORD is already that user's password
+  local hash
+  hash=$(getent shadow "$1" | cut -d: -f2)
+  [[ $hash == \$* ]] || return 1
+  [ "$(perl -e 'print crypt($ARGV[0], $ARGV[1])' "$PASSWORD" "$hash")" = "$hash" ]
+}
+
 setup_users() {
   local u name shell
   for u in $USERS; do
@@ -125,65 +164,105 @@ setup_users() {
     elif [ "$(getent passwd "$name" | cut -d: -f7)" != "$shell" ]; then
       usermod -s "$shell" "$name"
     fi
-    echo "$name:$PASSWORD" | chpasswd
+    has_password "$name" || echo "$name:$PASSWORD" | chpasswd
   done
   # busybox's login shell reads /etc/profile, which resets PATH; put the applets back in front
-  printf 'PATH=%s/bin:/usr/local/bin:/usr/bin:/bin\nexport PATH\n' "$BB_ROOT" > ~kwbusybox/.profile
-  chown kwbusybox: ~kwbusybox/.profile
+  printf 'PATH=%s/bin:/usr/local/bin:/usr/bin:/bin\nexport PATH\n' "$BB_ROOT" |
+    write_if_changed "$(home_of kwbusybox)/.profile" 644 kwbusybox "$(id -gn kwbusybox)"
 }
 
 home_of() { getent passwd "$1" | cut -d: -f6; }
 
 # The listing tree: names a client must quote, escape or decode correctly, and every file type.
-# Safe to re-run: it rebuilds ~/testdir and empties ~/upload.
+make_tree() {  # DIR OWNER GROUP
+  local t=$1
+  mkdir -p "$t/subdir"
+  printf 'plain\n'            > "$t/plain.txt"
+  printf 'space\n'            > "$t/file with space.txt"
+  printf 'single quote\n'     > "$t/it's.txt"
+  printf 'double quote\n'     > "$t/say \"hi\".txt"
+  printf 'newline\n'          > "$t/new"$'\n'"line.txt"
+  printf 'dash\n'             > "$t/-rf"
+  printf 'tilde\n'            > "$t/~tilde.txt"
+  printf 'hash\n'             > "$t/#hash.txt"
+  printf 'backslash\n'        > "$t/back\\slash.txt"
+  printf 'dollar\n'           > "$t/\$(id).txt"
+  printf 'utf-8\n'            > "$t/"$'gr\xc3\xbc\xc3\x9fe.txt'      # grüße.txt
+  printf 'latin-1\n'          > "$t/"$'caf\xe9.txt'                  # café.txt, not UTF-8
+  printf 'inner\n'            > "$t/subdir/inner.txt"
+  : > "$t/empty.txt"
+  # the same bytes in every home, for every set of peers and every run
+  $PY -c 'import random, sys; sys.stdout.buffer.write(random.Random(20200115).randbytes(100000))' > "$t/random.bin"
+  printf 'old\n'              > "$t/old.txt"
+  touch -h -d "$OLD_MTIME" "$t/old.txt"
+  ln -s plain.txt "$t/link-to-file"
+  ln -s subdir "$t/link-to-dir"
+  ln -s no-such-file "$t/dangling"
+  mkfifo "$t/fifo"
+  # same numbers as /dev/null; a container without CAP_MKNOD refuses it
+  mknod "$t/chardev" c 1 3 2>/dev/null || say "warning: the tree has no character device (mknod refused)"
+  chmod 755 "$t" "$t/subdir"
+  chown -hR "$2:$3" "$t"
+}
+
+tree_manifest() {  # DIR: names, types, modes, owners, devices, link targets and contents
+  ( cd "$1" || exit 1
+    find . -print0 | sort -z | while IFS= read -r -d '' f; do
+      printf '%s\0%s\0' "$f" "$(stat -c '%F %a %U %G %t,%T' -- "$f")"
+      if [ -L "$f" ]; then printf 'link %s\0' "$(readlink -- "$f")"
+      elif [ -f "$f" ]; then printf 'data %s\0' "$(sha256sum < "$f")"; fi
+    done
+    printf 'old.txt %s\0' "$(stat -c %Y old.txt 2>/dev/null || true)" )
+}
+
+# Makes ~/testdir what it should be, replacing it only when it is not, and makes sure ~/upload
+# is a directory of the user; what tests left in there stays (others may be working in it).
 do_tree() {
   [ $# -gt 0 ] || set -- $(user_names)
-  [ -s "$P/random.bin" ] || { mkdir -p "$P"; head -c 100000 /dev/urandom > "$P/random.bin"; }
-  local u h t
+  local u h g t stage new old
   for u in "$@"; do
     [[ " $(user_names)" == *" $u "* ]] || die "tree: '$u' is not a test user ($(user_names))"
     id "$u" >/dev/null 2>&1 || die "tree: no such user '$u' (run setup first)"
-    h=$(home_of "$u"); t=$h/testdir
-    rm -rf "$t" "$h/upload"
-    mkdir -p "$t/subdir" "$h/upload"
-    printf 'plain\n'            > "$t/plain.txt"
-    printf 'space\n'            > "$t/file with space.txt"
-    printf 'single quote\n'     > "$t/it's.txt"
-    printf 'double quote\n'     > "$t/say \"hi\".txt"
-    printf 'newline\n'          > "$t/new"$'\n'"line.txt"
-    printf 'dash\n'             > "$t/-rf"
-    printf 'tilde\n'            > "$t/~tilde.txt"
-    printf 'hash\n'             > "$t/#hash.txt"
-    printf 'backslash\n'        > "$t/back\\slash.txt"
-    printf 'dollar\n'           > "$t/\$(id).txt"
-    printf 'utf-8\n'            > "$t/"$'gr\xc3\xbc\xc3\x9fe.txt'      # grüße.txt
-    printf 'latin-1\n'          > "$t/"$'caf\xe9.txt'                  # café.txt, not UTF-8
-    printf 'inner\n'            > "$t/subdir/inner.txt"
-    : > "$t/empty.txt"
-    cp "$P/random.bin" "$t/random.bin"
-    printf 'old\n'              > "$t/old.txt"
-    touch -h -d "$OLD_MTIME" "$t/old.txt"
-    ln -s plain.txt "$t/link-to-file"
-    ln -s subdir "$t/link-to-dir"
-    ln -s no-such-file "$t/dangling"
-    mkfifo "$t/fifo"
-    # same numbers as /dev/null; a container without CAP_MKNOD refuses it
-    mknod "$t/chardev" c 1 3 2>/dev/null || say "warning: tree of $u has no character device (mknod refused)"
-    chown -hR "$u:$(id -gn "$u")" "$t" "$h/upload"
+    h=$(home_of "$u") g=$(id -gn "$u") t=$h/testdir
+    mkdir -p "$P/tmp"
+    stage=$(mktemp -d "$P/tmp/tree.XXXXXX")
+    make_tree "$stage/testdir" "$u" "$g"
+    if [ -d "$t" ] && [ ! -L "$t" ] && cmp -s <(tree_manifest "$stage/testdir") <(tree_manifest "$t"); then
+      say "tree of $u is right"
+    else
+      # Built beside the old one and swapped in, so that readers see one or the other.
+      new=$(mktemp -d "$h/.testdir-new.XXXXXX")
+      cp -a "$stage/testdir/." "$new"
+      chmod 755 "$new"; chown "$u:$g" "$new"
+      old=""
+      if [ -e "$t" ] || [ -L "$t" ]; then old=$(mktemp -u "$h/.testdir-old.XXXXXX"); mv -T "$t" "$old"; fi
+      mv -T "$new" "$t"
+      [ -z "$old" ] || rm -rf "$old"
+      say "rebuilt the tree of $u"
+    fi
+    rm -rf "$stage"
+    if [ -L "$h/upload" ] || { [ -e "$h/upload" ] && [ ! -d "$h/upload" ]; }; then rm -f "$h/upload"; fi
+    [ -d "$h/upload" ] || install -d -m 755 -o "$u" -g "$g" "$h/upload"
+    [ "$(stat -c '%U %G' "$h/upload")" = "$u $g" ] || chown "$u:$g" "$h/upload"
   done
 }
 
 setup_ssh() {
-  local k=$P/ssh u h g
+  local k=$P/ssh u h g a key
   mkdir -p "$k"; chmod 700 "$k"
   [ -s "$k/ssh_host_ed25519_key" ] || ssh-keygen -q -t ed25519 -N '' -C kelpwire-peers-host -f "$k/ssh_host_ed25519_key"
   [ -s "$k/client_key" ] || ssh-keygen -q -t ed25519 -N '' -C kelpwire-peers-client -f "$k/client_key"
-  { printf '[127.0.0.1]:%s ' "$SSH_PORT"; cut -d' ' -f1,2 "$k/ssh_host_ed25519_key.pub"
-    printf '[localhost]:%s ' "$SSH_PORT"; cut -d' ' -f1,2 "$k/ssh_host_ed25519_key.pub"; } > "$k/known_hosts"
+  key=$(cut -d' ' -f1,2 "$k/client_key.pub")
+  # The key is added, never put in place of the others: another set of peers logs in with its own.
   for u in $(user_names); do
-    h=$(home_of "$u") g=$(id -gn "$u")
-    install -d -m 700 -o "$u" -g "$g" "$h/.ssh"
-    install -m 600 -o "$u" -g "$g" "$k/client_key.pub" "$h/.ssh/authorized_keys"
+    h=$(home_of "$u") g=$(id -gn "$u") a=$h/.ssh/authorized_keys
+    if [ -L "$h/.ssh" ] || [ "$(stat -c '%F %a %U %G' "$h/.ssh" 2>/dev/null)" != "directory 700 $u $g" ]; then
+      if [ -L "$h/.ssh" ]; then rm -f "$h/.ssh"; fi
+      install -d -m 700 -o "$u" -g "$g" "$h/.ssh"
+    fi
+    if [ -L "$a" ]; then rm -f "$a"; fi
+    if [ -f "$a" ] && awk -v k="$key" '$1 " " $2 == k { found = 1 } END { exit !found }' "$a"; then continue; fi
+    { if [ -s "$a" ]; then cat "$a"; fi; cat "$k/client_key.pub"; } | write_if_changed "$a" 600 "$u" "$g"
   done
   # SSH_ASKPASS for password logins without a terminal; KW_PEER_ASKPASS_ANSWER overrides the answer
   printf '#!/bin/sh\nprintf "%%s\\n" "${KW_PEER_ASKPASS_ANSWER:-%s}"\n' "$PASSWORD" > "$P/askpass"
@@ -191,24 +270,113 @@ setup_ssh() {
 }
 
 do_setup() {
-  mkdir -p "$P"/{logs,pids,run,etc}
+  mkdir -p "$P"/{logs,pids,run,etc,tmp}
   chmod 755 "$P"
   setup_busybox
   setup_users
   check_busybox_user
   do_tree
   setup_ssh
-  render sshd_config.in > "$P/etc/sshd_config"
-  render danted.conf.in > "$P/etc/danted.conf"
-  # inetd.conf is written by start: whether port 512 is free is only known then
+  # the configs are written by start, which knows the ports
 }
 
-# ---------------------------------------------------------------------------------------- start
+# ---------------------------------------------------------------------------------------- ports
 
 # (No "| grep -q" on these: with pipefail, an early exit of grep can fail the pipeline.)
 listening() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
 
 port_owner() { ss -Hltnp "sport = :$1"; }
+
+START_REXEC_PORT=$REXEC_PORT START_REXEC_STD_PORT=$REXEC_STD_PORT START_SSH_PORT=$SSH_PORT
+START_SOCKS4_PORT=$SOCKS4_PORT START_SOCKS4A_PORT=$SOCKS4A_PORT
+
+use_start_ports() {
+  REXEC_PORT=$START_REXEC_PORT REXEC_STD_PORT=$START_REXEC_STD_PORT SSH_PORT=$START_SSH_PORT
+  SOCKS4_PORT=$START_SOCKS4_PORT SOCKS4A_PORT=$START_SOCKS4A_PORT
+}
+
+# What the running set listens on, as its start recorded it (the ports start would use when
+# nothing runs). The rexec port 512 is recorded only when it was taken.
+use_running_ports() {
+  local f=$P/run/ports key value
+  use_start_ports
+  if [ ! -s "$f" ]; then
+    # a set started by an older version of this script
+    if [ -e "$P/run/rexec-std-port" ]; then REXEC_STD_PORT=$(cat "$P/run/rexec-std-port"); fi
+    return 0
+  fi
+  while IFS='=' read -r key value; do
+    [[ $value =~ ^[0-9]*$ ]] || continue
+    case $key in
+      REXEC_PORT) REXEC_PORT=$value;;
+      REXEC_STD_PORT) REXEC_STD_PORT=$value;;
+      SSH_PORT) SSH_PORT=$value;;
+      SOCKS4_PORT) SOCKS4_PORT=$value;;
+      SOCKS4A_PORT) SOCKS4A_PORT=$value;;
+    esac
+  done < "$f"
+}
+
+record_ports() {  # STD_PORT_TAKEN (empty when port 512 was left alone)
+  printf 'REXEC_PORT=%s\nREXEC_STD_PORT=%s\nSSH_PORT=%s\nSOCKS4_PORT=%s\nSOCKS4A_PORT=%s\n' \
+    "$REXEC_PORT" "$1" "$SSH_PORT" "$SOCKS4_PORT" "$SOCKS4A_PORT" > "$P/run/ports"
+  REXEC_STD_PORT=$1
+}
+
+# The variable that sets each port, for messages.
+port_variable() {
+  case $1 in
+    "$START_REXEC_PORT") echo KW_PEER_REXEC_PORT;;
+    "$START_SSH_PORT") echo KW_PEER_SSH_PORT;;
+    "$START_SOCKS4_PORT") echo KW_PEER_SOCKS4_PORT;;
+    "$START_SOCKS4A_PORT") echo KW_PEER_SOCKS4A_PORT;;
+    *) echo KW_PEER_REXEC_STD_PORT;;
+  esac
+}
+
+check_port_numbers() {
+  local port seen=" "
+  for port in $START_REXEC_PORT $START_REXEC_STD_PORT $START_SSH_PORT $START_SOCKS4_PORT $START_SOCKS4A_PORT; do
+    if ! [[ $port =~ ^[1-9][0-9]{0,4}$ ]] || [ "$port" -gt 65535 ]; then die "'$port' is not a port number ($(port_variable "$port"))"; fi
+    [[ $seen != *" $port "* ]] || die "port $port is given twice (KW_PEER_..._PORT)"
+    seen+="$port "
+  done
+}
+
+# Process ids that listen on the port (ss names them to root only).
+port_pids() { ss -Hltnp "sport = :$1" | { grep -o 'pid=[0-9]*' || true; } | cut -d= -f2 | sort -u; }
+
+# The ports start needs that something other than this directory's own peers holds; a set
+# that start is about to restart is no obstacle.
+foreign_ports() {
+  local name pid port ours=" " foreign taken=""
+  for name in $STOP_ORDER; do if pid=$(pid_of "$name"); then ours+="$pid "; fi; done
+  for port in $START_REXEC_PORT $START_SSH_PORT $START_SOCKS4_PORT $START_SOCKS4A_PORT; do
+    listening "$port" || continue
+    foreign=yes
+    for pid in $(port_pids "$port"); do
+      if [[ $ours == *" $(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ') "* ]]; then foreign=""; else foreign=yes; break; fi
+    done
+    [ -z "$foreign" ] || taken+=" $port"
+  done
+  echo "$taken"
+}
+
+# Before setup or start changes anything: every port start needs must be free (or held by the
+# peers of this same directory). Otherwise nothing is touched: no users, homes or keys.
+check_ports_free() {
+  local port taken
+  check_port_numbers
+  command -v ss >/dev/null || die "start: ss (iproute2) is missing, so free ports cannot be told; run install first"
+  taken=$(foreign_ports)
+  [ -n "$taken" ] || return 0
+  for port in $taken; do
+    printf 'peers: port %s (%s) is taken: %s\n' "$port" "$(port_variable "$port")" "$(port_owner "$port")" >&2
+  done
+  die "start: ports taken by another program; nothing was changed. Choose free ports with the variables named above, and a KW_PEERS_DIR of its own."
+}
+
+# ---------------------------------------------------------------------------------------- start
 
 # Process ids of live (not zombie) members of a process group. Nothing here reaps orphans, so
 # zombies stay around and must not count as running.
@@ -262,17 +430,29 @@ ssh_opts() {  # client options for the test sshd, independent of root's own ssh 
     -o GlobalKnownHostsFile=/dev/null -o UpdateHostKeys=no -o ConnectTimeout=10 -o LogLevel=ERROR
 }
 
+write_configs() {  # STD: "yes" when the rexec port 512 is served too
+  local k=$P/ssh
+  { printf '[127.0.0.1]:%s ' "$SSH_PORT"; cut -d' ' -f1,2 "$k/ssh_host_ed25519_key.pub"
+    printf '[localhost]:%s ' "$SSH_PORT"; cut -d' ' -f1,2 "$k/ssh_host_ed25519_key.pub"; } > "$k/known_hosts"
+  render sshd_config.in > "$P/etc/sshd_config"
+  render danted.conf.in > "$P/etc/danted.conf"
+  if [ "$1" = yes ]; then render inetd.conf.in | sed 's/^@STD@//' > "$P/etc/inetd.conf"
+  else render inetd.conf.in | sed '/^@STD@/d' > "$P/etc/inetd.conf"; fi
+}
+
 do_start() {
-  [ -s "$P/etc/sshd_config" ] || die "start: run setup first"
+  [ -s "$P/ssh/client_key" ] || die "start: run setup first"
+  check_ports_free
   do_stop >/dev/null
+  use_start_ports
   local port std=""
   for port in $REXEC_PORT $SSH_PORT $SOCKS4_PORT $SOCKS4A_PORT; do
-    if listening "$port"; then die "start: port $port is taken by another program:"$'\n'"$(port_owner "$port")"; fi
+    if listening "$port"; then die "start: port $port ($(port_variable "$port")) is taken by another program:"$'\n'"$(port_owner "$port")"; fi
   done
-  listening $REXEC_STD_PORT || std=yes
-  if [ -n "$std" ]; then render inetd.conf.in | sed 's/^@STD@//' > "$P/etc/inetd.conf"
-  else render inetd.conf.in | sed '/^@STD@/d' > "$P/etc/inetd.conf"; fi
-  echo "${std:+$REXEC_STD_PORT}" > "$P/run/rexec-std-port"
+  if [ -n "$REXEC_STD_PORT" ] && ! listening "$REXEC_STD_PORT"; then std=yes; fi
+  mkdir -p "$P"/{logs,pids,run,etc}
+  write_configs "$std"
+  record_ports "${std:+$REXEC_STD_PORT}"
 
   launch inetd $REXEC_PORT /usr/sbin/inetd -i "$P/etc/inetd.conf"
   [ -z "$std" ] || wait_port inetd $REXEC_STD_PORT
@@ -293,7 +473,7 @@ STOP_ORDER="ssh-socks danted sshd inetd"
 
 ports_of() {  # NAME: the ports that peer listens on
   case $1 in
-    inetd) echo $REXEC_PORT $(cat "$P/run/rexec-std-port" 2>/dev/null || true);;
+    inetd) echo $REXEC_PORT $REXEC_STD_PORT;;
     sshd) echo $SSH_PORT;;
     danted) echo $SOCKS4_PORT;;
     ssh-socks) echo $SOCKS4A_PORT;;
@@ -323,33 +503,73 @@ stop_one() {  # NAME
   rm -f "$P/pids/$name"
 }
 
-user_pids() {  # live processes of the test users
-  local u list=""
-  for u in $(user_names); do if id "$u" >/dev/null 2>&1; then list+=${list:+,}$u; fi; done
-  # ps exits 1 when none matches
-  [ -z "$list" ] || { ps -o pid=,stat= -u "$list" || true; } | awk '$2 !~ /^Z/ { print $1 }'
+start_time() {  # PID: when the process started (clock ticks after boot); fails for a zombie
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }        # after the command name, which may hold anything
+  # shellcheck disable=SC2086
+  set -- $stat
+  [ "$1" != Z ] || return 1
+  echo "${20}"
 }
 
-end_sessions() {
-  # rexec and ssh sessions run in sessions of their own and outlive the servers; whatever the
-  # test users still run was started through these peers.
-  local pids i
-  pids=$(user_pids)
-  [ -n "$pids" ] || return 0
-  say "ending $(echo "$pids" | wc -l) leftover processes of the test users"
-  # shellcheck disable=SC2086
-  kill -TERM $pids 2>/dev/null || true
-  for ((i = 0; i < 30; i++)); do [ -n "$(user_pids)" ] || return 0; sleep 0.1; done
-  # shellcheck disable=SC2086
-  kill -KILL $(user_pids) 2>/dev/null || true
+# pid:start-time of every live descendant of the given processes. sshd and in.rexecd put each
+# session in a session of its own, out of reach of the group signals; as descendants of the
+# peers they are still ours. The start time keeps a number the system has since given to
+# another process from being signalled.
+descendants() {  # PID...
+  local pid t
+  for pid in $(ps -e -o pid=,ppid= | awk -v roots=" $* " '
+      { parent[$1] = $2 }
+      END {
+        for (p in parent) {
+          q = parent[p]
+          for (depth = 0; q > 1 && depth < 64; depth++) {
+            if (index(roots, " " q " ")) { print p; break }
+            q = parent[q]
+          }
+        }
+      }'); do
+    if t=$(start_time "$pid"); then echo "$pid:$t"; fi
+  done
+}
+
+still_running() {  # pid:start-time...: those that still run as the same process
+  local entry
+  for entry in "$@"; do
+    if [ "$(start_time "${entry%%:*}" || true)" = "${entry#*:}" ]; then echo "$entry"; fi
+  done
+}
+
+end_descendants() {  # pid:start-time...
+  local i entry
+  # shellcheck disable=SC2046
+  set -- $(still_running "$@")
+  [ $# -gt 0 ] || return 0
+  say "ending $# processes of the peers' sessions"
+  for ((i = 0; i < 50; i++)); do
+    for entry in "$@"; do
+      kill "-$(if [ "$i" -lt 30 ]; then echo TERM; else echo KILL; fi)" "${entry%%:*}" 2>/dev/null || true
+    done
+    sleep 0.1
+    # shellcheck disable=SC2046
+    set -- $(still_running "$@")
+    [ $# -gt 0 ] || return 0
+  done
+  say "warning: still running after SIGKILL: $*"
 }
 
 do_stop() {
-  local name f port i busy
+  local name f port i busy pid roots="" sessions
+  use_running_ports
   STOPPED_PORTS=""
+  for f in "$P"/pids/*; do if [ -e "$f" ] && pid=$(pid_of "${f##*/}"); then roots+=" $pid"; fi; done
+  # shellcheck disable=SC2086
+  sessions=$([ -z "$roots" ] || descendants $roots)
   for name in $STOP_ORDER; do stop_one "$name"; done
   for f in "$P"/pids/*; do if [ -e "$f" ]; then stop_one "${f##*/}"; fi; done   # left by other versions
-  end_sessions
+  # shellcheck disable=SC2086
+  end_descendants $sessions
   rm -f "$P"/run/*.pid
   # Only the ports of what was stopped here: someone else's listener is not ours to wait for.
   for ((i = 0; i < 100; i++)); do
@@ -362,7 +582,7 @@ do_stop() {
     for port in $busy; do port_owner "$port" >&2; done
     die "stop: still listening after 10 s:$busy"
   fi
-  rm -f "$P/run/rexec-std-port"
+  rm -f "$P/run/ports" "$P/run/rexec-std-port"
 }
 
 # ---------------------------------------------------------------------------------------- env
@@ -377,7 +597,7 @@ print_env() {
   env_line KW_PEERS_SCRIPT "$HERE/peers.sh"
   env_line KW_PEER_HOST 127.0.0.1
   env_line KW_PEER_REXEC_PORT $REXEC_PORT
-  env_line KW_PEER_REXEC_STD_PORT "$(cat "$P/run/rexec-std-port" 2>/dev/null || true)"
+  env_line KW_PEER_REXEC_STD_PORT "$REXEC_STD_PORT"
   env_line KW_PEER_SSH_PORT $SSH_PORT
   env_line KW_PEER_SOCKS4_PORT $SOCKS4_PORT
   env_line KW_PEER_SOCKS4A_PORT $SOCKS4A_PORT
@@ -397,7 +617,7 @@ print_env() {
   env_line KW_PEER_OLD_MTIME "$(date -u -d "$OLD_MTIME" +%s)"
 }
 
-do_env() { print_env; }
+do_env() { use_running_ports; print_env; }
 
 # ---------------------------------------------------------------------------------------- check
 
@@ -454,6 +674,7 @@ check_ssh() {
 
 do_check() {
   local u args=() port name down=""
+  use_running_ports
   for name in $STOP_ORDER; do pid_of "$name" >/dev/null || down+=" $name"; done
   [ "$down" != " $STOP_ORDER" ] || die "check: no peer is running (start them first)"
   [ -z "$down" ] || say "check: not running:$down"
@@ -461,7 +682,7 @@ do_check() {
   echo "rexec 127.0.0.1:$REXEC_PORT"
   { timeout 120 $PY "$HERE/rexec_probe.py" --port "$REXEC_PORT" --password "$PASSWORD" --command "$PROBE_CMD" "${args[@]}" \
       || echo "FAIL: rexec probe exited with $?"; } 2>&1 | probe_result
-  port=$(cat "$P/run/rexec-std-port" 2>/dev/null || true)
+  port=$REXEC_STD_PORT
   if [ -n "$port" ]; then   # the same in.rexecd behind a second listener: one login is enough
     echo "rexec 127.0.0.1:$port"
     { timeout 60 $PY "$HERE/rexec_probe.py" --port "$port" --password "$PASSWORD" --command "$PROBE_CMD" --logins-only "${args[0]}" \
@@ -479,16 +700,27 @@ do_check() {
 # ---------------------------------------------------------------------------------------- main
 
 usage() {
-  sed -n '2,10s/^# \{0,1\}//p' "$HERE/peers.sh" >&2
+  sed -n '2,12s/^# \{0,1\}//p' "$HERE/peers.sh" >&2
   exit 2
+}
+
+# Root writes configs and a script that tests run into the scratch directory: one that
+# somebody else made (in /tmp, anyone can) would hand those to them.
+check_scratch_dir() {
+  [ ! -L "$P" ] || die "KW_PEERS_DIR $P is a symbolic link"
+  [ -e "$P" ] || return 0
+  [ -d "$P" ] || die "KW_PEERS_DIR $P is not a directory"
+  [ "$(stat -c %u "$P")" = 0 ] || die "KW_PEERS_DIR $P belongs to $(stat -c %U "$P"), not root"
+  (( ($(stat -c '0%a' "$P") & 022) == 0 )) || die "KW_PEERS_DIR $P is writable by others"
 }
 
 main() {
   [ $# -gt 0 ] || usage
-  local a why
+  local a why starts=""
   for a in "$@"; do
     case $a in
-      install|setup|start|check|stop|env) ;;
+      install|setup|check|stop|env) ;;
+      start) starts=yes;;
       tree) break;;
       *) echo "peers: unknown subcommand '$a'" >&2; usage;;
     esac
@@ -499,8 +731,11 @@ main() {
   fi
   # it goes into config files unquoted
   [[ $P =~ ^/[A-Za-z0-9_./-]+$ ]] || die "KW_PEERS_DIR must be an absolute path of letters, digits and . _ - / (is '$P')"
+  check_scratch_dir
   while [ $# -gt 0 ]; do
     a=$1; shift
+    # A start that cannot have its ports stops before setup has changed anything.
+    case $a in setup|tree) if [ -n "$starts" ]; then check_ports_free; starts=""; fi;; esac
     case $a in
       tree) do_tree "$@"; return;;
       *) "do_$a";;

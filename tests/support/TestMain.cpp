@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
     kwtest::PrivateHome home;
     kw::CoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kwtest::runAllTests();
 }

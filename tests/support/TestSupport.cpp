@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -93,6 +95,16 @@ std::string uuencode(const std::string& data, const std::string& name) {
         out += '\n';
     }
     return out + "`\nend\n";
+}
+
+int runAllTests() {
+    int status = RUN_ALL_TESTS();
+    const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+    const char* skipStatus = std::getenv("KW_PEERS_SKIP_STATUS");
+    if (status == 0 && skipStatus && *skipStatus && run.test_to_run_count() > 0 &&
+        run.skipped_test_count() == run.test_to_run_count())
+        return std::atoi(skipStatus);
+    return status;
 }
 
 }  // namespace kwtest

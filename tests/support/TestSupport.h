@@ -41,4 +41,9 @@ std::string uuencode(const std::string& data, const std::string& name);
 
 double secondsSince(std::chrono::steady_clock::time_point start);
 
+// RUN_ALL_TESTS for the mains. A run in which every test was skipped exits with
+// $KW_PEERS_SKIP_STATUS when that is set (CTest sets it with SKIP_RETURN_CODE), so that it
+// shows as skipped, not as passed.
+int runAllTests();
+
 }  // namespace kwtest

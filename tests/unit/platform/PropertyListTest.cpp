@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace kw;
 
 namespace {
@@ -125,6 +127,51 @@ TEST(PropertyList, WriteThenReadGivesTheSameValue) {
     auto back = parsePropertyList(text);
     ASSERT_TRUE(back.ok()) << back.error.text() << "\n" << text;
     EXPECT_EQ(*back.value, original) << text;
+}
+
+// Every string comes back as it went out, wherever it stands: as a value, a key, an array
+// element and the whole text.
+void expectRoundTrip(const std::string& s) {
+    PLDict d;
+    d.set("k", s);
+    d.set(s, "v");
+    d.set("a", PLArray{PLValue(s), PLValue("after")});
+    for (const PLValue& original : {PLValue(d), PLValue(s)}) {
+        std::string text = writePropertyList(original);
+        auto back = parsePropertyList(text);
+        ASSERT_TRUE(back.ok()) << back.error.text() << "\n" << text;
+        EXPECT_EQ(*back.value, original) << text;
+    }
+}
+
+TEST(PropertyList, HostileStringsAreWrittenSoThatTheyReadBack) {
+    const std::string cases[] = {
+        "//", "//server/share", "//x = y;", "/*", "/* x */", "/**/", "//*", "*/", "/", "a//b", "a/*b",
+        "", " ", "a b", "\"", "\\", "a\\", "=", ";", ",", "(", ")", "{", "}", "<", ">", "<00>",
+        "\n", "\t", "\r\n", "\n//", std::string("\0", 1), std::string("\0//", 3), "\x01", "\x7f",
+        "\x7f//", "\xff", "\xc3\xa9", "\\U0041", "\\101", "x = y;", "-", "+", "$", ":", ".", "1",
+    };
+    for (const std::string& s : cases) {
+        SCOPED_TRACE(testing::PrintToString(s));
+        expectRoundTrip(s);
+    }
+}
+
+TEST(PropertyList, RandomStringsReadBack) {
+    // Bytes the syntax gives a meaning to and bytes above 127; and, half of the time, only
+    // the characters a bare string may hold, where a writer must still choose right.
+    static const char hostile[] = "/*\"\\=;,(){}<> \t\n\r\0\x01\x7f\x80\xff\xc3\xa9" "aZ09_$+:.-";
+    const std::string alphabets[] = {std::string(hostile, sizeof hostile - 1), "/aZ09_$+:.-"};
+    std::mt19937 random(20240517);
+    std::uniform_int_distribution<size_t> length(0, 12);
+    for (int i = 0; i < 3000 && !testing::Test::HasFailure(); ++i) {
+        const std::string& alphabet = alphabets[i % 2];
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+        std::string s;
+        for (size_t n = length(random); n > 0; --n) s += alphabet[pick(random)];
+        SCOPED_TRACE(testing::PrintToString(s));
+        expectRoundTrip(s);
+    }
 }
 
 TEST(PropertyList, FilesAreWrittenAtomicallyAndReadBack) {

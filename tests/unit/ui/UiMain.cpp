@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
     kwui::KWApplication app(argc, argv);
     kwui::setUpIconTheme();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kwtest::runAllTests();
 }
