@@ -23,7 +23,7 @@ struct Located {
 };
 
 int complain(const std::string& message) {
-    printMessage(message);
+    printLine(message);
     return CliFailed;
 }
 
@@ -146,10 +146,13 @@ int transfer(CliSession& session, const std::vector<std::string>& args, int code
     if (targetDoc != sourceDoc)
         return complain(targetText + ": a new name on another connection is not supported yet; name a directory to copy into");
     std::string name = kw::lastPathComponent(path, sep);
-    if (code == KWOpMove && parent.get() == source->parent())
+    if (code == KWOpMove && parent.get() == source->parent()) {
         source->changeNameTo(name);
-    else
+    } else {
+        // Only the local disks give a copy, move or link a name of its own so far.
+        if (!parent->isLocal()) return complain(targetText + ": a new name is not supported by this connection yet");
         parent->fileOp(code, source, nullptr, name);
+    }
     return finish(session);
 }
 

@@ -70,7 +70,8 @@ TerminalProgress::TerminalProgress(Answer answer, FILE* out) : answer_(answer), 
 TerminalProgress::~TerminalProgress() { finishLine(); }
 
 void TerminalProgress::finishLine() {
-    if (lineOpen_) std::fputc('\n', out_);
+    // The bar goes, so that what follows starts on a clean line and no bar stays behind.
+    if (lineOpen_) std::fputs("\r\x1b[K", out_);
     lineOpen_ = false;
     lastLine_.clear();
 }
@@ -124,11 +125,11 @@ int TerminalProgress::ask(const std::string& message, const std::array<std::stri
     finishLine();
     if (const CliChoice* c = choiceForAnswer(answer_, choices)) {
         repeatChecked = repeatShown;
-        if (c->label != "Replace") printMessage(message + ": " + (c->stops ? "stopped" : "skipped"), out_);
+        if (c->label != "Replace") printLine(message + ": " + (c->stops ? "stopped" : "skipped"), out_);
         stopped_ = stopped_ || c->stops;
         return c->button;
     }
-    printMessage(message, out_);
+    printLine(message, out_);
     if (!::isatty(STDIN_FILENO)) {
         std::fprintf(out_, "  (no terminal to ask: the existing file is kept; use --replace, --skip or --stop)\n");
         stopped_ = true;  // what was asked for was not done

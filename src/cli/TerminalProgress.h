@@ -25,12 +25,12 @@ public:
 
     void show(const KWProcessPanelState& state) override;
     int runQuestion(const KWProcessPanelState& state, bool& repeatChecked) override;
-    // Puts `message` with these buttons: answers the button chosen (1 to 4), or 0 when none
-    // was (no terminal to ask, or its input ended).
+    // Puts the question `message` (one line) with these buttons: answers the button chosen
+    // (1 to 4), or 0 when none was (no terminal to ask, or its input ended).
     int ask(const std::string& message, const std::array<std::string, 4>& buttons, bool repeatShown, bool& repeatChecked);
     // What the run is doing, in its own words, shown on the bar while no file is under way.
     void setActivity(const std::string& text) { activity_ = text; }
-    // Ends the progress line before other output.
+    // Takes the progress line away before other output.
     void finishLine();
     // How many failures operations reported.
     int errorsShown() const { return errors_; }

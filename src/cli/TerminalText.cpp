@@ -55,6 +55,10 @@ std::string terminalMessage(const std::string& text) {
     return out;
 }
 
+void printLine(const std::string& text, FILE* out) {
+    std::fprintf(out, "kelpwire-cli: %s\n", terminalLine(text).c_str());
+}
+
 void printMessage(const std::string& text, FILE* out) {
     std::fprintf(out, "kelpwire-cli: %s\n", terminalMessage(text).c_str());
 }

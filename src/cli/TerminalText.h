@@ -18,7 +18,9 @@ inline bool isC1Control(const std::string& text, size_t i) {
     return i + 1 < text.size() && static_cast<unsigned char>(text[i]) == 0xC2 &&
            static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
 }
-// "kelpwire-cli: " and the message on `out`, ended by a line break.
+// "kelpwire-cli: " and the text on `out` as one line, ended by a line break.
+void printLine(const std::string& text, FILE* out = stderr);
+// The same for a message of several lines (a failure's report, an alert).
 void printMessage(const std::string& text, FILE* out = stderr);
 
 }  // namespace kwcli

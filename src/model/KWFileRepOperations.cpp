@@ -215,7 +215,8 @@ void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_p
     // A move, copy or link of one source to a new name in this directory.
     bool renamed = (code == KWOpMove || code == KWOpCopy || code == KWOpLink) && !name.empty();
     if (renamed && (source->isMultiple() || !kw::isPlainName(name, fsRep_ ? fsRep_->separatorChar() : '/'))) {
-        kw::runAlert("Alert", "\"" + name + "\" cannot be a file name");
+        kw::runAlert("Alert", source->isMultiple() ? "Several files cannot take the one name \"" + name + "\""
+                                                   : "\"" + name + "\" cannot be a file name");
         return;
     }
     if (code == 16 && !isMultiple() &&
