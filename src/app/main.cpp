@@ -26,6 +26,18 @@
 
 namespace {
 
+const char* kUsage =
+    "Usage: kelpwire [--script FILE] [LOCATION...]\n"
+    "\n"
+    "Kelpwire, a file manager for remote UNIX hosts. Opens a viewer of the local disks and the\n"
+    "connection documents (.kwd) or local directories named as LOCATIONs (a path or file:///path).\n"
+    "\n"
+    "  --script FILE   run the window commands in FILE once started\n"
+    "  --help          show this and end\n"
+    "  --version       show the version and end\n"
+    "Qt's own options (-platform NAME, -display DISPLAY, ...) are taken too.\n"
+    "kelpwire-cli is the same program without windows, for terminals and scripts.\n";
+
 // Opens what was named on the command line: connection documents, or local directories.
 void openLocation(const std::string& location) {
     KWAppController& controller = KWAppController::shared();
@@ -54,6 +66,9 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--script" && i + 1 < argc) {
             script = argv[++i];
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else if (a == "--version") {
             std::printf("Kelpwire %s\n", KW_VERSION_TEXT);
             return 0;

@@ -76,6 +76,7 @@ int KWLocalConnection::fileOp(KWLocalFileSystemRep* doc, int op, const KWFileRep
     else
         conn->setSrcDir(directoryOf(source));
     conn->setSrcRep(source);
+    if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) conn->setNewName(cell->infoDict().newName);
     std::optional<std::vector<KWFileRepPtr>> files;
     if (op == 17 || op == 29 || op == 18)
         files = source->assembleFiles();
@@ -259,11 +260,12 @@ void KWLocalConnection::moveCopyOrLink(const KWFileRepPtr& file) {
     const char* verb = op_ == KWOpMove ? "Could not move" : op_ == KWOpCopy ? "Could not copy" : "Could not link";
     std::string source = file->fullPath();
     std::string targetDir = targetRep_ ? targetRep_->fullPath() : std::string();
-    if (!kw::isPlainName(file->filename())) {
+    const std::string& name = newName_.empty() ? file->filename() : newName_;
+    if (!kw::isPlainName(name)) {
         fail(verb, source, "not a usable file name");
         return;
     }
-    std::string dest = kw::stringByAppendingPathComponent(targetDir, file->filename(), '/');
+    std::string dest = kw::stringByAppendingPathComponent(targetDir, name, '/');
     if (dest == source || kw::isSameFile(source, dest)) {
         fail(verb, source, "the source and the destination are the same file");
         return;

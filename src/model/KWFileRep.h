@@ -153,7 +153,8 @@ public:
     std::optional<std::string> availSpace();
     // A file command (delete, move, copy, link, new folder ...) with this rep as its target.
     // A new folder or file (19, 36) gets `name` when one is given, else a free "NewFolder" or
-    // "NewFile" name.
+    // "NewFile" name. A move, copy or link (13, 14, 15) of one source gets `name` as its new
+    // name here (the operation's `newName`); a protocol that cannot give it one must refuse.
     virtual void fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer = nullptr,
                         const std::string& name = {});
     KWFileRepPtr setupForFileOp(int code, const KWFileRepPtr& source, const std::string& name = {});

@@ -7,6 +7,7 @@
 #include "model/KWFSInfo.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWMultipleRep.h"
+#include "model/KWOpCode.h"
 #include "model/KWViewer.h"
 #include "platform/Alert.h"
 #include "platform/Log.h"
@@ -214,11 +215,19 @@ void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_p
             return;
         }
     }
+    // A move, copy or link of one source to a new name in this directory.
+    bool renamed = (code == KWOpMove || code == KWOpCopy || code == KWOpLink) && !name.empty();
+    if (renamed && (source->isMultiple() || !kw::isPlainName(name, fsRep_ ? fsRep_->separatorChar() : '/'))) {
+        kw::runAlert("Alert", source->isMultiple() ? "Several files cannot take the one name \"" + name + "\""
+                                                   : "\"" + name + "\" cannot be a file name");
+        return;
+    }
     if (code == 16 && !isMultiple() &&
         kw::runAlert("Kelpwire", "Do you really want to destroy " + fullPath() + " ?", "Destroy", "Cancel") != kw::AlertDefault)
         return;
     KWOpInfo info;
     info.argument = source;
+    if (renamed) info.newName = name;
     KWFileRepPtr placeholder = setupForFileOp(code, source, name);
     if (viewer && (code == 19 || code == 36 || code == 18)) {
         info.sourceViewer = viewer;
@@ -241,9 +250,12 @@ void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_p
 
 std::optional<std::vector<KWFileRepPtr>> KWFileRep::assembleFilesForOp(int code, KWFileRep* target, const std::string& key) {
     bool checks = code == 13 || code == 14 || code == 15 || code == 22 || code == 23;
-    if (checks && target && target->fileWithName(filename_)) {
+    std::string name = filename_;
+    if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key); cell && !cell->infoDict().newName.empty())
+        name = cell->infoDict().newName;
+    if (checks && target && target->fileWithName(name)) {
         char sep = fsRep_ ? fsRep_->separatorChar() : '/';
-        std::string path = kw::stringByAppendingPathComponent(target->fullPath(), filename_, sep);
+        std::string path = kw::stringByAppendingPathComponent(target->fullPath(), name, sep);
         int answer = KWProcessPanelManager::shared().warningForOpKey(key, path + " already exist", "Replace", "Stop", "",
                                                                      "", nullptr);
         if (answer != 1) return std::nullopt;

@@ -208,13 +208,19 @@ KWNetworkAddress* KWRemoteFileSystemRep::nextAddress() {
     return nullptr;
 }
 
-bool KWRemoteFileSystemRep::resolveHost(const std::string& host, std::vector<KWNetworkAddress>& addresses) {
+bool KWRemoteFileSystemRep::resolveHost(const std::string& host, std::vector<KWNetworkAddress>& addresses,
+                                        std::string& failure) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return false;
+    failure = "unknown host " + host;
+    if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list); rc != 0) {
+        // Only a name the resolver answered for is unknown; a resolver that failed says why.
+        if (rc != EAI_NONAME && rc != EAI_NODATA && rc != EAI_ADDRFAMILY) failure = host + ": " + ::gai_strerror(rc);
+        return false;
+    }
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
         auto a = KWNetworkAddress::fromSocketAddress(ai->ai_addr, ai->ai_addrlen);
         if (!a) continue;
@@ -271,9 +277,10 @@ void KWRemoteFileSystemRep::getRemoteAddresses(int mode, std::string& error) {
         return;
     }
     std::vector<KWNetworkAddress> found;
-    if (!resolveHost(host, found)) {
+    std::string failure;
+    if (!resolveHost(host, found, failure)) {
         if (mode == 1)
-            error += host + " unreachable";
+            error += failure;
         else
             needHostNameResolution_ = true;
         return;
@@ -322,8 +329,8 @@ std::string KWRemoteFileSystemRep::setAddressInfo() {
     in_addr v4{};
     if (isIPMask(proxyHost_) && ::inet_aton(proxyHost_.c_str(), &v4) != 0)
         proxyAddresses_.push_back(KWNetworkAddress::newWithNetMask(0xFFFFFFFFu, v4.s_addr, proxyHost_));
-    else if (!resolveHost(proxyHost_, proxyAddresses_))
-        return proxyHost_ + " unreachable";
+    else if (std::string failure; !resolveHost(proxyHost_, proxyAddresses_, failure))
+        return failure;
 
     std::optional<std::string_view> name;
     if (needHostNameResolution_) name = remoteHostName_;

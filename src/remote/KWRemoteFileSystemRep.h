@@ -98,8 +98,9 @@ public:
 protected:
     // True once the opening was aborted or the connection closes.
     bool openingCancelled() const { return loadStatus_ == 0 || closing_; }
-    // The host's addresses through the platform's resolver; false when it has none.
-    virtual bool resolveHost(const std::string& host, std::vector<KWNetworkAddress>& addresses);
+    // The host's addresses through the platform's resolver; false when it has none, with
+    // the reason in `failure` ("unknown host NAME" when no such name is known).
+    virtual bool resolveHost(const std::string& host, std::vector<KWNetworkAddress>& addresses, std::string& failure);
     // Whether the global preferences turn the proxy on.
     virtual bool socksEnabled() const;
     // The socket being connected, for an abort to shut down; -1 once a handle owns it.

@@ -272,7 +272,7 @@ TEST_F(CliPeer, FailuresSayWhatWentWrongAndExitNonZero) {
         const char* says;
         double within;
     } cases[] = {
-        {"wrong password", {"ls", url}, "wrongpass1", "refused (wrong user name or password?)\nUNIX Protocol Error", 5},
+        {"wrong password", {"ls", url}, "wrongpass1", "refused (wrong user name or password?)\n  UNIX Protocol Error", 5},
         {"closed port", {"ls", "unix://" + user + "@" + P.host + ":1/"}, P.password,
          "Cannot connect to \"127.0.0.1\" using UNIX protocol", 5},
         {"dead proxy", {"--socks", "localhost:1", "ls", url}, P.password,
@@ -285,6 +285,8 @@ TEST_F(CliPeer, FailuresSayWhatWentWrongAndExitNonZero) {
          "Shell /usr/bin/python3 is not Bourne shell compatible", 12},
         {"no such directory", {"ls", "unix://" + user + "@" + P.host + ":" + std::to_string(P.rexecPort) + "/~/no-such-dir"},
          P.password, "No such file or directory", 5},
+        {"a copy under a new name", {"cp", url + "/old.txt", url + "/kw-never-made.txt"}, P.password,
+         "a new name is not supported by this connection yet", 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -42,11 +42,14 @@ public:
 
     uint16_t protocolPort() const override { return 512; }
 
-    bool resolveHost(const std::string& host, std::vector<KWNetworkAddress>& out) override {
+    bool resolveHost(const std::string& host, std::vector<KWNetworkAddress>& out, std::string& failure) override {
         // IPv6 literals go to the real resolver; names never leave the table.
-        if (host.find(':') != std::string::npos) return KWRemoteFileSystemRep::resolveHost(host, out);
+        if (host.find(':') != std::string::npos) return KWRemoteFileSystemRep::resolveHost(host, out, failure);
         auto it = names.find(host);
-        if (it == names.end()) return false;
+        if (it == names.end()) {
+            failure = "unknown host " + host;
+            return false;
+        }
         for (const std::string& a : it->second) out.push_back(v4(a.c_str()));
         return true;
     }
@@ -190,7 +193,7 @@ TEST_F(RemoteTest, DirectAddressesAreResolvedWithoutTheProxy) {
     EXPECT_FALSE(doc->usesSocks());
 
     auto unknown = document();
-    EXPECT_EQ(unknown->setUserDict(connection("nowhere.example")), "nowhere.example unreachable");
+    EXPECT_EQ(unknown->setUserDict(connection("nowhere.example")), "unknown host nowhere.example");
 }
 
 TEST_F(RemoteTest, AddressesAreOrderedLocalAndDirectFirst) {
@@ -240,7 +243,7 @@ TEST_F(RemoteTest, NameResolutionModes) {
         bool byProxy;        // 4A: the proxy resolves the name
         const char* error;
     } cases[] = {{"2", "known.example", true, ""},
-                 {"1", "unknown.example", false, "unknown.example unreachable"},
+                 {"1", "unknown.example", false, "unknown host unknown.example"},
                  {"0", "unknown.example", true, ""},
                  {"0", "known.example", false, ""}};
     for (const Case& c : cases) {
@@ -269,7 +272,7 @@ TEST_F(RemoteTest, ProxySettingsThatCannotWork) {
               "In order to use SOCKS you have to enter the address of the proxy on the Global Preferences panel");
     socksOn("gone.example");
     doc = document();
-    EXPECT_EQ(doc->setUserDict(connection("8.8.8.8")), "gone.example unreachable");
+    EXPECT_EQ(doc->setUserDict(connection("8.8.8.8")), "unknown host gone.example");
     socksOn();
     set("KWSocksUserId", "");
     doc = document();
