@@ -122,7 +122,8 @@ public:
 
     // ---- State
     // The connection's own keys; "Commands" and the local program paths are never taken
-    // from a document.
+    // from a document, the remote programs, flags and search paths only as probing would
+    // choose them (ShellSettings.h), and the user's own settings of them stand above.
     std::string setUserDict(const kw::PLDict& dict) override;
     std::optional<kw::PLDict> stateDict() const override;
     void deallocateHandle() override;

@@ -2,6 +2,7 @@
 // real servers cannot be made to do: hang, die in the middle of the probe, or show us the
 // request they were sent. Also what a connection document may and may not change.
 #include "app/KWAppController.h"
+#include "platform/UserDefaults.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/ShellProtocols.h"
 #include "util/StringAdditions.h"
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -166,19 +168,80 @@ protected:
     }
 };
 
+// A user default for one test.
+class OwnSetting {
+public:
+    OwnSetting(std::string key, kw::PLValue value) : key_(std::move(key)) {
+        kw::UserDefaults::standard().setObject(key_, std::move(value));
+    }
+    ~OwnSetting() { kw::UserDefaults::standard().removeObject(key_); }
+
+private:
+    std::string key_;
+};
+
 TEST_F(ShellSession, TheRequestCarriesTheShellQuoted) {
-    FakeRexec server(FakeRexec::Login::Shell, 0);
+    struct Case {
+        const char* what;
+        bool own;  // the user's own setting, else the document's
+        const char* shell;
+        const char* exec;
+    } cases[] = {
+        // a document cannot name such a shell: the program's own is started
+        {"document", false, "/bin/sh'; touch /tmp/kw-pwned; '", "exec '/bin/sh'"},
+        {"user's own", true, "/opt/it's/sh", "exec '/opt/it'\\''s/sh'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRexec server(FakeRexec::Login::Shell, 0);
+        auto doc = std::make_shared<QuickRexec>();
+        kw::PLDict d = connection(server.port);
+        std::optional<OwnSetting> own;
+        if (c.own)
+            own.emplace("RemoteShell", c.shell);
+        else
+            d.set("RemoteShell", c.shell);
+        d.set("remotePassword", "\x80pw");  // a password led by 0x80 goes without that byte
+        ASSERT_EQ(doc->setUserDict(d), "");
+        std::string errors;
+        doc->loadHomeDirectory(errors);
+        ASSERT_FALSE(server.requests().empty());
+        std::string expected = std::string("\0joe\0pw\0", 8) + "echo 'KW-LOGIN-OK'; " + c.exec + std::string(1, '\0');
+        EXPECT_EQ(server.requests()[0], expected);
+    }
+}
+
+TEST_F(ShellSession, ADocumentChoosesNoProgramThatTheUserDoesNot) {
+    // What the program would use without the document.
+    auto plain = std::make_shared<QuickRexec>();
+    ASSERT_EQ(plain->setUserDict(connection(1)), "");
+    plain->resetConfigDict();
+
+    kw::PLDict d = connection(1);
+    d.set("LSPath", "/bin/sh");
+    d.set("LSFlags", kw::PLArray{kw::PLValue("-c touch${IFS}/tmp/x")});
+    d.set("UUEncodePath", "/usr/bin/python3");
+    d.set("PromptSequence", "$ ");
+    d.set("ShellSearchPath", ".:/usr/bin");
     auto doc = std::make_shared<QuickRexec>();
-    kw::PLDict d = connection(server.port);
-    d.set("RemoteShell", "/bin/sh'; touch /tmp/kw-pwned; '");
-    d.set("remotePassword", "\x80pw");  // a password led by 0x80 goes without that byte
     ASSERT_EQ(doc->setUserDict(d), "");
-    std::string errors;
-    doc->loadHomeDirectory(errors);
-    ASSERT_FALSE(server.requests().empty());
-    std::string expected = std::string("\0joe\0pw\0", 8) +
-                           "echo 'KW-LOGIN-OK'; exec '/bin/sh'\\''; touch /tmp/kw-pwned; '\\'''" + std::string(1, '\0');
-    EXPECT_EQ(server.requests()[0], expected);
+    doc->resetConfigDict();
+    for (const char* key : {"LSPath", "LSFlags", "UUEncodePath", "PromptSequence"}) {
+        ASSERT_TRUE(plain->configValue(key)) << key;
+        ASSERT_TRUE(doc->configValue(key)) << key;
+        EXPECT_EQ(*doc->configValue(key), *plain->configValue(key)) << key;
+    }
+    EXPECT_EQ(doc->valueForConfigKey("ShellSearchPath"), "/usr/bin");
+
+    // The user's own settings are the user's: taken as they stand, above the document's.
+    OwnSetting lsPath("LSPath", "/opt/odd tools/ls");
+    OwnSetting searchPath("ShellSearchPath", "/opt/odd tools/bin:/usr/bin");
+    auto mine = std::make_shared<QuickRexec>();
+    ASSERT_EQ(mine->setUserDict(d), "");
+    mine->resetConfigDict();
+    EXPECT_EQ(mine->valueForConfigKey("LSPath"), "/opt/odd tools/ls");
+    EXPECT_EQ(mine->valueForConfigKey("ShellSearchPath"), "/opt/odd tools/bin:/usr/bin");
+    EXPECT_EQ(*mine->configValue("LSFlags"), *plain->configValue("LSFlags"));
 }
 
 TEST_F(ShellSession, ADocumentCannotChangeTheCommandsOrTheLocalPrograms) {
