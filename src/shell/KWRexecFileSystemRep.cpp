@@ -242,12 +242,29 @@ int KWRexecFileSystemRep::testHandle(KWFileHandle& handle) {
 }
 
 void KWRexecFileSystemRep::releaseProbeHandle() {
+    removePrivateTmpDir();
     std::shared_ptr<KWFileHandle> probe;
     {
         std::lock_guard lock(probeLock_);
         probe.swap(handle_);
     }
     if (probe) handleReleased(probe);
+}
+
+void KWRexecFileSystemRep::closeProbeHandle() {
+    std::shared_ptr<KWFileHandle> probe;
+    {
+        std::lock_guard lock(probeLock_);
+        probe.swap(handle_);
+    }
+    if (!probe) return;
+    probe->shutdownConnection();
+    handleReleased(probe);  // drops it from the pool
+}
+
+std::string KWRexecFileSystemRep::pathSeparators() const {
+    std::string separators = valueForConfigKey("PathSeparator");
+    return separators.empty() ? ":" : separators;
 }
 
 void KWRexecFileSystemRep::deallocateHandle() {

@@ -122,12 +122,7 @@ public:
             else
                 refused.push_back(quoted(entry));
         }
-        if (refused.empty()) return;
-        dropped_.push_back(std::string(key) + ": " + join(refused, ", ") + " left out (" + why + ")");
-        if (kept.empty())
-            out_.remove(key);
-        else
-            out_.set(key, std::move(kept));
+        cut(key, std::move(kept), refused, why);
     }
 
     // A list of (compressor, uncompressor) pairs cut to the pairs `accept` takes.
@@ -148,12 +143,7 @@ public:
                 refused.push_back(quoted(entries[i]) + (i + 1 < entries.size() ? " " + quoted(entries[i + 1]) : ""));
             }
         }
-        if (refused.empty()) return;
-        dropped_.push_back(std::string(key) + ": " + join(refused, ", ") + " left out (" + why + ")");
-        if (kept.empty())
-            out_.remove(key);
-        else
-            out_.set(key, std::move(kept));
+        cut(key, std::move(kept), refused, why);
     }
 
     // A search path cut to its plain absolute directories.
@@ -161,18 +151,25 @@ public:
         const PLValue* v = out_.find(key);
         if (!v) return;
         if (!v->isString()) return drop(key, *v, "a search path is text");
-        std::vector<std::string> dirs = searchPathDirectories(v->str(), separators);
-        std::string cleaned = join(dirs, std::string(1, separators[0]));
+        std::string cleaned = cleanSearchPath(v->str(), separators);
         if (cleaned == v->str()) return;
         dropped_.push_back(std::string(key) + " " + quoted(*v) + " cut to \"" + cleaned +
                            "\" (only absolute directories are searched)");
-        if (dirs.empty())
+        if (cleaned.empty())
             out_.remove(key);
         else
             out_.set(key, cleaned);
     }
 
 private:
+    void cut(const char* key, PLArray kept, const std::vector<std::string>& refused, const char* why) {
+        if (refused.empty()) return;
+        dropped_.push_back(std::string(key) + ": " + join(refused, ", ") + " left out (" + why + ")");
+        if (kept.empty())
+            out_.remove(key);
+        else
+            out_.set(key, std::move(kept));
+    }
     static std::string join(const std::vector<std::string>& parts, const std::string& glue) {
         std::string out;
         for (const std::string& p : parts) out += (out.empty() ? "" : glue) + p;
@@ -191,7 +188,7 @@ private:
 }  // namespace
 
 bool isPlainAbsolutePath(std::string_view path) {
-    if (path.size() < 2 || path[0] != '/') return false;
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
     if (!std::all_of(path.begin(), path.end(), isPlainPathCharacter)) return false;
     for (const std::string& component : tokenizeStringWithDelimiters(path, "/"))
         if (!isPlainName(component)) return false;
@@ -210,6 +207,15 @@ std::vector<std::string> searchPathDirectories(std::string_view path, std::strin
         start = end + 1;
     }
     return dirs;
+}
+
+std::string cleanSearchPath(std::string_view path, std::string_view separators) {
+    std::string out;
+    for (const std::string& dir : searchPathDirectories(path, separators)) {
+        if (!out.empty()) out += separators.empty() ? ':' : separators[0];
+        out += dir;
+    }
+    return out;
 }
 
 PLDict acceptedShellSettings(const PLDict& document, const PLDict& defaults, std::vector<std::string>& dropped) {

@@ -12,13 +12,15 @@
 
 namespace kw {
 
-// Absolute, every component a plain name, and only letters, digits and "._+-@,~" besides
-// the separators.
+// Absolute, every component a plain name (no trailing separator), and only letters, digits
+// and "._+-@,~" besides the separators.
 bool isPlainAbsolutePath(std::string_view path);
 
 // The directories of a search path that are plain absolute paths, in order, each once: no
 // empty entry, no ".", nothing relative to wherever the shell happens to be.
 std::vector<std::string> searchPathDirectories(std::string_view path, std::string_view separators);
+// Those directories as a search path again, joined with the first separator.
+std::string cleanSearchPath(std::string_view path, std::string_view separators);
 
 // `document` with the settings it may not choose left out (or, for lists and search paths,
 // cut to the entries it may choose), judged against `defaults`, the program's own settings.

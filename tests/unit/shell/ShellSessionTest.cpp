@@ -47,11 +47,12 @@ std::string plausibleAnswer(const std::string& command) {
         if (command.find("id -Gn") != std::string::npos) return hex("users\n");
         if (command.find("printf '%s' '") != std::string::npos) return hex("\xE9");
         if (command.find("df $1") != std::string::npos) return hex("/\n");
+        if (command.find("mktemp -d") != std::string::npos) return hex("/var/tmp/kw.a1b2c3");
         return "";
     }
     if (command.find("-d /") != std::string::npos)
         return "drwxr-xr-x 2 root root 4096 2021-03-04 05:06:07.000000000 +0000 /\n";
-    if (command.find("du -k") != std::string::npos) return "4\t/var/tmp/dutest\n";
+    if (command.find("du -k") != std::string::npos) return "4\t/var/tmp/kw.a1b2c3/dutest\n";
     if (command.find("KWalive") != std::string::npos) return "KWalive\n";
     return "0\n";
 }
@@ -289,6 +290,7 @@ TEST_F(ShellSession, AProbeThatLosesItsSessionFailsTheOpening) {
         std::string errors;
         ASSERT_EQ(doc->loadHomeDirectory(errors), 1) << errors;
         EXPECT_FALSE(doc->lsPath().empty());
+        EXPECT_EQ(errors.find("blocksize"), std::string::npos) << errors;
         total = server.commands;
     }
     ASSERT_GT(total, 20);

@@ -46,6 +46,7 @@ TEST(ShellSettings, PlainAbsolutePaths) {
         {"/bin/../tmp/ls", false},
         {"/bin/./ls", false},
         {"/bin//ls", false},
+        {"/bin/ls/", false},
         {"/bin/ls ", false},
         {"/bin/sh -c id", false},
         {"/tmp/$(id)/ls", false},
