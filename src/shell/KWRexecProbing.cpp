@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "shell/DfOutput.h"
 #include "shell/KWRexecFileRep.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/LsListing.h"
@@ -278,8 +279,14 @@ std::vector<std::string> KWRexecFileSystemRep::getFileSystems() {
     CommandResult answer;
     if (run(*handle_, &answer, "filesystemlist", {ShellArg::option(dfCommand_)}) != 1) return {};
     std::vector<std::string> mounts;
-    for (std::string& line : kw::lineArray(answer.text))
-        if (!line.empty() && line[0] == separatorChar_) mounts.push_back(withoutTrailingNewlines(line));
+    size_t start = 0;
+    while (start < answer.text.size()) {
+        size_t end = answer.text.find('\n', start);
+        if (end == std::string::npos) end = answer.text.size();
+        auto mount = kw::dfMountPoint(std::string_view(answer.text).substr(start, end - start));
+        if (mount && !mount->empty() && (*mount)[0] == separatorChar_) mounts.push_back(std::move(*mount));
+        start = end + 1;
+    }
     if (mounts.empty()) mounts.push_back(separatorString_);
     return mounts;
 }

@@ -1,6 +1,7 @@
 // Opening a connection on every test user's own shell: what a hostile connection document
 // can no longer make the probe run, the shell the probe goes on in, its files in shared
-// temporary directories, the touch date forms, and the search path. Needs root and the peers; skips otherwise.
+// temporary directories, the touch date forms, the search path and the free space of file
+// systems whose names hold blanks. Needs root and the peers; skips otherwise.
 #include "PeerSupport.h"
 
 #include "TestSupport.h"
@@ -212,6 +213,57 @@ TEST(ProbePeer, TheSearchPathHoldsOnlyAbsoluteDirectories) {
         ASSERT_TRUE(handle) << errors;
         EXPECT_EQ(output(*o.doc, *handle, "printf '%s' \"$PATH\""), path);
         o.doc->handleReleased(handle);
+    }
+}
+
+TEST(ProbePeer, FreeSpaceOfFileSystemsWhoseNamesHoldBlanks) {
+    REQUIRE_PEERS();
+    HostDir base;
+    struct Mount {
+        std::string name, point;
+        double usedKiB;
+    } mounts[] = {
+        {"kw spaced fs", base.path + "/spaced", 100},
+        {"kw 12 34 fs", base.path + "/mount point", 300},
+    };
+    std::vector<std::string> mounted;
+    struct Unmount {
+        std::vector<std::string>& points;
+        ~Unmount() {
+            for (const std::string& p : points) peers::shell("umount '" + p + "'");
+        }
+    } unmount{mounted};
+    for (const Mount& m : mounts) {
+        peers::shell("mkdir '" + m.point + "'");
+        std::string out;
+        if (peers::shell("mount -t tmpfs -o size=1m,mode=0755 '" + m.name + "' '" + m.point + "'", &out) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << out;
+        mounted.push_back(m.point);
+        // Something in it, so that used, free and size differ.
+        peers::shell("head -c " + std::to_string(static_cast<int>(m.usedKiB) * 1024) + " /dev/zero > '" + m.point + "/fill'");
+    }
+    for (const peers::User& u : P.users) {
+        SCOPED_TRACE(u.name + " (" + u.shell + ")");
+        auto o = peers::open(peers::connection(P, u.name, false), false);
+        ASSERT_EQ(o.result, 1) << o.errors;
+        KWRexecFileSystemRep& doc = *o.doc;
+        std::string errors;
+        auto handle = doc.getFileHandle(errors);
+        ASSERT_TRUE(handle) << errors;
+        for (const Mount& m : mounts) {
+            SCOPED_TRACE(m.name);
+            const auto& all = doc.fileSystems();
+            EXPECT_NE(std::find(all.begin(), all.end(), m.point), all.end()) << "the mount point is listed";
+            struct statvfs vfs{};
+            ASSERT_EQ(::statvfs(m.point.c_str(), &vfs), 0);
+            const long long freeKiB = static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize) / 1024;
+            for (const char* command : {"df", "longdf"}) {
+                CommandResult answer;
+                ASSERT_EQ(doc.run(*handle, &answer, command, {m.point, ShellArg::option(doc.dfCommand())}), 1) << answer.text;
+                EXPECT_EQ(std::atoll(answer.text.c_str()), freeKiB) << command << ": " << answer.text;
+            }
+        }
+        doc.handleReleased(handle);
     }
 }
 

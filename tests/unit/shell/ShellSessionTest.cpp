@@ -46,7 +46,7 @@ std::string plausibleAnswer(const std::string& command) {
         if (command.find("SHELL") != std::string::npos) return hex("/bin/sh");
         if (command.find("id -Gn") != std::string::npos) return hex("users\n");
         if (command.find("printf '%s' '") != std::string::npos) return hex("\xE9");
-        if (command.find("df $1") != std::string::npos) return hex("/\n");
+        if (command.find("df $1") != std::string::npos) return hex("/dev/sda1 1024 100 924 10% /\n");
         if (command.find("mktemp -d") != std::string::npos) return hex("/var/tmp/kw.a1b2c3");
         return "";
     }
@@ -291,6 +291,7 @@ TEST_F(ShellSession, AProbeThatLosesItsSessionFailsTheOpening) {
         ASSERT_EQ(doc->loadHomeDirectory(errors), 1) << errors;
         EXPECT_FALSE(doc->lsPath().empty());
         EXPECT_EQ(errors.find("blocksize"), std::string::npos) << errors;
+        EXPECT_EQ(doc->fileSystems(), std::vector<std::string>{"/"});
         total = server.commands;
     }
     ASSERT_GT(total, 20);
