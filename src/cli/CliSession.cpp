@@ -7,6 +7,7 @@
 #include "model/KWFileSystemRep.h"
 #include "platform/Keyring.h"
 #include "platform/Process.h"
+#include "platform/UserDefaults.h"
 #include "util/PathAdditions.h"
 
 #include <QCoreApplication>
@@ -83,9 +84,10 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     dict.set("FSRepProtocolName", url.protocol());
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
     if (!options_.remoteShell.empty()) {
-        // That shell and no other: no search, no fallback.
-        dict.set("RemoteShell", options_.remoteShell);
-        dict.set("DefaultShell", options_.remoteShell);
+        // That shell and no other: no search, no fallback. It is the user's own setting, not
+        // the connection's, which could not choose a program that is not a known shell.
+        kw::UserDefaults::standard().setVolatileValue("RemoteShell", options_.remoteShell);
+        kw::UserDefaults::standard().setVolatileValue("DefaultShell", options_.remoteShell);
         dict.set("KWVersion", app.appVersion());
     }
     std::string before = activity_;

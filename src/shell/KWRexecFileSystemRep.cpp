@@ -11,6 +11,7 @@
 #include "shell/KWRexecOperation.h"
 #include "shell/KWSSHFileSystemRep.h"
 #include "shell/KWShellFileHandle.h"
+#include "shell/ShellSettings.h"
 #include "util/ShellQuoting.h"
 #include "util/StringAdditions.h"
 
@@ -241,12 +242,29 @@ int KWRexecFileSystemRep::testHandle(KWFileHandle& handle) {
 }
 
 void KWRexecFileSystemRep::releaseProbeHandle() {
+    removePrivateTmpDir();
     std::shared_ptr<KWFileHandle> probe;
     {
         std::lock_guard lock(probeLock_);
         probe.swap(handle_);
     }
     if (probe) handleReleased(probe);
+}
+
+void KWRexecFileSystemRep::closeProbeHandle() {
+    std::shared_ptr<KWFileHandle> probe;
+    {
+        std::lock_guard lock(probeLock_);
+        probe.swap(handle_);
+    }
+    if (!probe) return;
+    probe->shutdownConnection();
+    handleReleased(probe);  // drops it from the pool
+}
+
+std::string KWRexecFileSystemRep::pathSeparators() const {
+    std::string separators = valueForConfigKey("PathSeparator");
+    return separators.empty() ? ":" : separators;
 }
 
 void KWRexecFileSystemRep::deallocateHandle() {
@@ -261,10 +279,17 @@ void KWRexecFileSystemRep::deallocateHandle() {
 
 std::string KWRexecFileSystemRep::setUserDict(const kw::PLDict& dict) {
     // A document can come from anywhere: the commands run and the local programs started
-    // are the program's own.
+    // are the program's own, and the remote ones only what probing would choose itself.
     kw::PLDict own = dict;
     own.remove("Commands");
     own.remove("LocalCompressUtils");
+    std::vector<std::string> dropped;
+    own = kw::acceptedShellSettings(own, dictForOS("DEFAULT"), dropped);
+    for (const std::string& d : dropped)
+        kw::logFailure("KWRexecFileSystemRep", "setUserDict:", "connection document of " + dict.string("RemoteHostName") + ": " + d);
+    // The user's own settings stand above the document's, as they are.
+    for (const std::string& key : kw::shellSettingKeys())
+        if (auto value = kw::UserDefaults::standard().objectForKey(key)) own.set(key, std::move(*value));
     // The probe already reads names (the home directory's, the groups'): in this encoding.
     if (own.contains("KWCharacterEncoding"))
         setCharacterEncoding(static_cast<unsigned>(kw::integerValue(own.string("KWCharacterEncoding"))));

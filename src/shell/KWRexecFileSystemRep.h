@@ -68,6 +68,11 @@ public:
     int setSearchPath(const std::string* path);
     std::string findHomeDir();
     std::string findTempDir(const std::string& path);
+    // A new directory only this user can enter, made with mktemp in `parent` on the host;
+    // empty when none could be made.
+    std::string makePrivateTmpDir(const std::string& parent);
+    // Removes the opening's private directory with the probes' files.
+    void removePrivateTmpDir();
     int findDirBlockSize(std::string& errors);
     std::string programPath(const std::string& path, const std::string& command);
     std::string pathForCommandByType(const std::string& command);
@@ -78,6 +83,9 @@ public:
     std::string getLsFlags(const kw::PLArray& candidates);
     std::string dfTest(const kw::PLArray& candidates);
     int modifyDateTest();
+    // 1 when touch, given `form`, sets the date of a file in `dir`; leaves nothing behind
+    // in `dir` either way.
+    int touchDateFormWorks(KWFileHandle& handle, const std::string& dir, const std::string& form);
     std::vector<std::string> getGroups();
     std::vector<std::string> getFileSystems();
     void allocateFileSystems();
@@ -122,7 +130,8 @@ public:
 
     // ---- State
     // The connection's own keys; "Commands" and the local program paths are never taken
-    // from a document.
+    // from a document, the remote programs, flags and search paths only as probing would
+    // choose them (ShellSettings.h), and the user's own settings of them stand above.
     std::string setUserDict(const kw::PLDict& dict) override;
     std::optional<kw::PLDict> stateDict() const override;
     void deallocateHandle() override;
@@ -137,8 +146,12 @@ protected:
     virtual SessionFailure explainLoginFailure(KWFileHandle& handle, std::string& errors);
     void report(int index, const std::string& message) { reportProgress(index, message); }
     bool aborted() const { return loadStatus_ == 0; }
-    // Gives the probing session back and forgets it.
+    // Removes the private directory, gives the probing session back and forgets it.
     void releaseProbeHandle();
+    // Ends the probing session and forgets it.
+    void closeProbeHandle();
+    // The characters that separate the directories of a search path.
+    std::string pathSeparators() const;
     // True, with the reason appended, once the probing session has died.
     bool probeSessionLost(std::string& errors);
 
@@ -152,6 +165,7 @@ protected:
     std::vector<std::string> fileSystems_;
     std::vector<std::string> groupNames_;
     std::string exitData_;
+    std::string privateTmpDir_;  // while the connection opens; opening worker only
     std::shared_ptr<KWFileHandle> handle_;  // the probing session; set under probeLock_
     std::vector<std::shared_ptr<KWFileHandle>> starting_;  // sessions logging in; under probeLock_
     std::string probeFailure_;  // what the probing session's last command met; opening worker only
