@@ -344,8 +344,7 @@ void KWLoginPanel::reRunLoginPanelFor(KWFileSystemRep* doc) {
 void KWLoginPanel::newDocument() {
     for (QLineEdit* field : {remoteHostText_, remotePasswordText_, remoteVisiblePasswordText_, directoryText_, accountText_})
         field->clear();
-    passwordSource_.reset();
-    ++passwordLookup_;
+    passwordFilled();
     setText(remoteUserText_, kw::loginName());
     usePasvButton_->setChecked(false);
     homeOnlyButton_->setChecked(false);

@@ -196,6 +196,13 @@ protected:
         kwuitest::fill(*panel, protocol, host, user, password);
     }
     void clickLogIn() { kwuitest::clickLogIn(*panel); }
+    // A new connection's names typed, up to leaving the user field.
+    void typeNames(const std::string& protocol, const std::string& host, const std::string& user) {
+        shown();
+        chooseProtocol(protocol);
+        typeAndTab(panel->remoteHostText(), host);
+        typeAndTab(panel->remoteUserText(), user);
+    }
     std::vector<std::string> alertsShown() const {
         std::vector<std::string> out;
         for (const auto& a : alerts->shown())
@@ -471,10 +478,7 @@ TEST_F(LoginPanelTest, AFilledPasswordGoesOnlyToTheConnectionItCameFrom) {
          }},
         {"from typing its names",
          [&] {
-             shown();
-             chooseProtocol("UNIX");
-             typeAndTab(panel->remoteHostText(), "zephyr");
-             typeAndTab(panel->remoteUserText(), "me");
+             typeNames("UNIX", "zephyr", "me");
              ASSERT_TRUE(kwtest::runUntil([&] { return password() == "pa55"; }));
          }},
     };
@@ -525,13 +529,7 @@ TEST_F(LoginPanelTest, APasswordThatIsNotToBeSavedIsNeverOffered) {
         std::function<void()> run;
     } fills[] = {
         {"from the connection list", [&] { app.openKnownConnectionFor("zephyr", "me", "UNIX"); }},
-        {"from typing its names",
-         [&] {
-             shown();
-             chooseProtocol("UNIX");
-             typeAndTab(panel->remoteHostText(), "zephyr");
-             typeAndTab(panel->remoteUserText(), "me");
-         }},
+        {"from typing its names", [&] { typeNames("UNIX", "zephyr", "me"); }},
         {"at start", [&] { app.loadConnections(); }},
     };
     for (const Fill& f : fills) {
@@ -555,10 +553,7 @@ TEST_F(LoginPanelTest, EachPortHasAStoredConnectionOfItsOwn) {
     auto password = [&] { return panel->currentPasswordText()->text().toStdString(); };
     for (auto [host, expected] : {std::pair{"zephyr:2222", "two"}, std::pair{"zephyr", "one"}}) {
         SCOPED_TRACE(host);
-        shown();
-        chooseProtocol("UNIX");
-        typeAndTab(panel->remoteHostText(), host);
-        typeAndTab(panel->remoteUserText(), "me");
+        typeNames("UNIX", host, "me");
         EXPECT_TRUE(kwtest::runUntil([&] { return password() == expected; }));
     }
 
