@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -232,6 +234,30 @@ TEST_F(KeyringTest, ALookUpThatDoesNotWaitAnswersLaterOnTheMainThread) {
         ASSERT_TRUE(kwtest::runUntil([&] { return answered; }, 15));
         EXPECT_EQ(answer, c.answer);
     }
+}
+
+TEST_F(KeyringTest, AKeyringThatDoesNotAnswerInTimeIsGivenUpAndItsLateAnswerIsHarmless) {
+    const std::string daemon = kw::environment("KW_KEYRING_DAEMON_PID");
+    if (daemon.empty()) GTEST_SKIP() << "the keyring daemon is not this test's to pause";
+    const pid_t pid = static_cast<pid_t>(std::stol(daemon));
+    const std::string key = kw::keyringKey("slow.example", "hana", "SSH");
+    ASSERT_TRUE(kw::storePassword(key, "eventually"));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    std::string error;
+    std::optional<std::string> late = std::string("not answered yet");
+    kw::readPasswordLater(key, [&](std::optional<std::string> p) { late = std::move(p); });
+    auto start = std::chrono::steady_clock::now();
+    std::optional<std::string> read = kw::readPassword(key, &error);
+    double waited = kwtest::secondsSince(start);
+    ::kill(pid, SIGCONT);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(error, "the keyring did not answer");
+    EXPECT_LT(waited, 30.0) << "the wait has an end";
+    EXPECT_EQ(late, std::nullopt) << "the look-up that does not wait was given up too";
+    // The answers that come now find their jobs still there, and change nothing.
+    kwtest::spinFor(2);
+    EXPECT_EQ(late, std::nullopt);
+    EXPECT_EQ(kw::readPassword(key).value_or("none"), "eventually");
 }
 
 }  // namespace
