@@ -501,8 +501,7 @@ std::optional<std::string> KWFileSystemRep::passwordForState() const {
     if (isAnonymous_) return remotePassword_;
     if (!savesPassword_ || remotePassword_.empty()) return std::nullopt;
     std::string error;
-    if (!kw::storePassword(kw::keyringKey(remoteHostName_, remoteUserName_, protocolName()), remotePassword_, &error) &&
-        !passwordAlertShown_) {
+    if (!kw::storePassword(keyringKey(), remotePassword_, &error) && !passwordAlertShown_) {
         passwordAlertShown_ = true;
         kw::runAlert("Alert", "The password for " + remoteHostName_ + " was not saved: " +
                                   (error.empty() ? std::string("the keyring refused it") : error) +
@@ -535,9 +534,13 @@ std::optional<kw::PLDict> KWFileSystemRep::stateDict() const {
     return d;
 }
 
+std::string KWFileSystemRep::keyringKey() const {
+    return kw::keyringKey(connectionHostName(), remoteUserName_, protocolName());
+}
+
 std::string KWFileSystemRep::documentFilePath() const {
     KWDocumentController* controller = KWDocumentController::shared();
-    return controller ? controller->docPathForHost(remoteHostName_, remoteUserName_, protocolName()) : std::string();
+    return controller ? controller->docPathForHost(connectionHostName(), remoteUserName_, protocolName()) : std::string();
 }
 
 void KWFileSystemRep::saveState() {
@@ -552,6 +555,13 @@ void KWFileSystemRep::saveState() {
     // Keys the connection's settings put there and this state does not know are kept.
     kw::PLDict merged = *state;
     if (auto existing = kw::readPropertyListFile(path); existing && existing->isDict()) {
+        // Saving the password was switched off: the one saved before goes too.
+        if (!savesPassword_ && !isAnonymous_ && kw::flagValue(existing->dict().string("SavesPassword"))) {
+            std::string error;
+            if (!kw::deletePassword(keyringKey(), &error))
+                kw::logFailure("KWFileSystemRep", "saveState",
+                               "Cannot remove the saved password for " + remoteHostName_ + ": " + error);
+        }
         merged = kw::mergeDataFromDict(existing->dict(), *state);
         merged.set("ViewerDisplayList", viewers);  // the viewers are replaced, not merged
         if (!state->find("remotePassword")) merged.remove("remotePassword");

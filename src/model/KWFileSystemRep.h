@@ -93,6 +93,8 @@ public:
     // ---- Login and users
     const std::string& remoteHostName() const { return remoteHostName_; }
     void setRemoteHostName(std::string name) { remoteHostName_ = std::move(name); }
+    // The host as the connection's document and saved password are named after it.
+    virtual std::string connectionHostName() const { return remoteHostName_; }
     const std::string& remoteUserName() const { return remoteUserName_; }
     void setRemoteUserName(std::string name) { remoteUserName_ = std::move(name); }
     const std::string& remotePassword() const { return remotePassword_; }
@@ -207,6 +209,8 @@ public:
     virtual std::optional<std::string> passwordForState() const;
     virtual void saveState();
     std::string documentFilePath() const;
+    // Where the keyring keeps this connection's password.
+    std::string keyringKey() const;
     // Takes a connection document's contents; answers an error text, empty when fine.
     virtual std::string setUserDict(const kw::PLDict& dict);
     virtual void loadDictValues(const kw::PLDict& dict);

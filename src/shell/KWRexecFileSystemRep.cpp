@@ -38,15 +38,19 @@ KWRexecFileSystemRep::~KWRexecFileSystemRep() {
 }
 
 void KWRexecFileSystemRep::registerClasses() {
-    KWDocumentClassRegistry::registerClass({"KWRexecFileSystemRep", []() -> std::shared_ptr<KWFileSystemRep> {
+    KWDocumentClassRegistry::registerClass({"KWRexecFileSystemRep",
+                                            []() -> std::shared_ptr<KWFileSystemRep> {
                                                 return std::make_shared<KWRexecFileSystemRep>();
-                                            }});
-    KWDocumentClassRegistry::registerClass({"KWSSHFileSystemRep", []() -> std::shared_ptr<KWFileSystemRep> {
+                                            },
+                                            &KWRexecFileSystemRep::standardPort});
+    KWDocumentClassRegistry::registerClass({"KWSSHFileSystemRep",
+                                            []() -> std::shared_ptr<KWFileSystemRep> {
                                                 return std::make_shared<KWSSHFileSystemRep>();
-                                            }});
+                                            },
+                                            &KWSSHFileSystemRep::standardPort});
 }
 
-uint16_t KWRexecFileSystemRep::protocolPort() const {
+uint16_t KWRexecFileSystemRep::standardPort() {
     // getservbyname is not reentrant; the answer never changes, so it is asked once.
     static const uint16_t port = [] {
         const servent* s = ::getservbyname("exec", "tcp");
