@@ -216,7 +216,8 @@ public:
     const std::vector<std::string>& tempFiles() const { return tempFiles_; }
     void removeTempFiles();
 
-    // ---- Hooks carried out by each protocol; 0: the work could not be started
+    // ---- Hooks carried out by each protocol; 0: the work was not started (nothing to do, or
+    // the user stopped it). What a protocol does not carry out ends at once as a failure.
     virtual int loadHomeDirectory(std::string& errors) { (void)errors; return 0; }
     virtual int validateDirectory(KWFileRep* rep, const std::string& key, int op);
     virtual int getFileSystemInfoFor(KWGenericRep* rep, const std::string& key);
@@ -232,6 +233,9 @@ public:
     virtual int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code);
     virtual int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code);
     virtual int concludeRemoteToRemote(const std::shared_ptr<KWOperationObject>& op, int code);
+
+    // The reason an operation of the code fails on a protocol that does not carry it out.
+    static std::string notSupportedText(int op);
 
     // Starts a transfer of `source` into `target` (this document's); answers the started
     // hook's code, 0 when nothing started.
@@ -249,6 +253,9 @@ public:
     bool isClosing() const { return closing_; }
 
 protected:
+    // Ends the operation of `key` as a failure, "not supported by this connection"; 1 once
+    // it ended, 0 when there is no such operation.
+    int notSupported(const std::string& key);
     // The directory walk alone: nothing when a component is missing.
     KWFileRepPtr walkToDirectory(const std::string& path) const;
     void stopTimers();
