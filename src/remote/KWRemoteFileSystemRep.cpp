@@ -89,11 +89,6 @@ std::mutex& KWRemoteFileSystemRep::poolLock() {
     return lock;
 }
 
-uint16_t KWRemoteFileSystemRep::protocolPort() const {
-    std::fputs("SUBCLASS ME!!!\n", stdout);
-    return 0;
-}
-
 void KWRemoteFileSystemRep::setConnectTimeout(int seconds) { gConnectTimeout = seconds; }
 int KWRemoteFileSystemRep::connectTimeout() { return gConnectTimeout; }
 

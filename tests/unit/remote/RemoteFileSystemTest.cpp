@@ -11,8 +11,10 @@
 #include <atomic>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -311,6 +313,42 @@ TEST_F(RemoteTest, TheNextAddressIsTriedAfterARefusal) {
     EXPECT_EQ(failed.code, -75);
     EXPECT_NE(failed.detail.find("refused"), std::string::npos) << failed.detail;
 }
+
+TEST_F(RemoteTest, AProxyThatAnswersInAnotherVersionIsNoWayThrough) {
+    // A scripted proxy: it takes the request and answers "granted" in the version byte of a
+    // request, not of a reply.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    std::thread proxy([listener]() {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return;
+        int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char request[256];
+        [[maybe_unused]] ssize_t n = ::read(c, request, sizeof request);
+        const char answer[8] = {4, 90, 0, 0, 0, 0, 0, 0};
+        [[maybe_unused]] ssize_t w = ::write(c, answer, sizeof answer);
+        ::close(c);
+    });
+    socksOn("127.0.0.1");
+    set("KWDefaultSocksPort", std::to_string(ntohs(at.sin_port)));
+    auto doc = document();
+    ASSERT_EQ(doc->setUserDict(connection("10.1.2.3")), "");
+    auto outcome = doc->openConnection();
+    proxy.join();
+    ::close(listener);
+    EXPECT_LT(outcome.fd, 0);
+    if (outcome.fd >= 0) ::close(outcome.fd);
+    EXPECT_EQ(doc->socksFailureText(outcome.code), "SOCKS ERROR: SOCKS server 127.0.0.1 did not answer with a SOCKS 4 reply");
+}
+
+// Every protocol names its own port; there is no base port to fall back on.
+static_assert(std::is_abstract_v<KWRemoteFileSystemRep>);
 
 // ---- The pool
 
