@@ -175,7 +175,8 @@ void KWFileSystemRep::resetConfigDict() {
 
 void KWFileSystemRep::setConfigDict(kw::PLDict dict) {
     configDict_ = std::move(dict);
-    promptSequence_.reset();
+    // Read here, not on first use: the workers of every session ask for it at once.
+    promptSequence_ = configDict_.string("PromptSequence");
 }
 
 const kw::PLValue* KWFileSystemRep::configValue(const std::string& key) const { return configDict_.find(key); }
@@ -192,10 +193,7 @@ std::string KWFileSystemRep::valueForCommandKey(const std::string& key, const st
     return entry ? entry->string(key) : std::string();
 }
 
-const std::string& KWFileSystemRep::promptSequence() {
-    if (!promptSequence_) promptSequence_ = valueForConfigKey("PromptSequence");
-    return *promptSequence_;
-}
+const std::string& KWFileSystemRep::promptSequence() const { return promptSequence_; }
 
 std::string KWFileSystemRep::defaultLocalCompressPath() {
     std::string p = findOnPath("compress");

@@ -64,7 +64,7 @@ public:
     const kw::PLValue* configValue(const std::string& key) const;
     const kw::PLDict* dictForCommand(const std::string& command) const;
     std::string valueForCommandKey(const std::string& key, const std::string& command) const;
-    const std::string& promptSequence();
+    const std::string& promptSequence() const;
     // The local programs, found on the search path.
     static std::string defaultLocalCompressPath();
     static std::string defaultLocalUncompressPath();
@@ -282,7 +282,8 @@ protected:
     std::string documentID_;
     int autoOpen_ = 0, invalidatesAllFiles_ = 0, memorySave_ = 0, homeOnly_ = 0;
     bool canInvalidate_ = true;
-    int monitoresDocs_ = 1, isEditing_ = 0, chaseLinks_ = 0, savesPassword_ = 0, commandEcho_ = 0;
+    int monitoresDocs_ = 1, isEditing_ = 0, chaseLinks_ = 0, savesPassword_ = 0;
+    std::atomic<int> commandEcho_{0};  // set by the worker of a new session, read by every command
     std::atomic<int> loadStatus_{1};
     int invalidationTime_ = 0;
     std::unique_ptr<kw::Timer> invalidationTimer_;
@@ -290,7 +291,7 @@ protected:
     unsigned characterEncoding_ = 5;
     std::vector<std::string> tempFiles_;
     std::unique_ptr<kw::Timer> removeFileTimer_;
-    std::optional<std::string> promptSequence_;
+    std::string promptSequence_;  // of configDict_
     std::string stringArg_;  // under the global lock
     int opMSGInd_ = -1;      // under the global lock
     bool closing_ = false;

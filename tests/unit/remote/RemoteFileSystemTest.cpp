@@ -435,6 +435,32 @@ TEST_F(PoolTest, ConcurrentBorrowersNeverExceedTheLimit) {
     for (auto& h : handles) doc->handleReleased(h);
 }
 
+TEST_F(PoolTest, SessionsThatDieInUseAreReplacedWhileOthersBorrow) {
+    // A session that breaks is closed by its own operation, outside the pool's lock, while
+    // other operations walk the pool; each gets a working handle in the end.
+    auto doc = pool("3", "3");
+    std::atomic<int> served{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i]() {
+            for (int round = 0; round < 40; ++round) {
+                std::string errors;
+                std::shared_ptr<KWFileHandle> h;
+                auto start = std::chrono::steady_clock::now();
+                while (!(h = doc->getFileHandle(errors)) && kwtest::secondsSince(start) < 5) std::this_thread::yield();
+                if (!h) return;  // counted as missing below
+                // At work a moment, while the others walk the pool; then the session dies.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if ((round + i) % 3 == 0) h->closeFile();
+                doc->handleReleased(h);
+                ++served;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(served, 240);
+    EXPECT_LE(doc->pooledHandleCount(), 3u);
+}
+
 TEST_F(PoolTest, IdleKeptHandlesExpire) {
     auto doc = pool("2", "2");
     std::string errors;
