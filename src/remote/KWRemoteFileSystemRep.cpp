@@ -213,8 +213,9 @@ bool KWRemoteFileSystemRep::resolveHost(const std::string& host, std::vector<KWN
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
         auto a = KWNetworkAddress::fromSocketAddress(ai->ai_addr, ai->ai_addrlen);
         if (!a) continue;
-        bool seen = std::any_of(addresses.begin(), addresses.end(),
-                                [&](const KWNetworkAddress& b) { return b.ipAddress() == a->ipAddress(); });
+        bool seen = std::any_of(addresses.begin(), addresses.end(), [&](const KWNetworkAddress& b) {
+            return b.ipAddress() == a->ipAddress() && b.scopeId() == a->scopeId();
+        });
         if (!seen) addresses.push_back(*a);
     }
     ::freeaddrinfo(list);
