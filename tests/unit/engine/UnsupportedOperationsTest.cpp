@@ -41,20 +41,14 @@ protected:
                                       const std::vector<std::string>& dirs) {
         if (!d.rootRep()) d.setRootRep(d.newDirectoryRep(KWTypeDirectory, "/"));
         KWFileRepPtr dir = d.directoryForPath(path);
-        for (const auto& name : files) {
-            KWFileRepPtr f = d.newFileRep(KWTypeFile, name);
-            f->setPermissions(0644);
-            dir->addFileRep(f);
-            f->setParent(dir.get());
-            d.onHost.insert(f.get());
-        }
-        for (const auto& name : dirs) {
-            KWFileRepPtr sd = d.newDirectoryRep(KWTypeDirectory, name);
-            sd->setPermissions(0777);
-            dir->addFileRep(sd);
-            sd->setParent(dir.get());
-            d.onHost.insert(sd.get());
-        }
+        auto add = [&](const KWFileRepPtr& entry, int mode) {
+            entry->setPermissions(mode);
+            dir->addFileRep(entry);
+            entry->setParent(dir.get());
+            d.onHost.insert(entry.get());
+        };
+        for (const auto& name : files) add(d.newFileRep(KWTypeFile, name), 0644);
+        for (const auto& name : dirs) add(d.newDirectoryRep(KWTypeDirectory, name), 0777);
         dir->setPermissions(0777);
         dir->setRepStatus(KWStatusValid, false);
         return dir;
