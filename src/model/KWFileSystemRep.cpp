@@ -175,7 +175,8 @@ void KWFileSystemRep::resetConfigDict() {
 
 void KWFileSystemRep::setConfigDict(kw::PLDict dict) {
     configDict_ = std::move(dict);
-    promptSequence_.reset();
+    // Read here, not on first use: the workers of every session ask for it at once.
+    promptSequence_ = configDict_.string("PromptSequence");
 }
 
 const kw::PLValue* KWFileSystemRep::configValue(const std::string& key) const { return configDict_.find(key); }
@@ -192,10 +193,7 @@ std::string KWFileSystemRep::valueForCommandKey(const std::string& key, const st
     return entry ? entry->string(key) : std::string();
 }
 
-const std::string& KWFileSystemRep::promptSequence() {
-    if (!promptSequence_) promptSequence_ = valueForConfigKey("PromptSequence");
-    return *promptSequence_;
-}
+const std::string& KWFileSystemRep::promptSequence() const { return promptSequence_; }
 
 std::string KWFileSystemRep::defaultLocalCompressPath() {
     std::string p = findOnPath("compress");
@@ -619,18 +617,40 @@ void KWFileSystemRep::removeTempFiles() {
     tempFiles_ = std::move(leftovers);
 }
 
-// ---- Hooks: the base starts nothing --------------------------------------------------------
+// ---- Hooks: the base starts nothing ------------------------------------------------------
 
 int KWFileSystemRep::validateDirectory(KWFileRep*, const std::string&, int) { return 0; }
 int KWFileSystemRep::getFileSystemInfoFor(KWGenericRep*, const std::string&) { return 0; }
-int KWFileSystemRep::fileOp(int, const KWFileRepPtr&, const KWFileRepPtr&, const std::string&) { return 0; }
-int KWFileSystemRep::changeName(const KWFileRepPtr&, const std::string&, const std::string&) { return 0; }
-int KWFileSystemRep::setGroup(const std::string&, const KWFileRepPtr&, const std::string&) { return 0; }
-int KWFileSystemRep::setPerms(int, const KWFileRepPtr&, int, int, int, int, const std::string&) { return 0; }
-int KWFileSystemRep::getSizeInfoFor(const KWFileRepPtr&, const std::string&) { return 0; }
-int KWFileSystemRep::localToRemote(const KWFileRepPtr&, const KWFileRepPtr&, int, const std::string&) { return 0; }
-int KWFileSystemRep::remoteToLocal(const KWFileRepPtr&, const KWFileRepPtr&, int, const std::string&) { return 2; }
-int KWFileSystemRep::remoteToRemoteStart(const KWFileRepPtr&, const KWFileRepPtr&, const std::string&) { return 0; }
+
+std::string KWFileSystemRep::notSupportedText(int op) {
+    return KWGenericRep::opName(op) + " is not supported by this connection";
+}
+
+int KWFileSystemRep::notSupported(const std::string& key) {
+    auto cell = KWProcessPanelManager::shared().processCellWithKey(key);
+    std::shared_ptr<KWOpTarget> receiver = cell ? cell->targetRep() : nullptr;
+    if (!receiver) return 0;
+    // Ended at once as a failure with its reason: answering 0 would count it as done.
+    receiver->operationFinished(key, notSupportedText(cell->op()), 2);
+    return 1;
+}
+
+int KWFileSystemRep::fileOp(int, const KWFileRepPtr&, const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
+int KWFileSystemRep::changeName(const KWFileRepPtr&, const std::string&, const std::string& key) { return notSupported(key); }
+int KWFileSystemRep::setGroup(const std::string&, const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
+int KWFileSystemRep::setPerms(int, const KWFileRepPtr&, int, int, int, int, const std::string& key) {
+    return notSupported(key);
+}
+int KWFileSystemRep::getSizeInfoFor(const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
+int KWFileSystemRep::localToRemote(const KWFileRepPtr&, const KWFileRepPtr&, int, const std::string& key) {
+    return notSupported(key);
+}
+int KWFileSystemRep::remoteToLocal(const KWFileRepPtr&, const KWFileRepPtr&, int, const std::string& key) {
+    return notSupported(key);
+}
+int KWFileSystemRep::remoteToRemoteStart(const KWFileRepPtr&, const KWFileRepPtr&, const std::string& key) {
+    return notSupported(key);
+}
 int KWFileSystemRep::concludeLocalToRemote(const std::shared_ptr<KWOperationObject>&, int) { return 2; }
 int KWFileSystemRep::concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>&, int) { return 2; }
 int KWFileSystemRep::concludeRemoteToRemote(const std::shared_ptr<KWOperationObject>&, int) { return 2; }

@@ -1,5 +1,6 @@
 #include "shell/KWRexecOperation.h"
 
+#include "model/KWOpCode.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "shell/KWRexecFileRep.h"
@@ -38,9 +39,9 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     KWRexecFileSystemRep* doc = shellDocument();
     if (!doc) return 2;
     switch (op) {
-    case 3:
-    case 35: return listing(op, returnObject);
-    case 9: {
+    case KWOpLoadDirectory:
+    case KWOpLoadLinkTarget: return listing(op, returnObject);
+    case KWOpFSInfo: {
         if (allocateHandle() != 1) {
             returnObject = errorString_;
             return 6;
@@ -51,7 +52,7 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
         returnObject = r == 1 ? answer.text : errorString_;
         return errorString_.empty() ? 1 : 2;
     }
-    case 11: {
+    case KWOpSize: {
         if (allocateHandle() != 1) {
             returnObject = errorString_;
             return 6;
@@ -64,7 +65,8 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     }
     default:
         if (kw::loggingLevel() >= 0) kw::logFailure("KWRexecOperation", "_runCommand:returnObject:", "Unknown operation!!!");
-        return 1;
+        returnObject = KWFileSystemRep::notSupportedText(op);
+        return 2;
     }
 }
 

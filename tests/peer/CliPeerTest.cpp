@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +298,58 @@ TEST_F(CliPeer, FailuresSayWhatWentWrongAndExitNonZero) {
         EXPECT_LT(r.seconds, c.within);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// What the shell connections do not carry out yet fails, says so and ends: nothing is
+// reported done, nothing on either side changes, and a download does not wait for ever.
+TEST_F(CliPeer, FileCommandsAShellConnectionDoesNotCarryOutFailAndSaySo) {
+    REQUIRE_PEERS();
+    const peers::User& u = P.users[0];
+    // A directory of this run's own on the host, and one here.
+    const std::string name = "kw-unsupported-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    const std::string remote = peers::homeOf(u.name) + "/" + name;
+    struct Removed {
+        std::string path;
+        ~Removed() { peers::shell("rm -rf '" + path + "'"); }
+    } cleanup{remote};
+    ASSERT_EQ(peers::shell("mkdir '" + remote + "' && printf data > '" + remote + "/f' && chown -R " + u.name + " '" +
+                           remote + "'"),
+              0);
+    const std::string local = home.file("local");
+    ASSERT_EQ(::mkdir(local.c_str(), 0700), 0);
+    kwtest::writeFile(local + "/up.txt", "up");
+    const std::string ssh = peers::sshWrapper();
+    const std::string password = passwordFile(P.password);
+
+    for (bool overSsh : {false, true}) {
+        const std::string base = std::string(overSsh ? "ssh://" : "unix://") + u.name + "@" + P.host + ":" +
+                                 std::to_string(overSsh ? P.sshPort : P.rexecPort) + "/~/" + name;
+        struct Case {
+            const char* what;
+            std::vector<std::string> args;
+        } cases[] = {
+            {"rm", {"rm", base + "/f"}},
+            {"mkdir", {"mkdir", base + "/new"}},
+            {"touch", {"touch", base + "/new"}},
+            {"rename", {"mv", base + "/f", base + "/g"}},
+            {"chmod", {"chmod", "600", base + "/f"}},
+            {"upload", {"cp", "file://" + local + "/up.txt", base}},
+            {"download", {"cp", base + "/f", "file://" + local}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(overSsh ? "ssh " : "rexec ") + c.what);
+            std::vector<std::string> args = {"--ssh-command", ssh, "--password-file", password};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            CliRun r = cli(args, home.path(), {}, 90);
+            EXPECT_EQ(r.status, 1) << r.err;  // -1: killed, it never ended
+            EXPECT_NE(r.err.find("not supported by this connection"), std::string::npos) << r.err;
+        }
+    }
+    std::string listing;
+    peers::shell("cd '" + remote + "' && ls -A && stat -c %a f && cat f", &listing);
+    EXPECT_EQ(listing, "f\n644\ndata");
+    peers::shell("ls -A '" + local + "'", &listing);
+    EXPECT_EQ(listing, "up.txt\n");
 }
 
 TEST_F(CliPeer, TheLogAtLevelSixHoldsNoPassword) {
