@@ -279,6 +279,8 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
         const double size = directory || entry.statUnknown ? -1 : entry.isDevice ? 0 : entry.fileSize;
 
         if (self) {
+            // ls could not read the directory's own entry: what is known of it stays.
+            if (entry.statUnknown) return;
             resetValues(fs, nullptr, true, type, -1, KWStatusValid, &owner, &group, entry.permissions, upper,
                         entry.modifyDate, 0, target.empty() ? nullptr : &target, nullptr);
             return;

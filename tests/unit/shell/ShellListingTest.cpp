@@ -162,6 +162,10 @@ TEST_F(ShellListing, LinesOnceUnreadableCostNoEntries) {
     EXPECT_EQ(mnt->fSize(), -1);
     EXPECT_EQ(mnt->permissions(), 0);
     EXPECT_EQ(mnt->fileOwner(), "");
+    // Nor is the directory's own entry: it keeps what an earlier listing said of it.
+    ASSERT_EQ(parse(uuencode("total 0\nd????????? ? ? ? ? ? .\n")), 1);
+    EXPECT_EQ(dir->permissions(), 0755);
+    EXPECT_EQ(dir->fileOwner(), "joe");
 }
 
 // busybox and a plain ls -la show a link named "a -> b" like a link "a" to "b -> ...".
