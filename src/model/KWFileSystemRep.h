@@ -301,7 +301,8 @@ private:
 
 // The iconv name of one of the program's encoding numbers (5 is ISO Latin-1, 4 UTF-8).
 const char* kwEncodingName(unsigned encoding);
-// Whether a shell can be given text in the encoding: every ASCII character is its own single
-// byte and no other character's bytes hold one, so that quotes, blanks, slashes and line ends
-// in the bytes are what they seem. Not so for UTF-16 (10) and the ISO-2022 forms (21).
+// Whether a shell can be given text in the encoding: every ASCII character is a byte of its
+// own, and no other character's bytes hold a quote, a blank, a slash, a line end or NUL, so
+// that those bytes are what they seem (Shift JIS second bytes are 0x40 and above). Not so for
+// UTF-16 (10) and ISO-2022-JP (21), whose bytes can spell any of them.
 bool kwEncodingIsASCIITransparent(unsigned encoding);

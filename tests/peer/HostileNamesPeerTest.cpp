@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "engine/KWFileHandle.h"
 #include "shell/CommandParser.h"
+#include "util/ShellQuoting.h"
 
 #include <gtest/gtest.h>
 
@@ -18,32 +19,26 @@
 
 namespace {
 
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // A directory of the test user's own under `parent`, made for one test and removed after it.
 class Scratch {
 public:
     Scratch(const std::string& user, const std::string& parent) : user_(user) {
         static int counter = 0;
         path_ = parent + "/kw-hostile-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        run("mkdir " + shellQuoted(path_));
+        run("mkdir " + kw::bourneString(path_));
     }
-    ~Scratch() { peers::shell("rm -rf " + shellQuoted(path_)); }
+    ~Scratch() { peers::shell("rm -rf " + kw::bourneString(path_)); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
     const std::string& path() const { return path_; }
     // Runs a command as the user inside the directory.
-    void as(const std::string& command) const { run("cd " + shellQuoted(path_) + " && " + command); }
+    void as(const std::string& command) const { run("cd " + kw::bourneString(path_) + " && " + command); }
 
 private:
     void run(const std::string& command) const {
         std::string output;
-        const int status = peers::shell("runuser -u " + user_ + " -- /bin/sh -c " + shellQuoted(command), &output);
+        const int status = peers::shell("runuser -u " + user_ + " -- /bin/sh -c " + kw::bourneString(command), &output);
         EXPECT_EQ(status, 0) << command << ": " << output;
     }
     std::string user_, path_;
