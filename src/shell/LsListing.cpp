@@ -223,6 +223,13 @@ int fileTypeOf(char typeCharacter, int permissions) {
     }
 }
 
+// The type a type character gives when the permissions are not known; an unknown special
+// file for a character ls does not write there.
+int typeWithoutPermissions(char typeCharacter) {
+    constexpr string_view kTypeCharacters = "-dlbcps";
+    return kTypeCharacters.find(typeCharacter) != string_view::npos ? fileTypeOf(typeCharacter, 0) : KWTypeUnknownSpecial;
+}
+
 // The size field, or for a device its two numbers, starting at `i`; answers the position
 // of the blank after it, or 0 when the text is not such a field.
 size_t readSizeField(string_view line, size_t i, bool device, LsLine& out) {
@@ -330,7 +337,7 @@ std::optional<LsLine> parseUnknownStat(string_view line, bool classified, LsLine
     if (i + 1 >= line.size() || line[i] != ' ') return std::nullopt;
     out.statUnknown = true;
     out.fileSize = -1;
-    out.fileType = fileTypeOf(line[0], 0);
+    out.fileType = typeWithoutPermissions(line[0]);
     // A link shows no target either: the whole text is its name.
     out.name = withoutMark(line.substr(i + 1), out.fileType, classified);
     if (out.name.empty()) return std::nullopt;
@@ -438,9 +445,7 @@ LsLine unreadableEntry(string_view line) {
     LsLine entry;
     entry.statUnknown = true;
     entry.fileSize = -1;
-    constexpr string_view kTypeCharacters = "-dlbcps";
-    const char type = line.empty() ? ' ' : line[0];
-    entry.fileType = kTypeCharacters.find(type) != string_view::npos ? fileTypeOf(type, 0) : KWTypeUnknownSpecial;
+    entry.fileType = typeWithoutPermissions(line.empty() ? ' ' : line[0]);
     entry.isDevice = entry.fileType == KWTypeDevice;
     return entry;
 }

@@ -274,6 +274,26 @@ TEST(LsLine, LinesOfDistantYearsWideGroupsAndUnreadableEntries) {
         checkCase({"rejected", broken, std::nullopt}, kJune2024);
 }
 
+// What an unreadable line still says: its type, when its first character is one ls writes.
+TEST(LsLine, WhatAnUnreadableLineStillTells) {
+    const struct {
+        const char* line;
+        int type;
+    } cases[] = {{"-rw-r--r-- 1 joe staff ~5~ x", KWTypeFile},     {"drwxr-xr-x ...", KWTypeDirectory},
+                 {"lrwxrwxrwx ...", KWTypeUnknownLink},             {"crw-rw-rw- ...", KWTypeDevice},
+                 {"garbage", KWTypeUnknownSpecial},                 {"", KWTypeUnknownSpecial}};
+    for (const auto& c : cases) {
+        const LsLine entry = kw::unreadableEntry(c.line);
+        EXPECT_EQ(entry.fileType, c.type) << c.line;
+        EXPECT_TRUE(entry.statUnknown);
+        EXPECT_EQ(entry.fileSize, -1);
+        EXPECT_FALSE(entry.modifyDate);
+    }
+    auto odd = kw::parseLsLine("?????????? ? ? ? ?            ? odd", 9, kJune2024, false);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->fileType, KWTypeUnknownSpecial);
+}
+
 // A link whose own name or target holds " -> " is split where the target is as long as the
 // link, or where the name is one the directory holds.
 TEST(LsLine, LinkNamesHoldingAnArrow) {
