@@ -74,10 +74,16 @@ public:
     unsigned characterEncoding() const { return characterEncoding_; }
     void setCharacterEncoding(unsigned encoding) { characterEncoding_ = encoding ? encoding : 5; }
     // The name's bytes in the connection's encoding; nothing when a character cannot be
-    // written in it (the name is then refused, never sent altered).
+    // written in it (the name is then refused, never sent altered). The bytes a name from
+    // nameFromExternalEncoding kept escaped go back as they came.
     std::optional<std::string> convertStringToExternalEncoding(const std::string& text) const;
-    // The bytes read in the connection's encoding.
+    // The bytes read in the connection's encoding; what does not decode becomes U+FFFD.
     std::string convertStringFromExternalEncoding(std::string_view bytes) const;
+    // A host's name in the connection's encoding. A byte no character of the encoding holds
+    // is kept as U+DC00 plus the byte (written as UTF-8 would write it, as PEP 383 does), so
+    // that names differing only in such bytes stay different names and convert back to the
+    // bytes they came from.
+    std::string nameFromExternalEncoding(std::string_view bytes) const;
     // The name as the host spells it; names that cannot be written stay as they are.
     std::string externalStringFor(const std::string& name) const;
 
@@ -307,3 +313,8 @@ private:
 
 // The iconv name of one of the program's encoding numbers (5 is ISO Latin-1, 4 UTF-8).
 const char* kwEncodingName(unsigned encoding);
+// Whether a shell can be given text in the encoding: every ASCII character is a byte of its
+// own, and no other character's bytes hold a quote, a blank, a slash, a line end or NUL, so
+// that those bytes are what they seem (Shift JIS second bytes are 0x40 and above). Not so for
+// UTF-16 (10) and ISO-2022-JP (21), whose bytes can spell any of them.
+bool kwEncodingIsASCIITransparent(unsigned encoding);

@@ -217,6 +217,11 @@ int KWRexecFileSystemRep::initializeNewHandle(KWFileHandle& handle, std::string&
 std::shared_ptr<KWFileHandle> KWRexecFileSystemRep::newHandle(std::string& errors) {
     setCommandEcho(0);
     SessionFailure failure = SessionFailure::Transport;
+    // Not even a login for a session no command could be sent to.
+    if (!CommandParser::encodingSuitsShell(*this, errors)) {
+        lastFailure_ = failure;
+        return nullptr;
+    }
     std::string mine;
     auto handle = openSession(mine, failure);
     if (handle) {

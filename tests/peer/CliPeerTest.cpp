@@ -390,10 +390,11 @@ TEST_F(CliPeer, ParseListingReadsASavedListing) {
     EXPECT_EQ(byName["fifo"]["type"], "-6");
     EXPECT_EQ(byName["file with space.txt"]["size"], "6");
     EXPECT_EQ(byName["$(id).txt"]["perms"], "0644");
-    // Without -b the name "new<LF>line.txt" breaks its line: reading ends there, and what
-    // came before it stays.
-    EXPECT_EQ(byName.count("old.txt"), 0u);
-    EXPECT_EQ(objects.back()["name"], "new");
+    // Without -b the name "new<LF>line.txt" breaks its line: its second half is no line of a
+    // listing and is passed over; the entries after it are still read.
+    EXPECT_EQ(byName.count("new"), 1u);
+    EXPECT_EQ(byName.count("line.txt"), 0u);
+    EXPECT_EQ(byName.count("old.txt"), 1u);
 
     CliRun bad = cli({"parse-listing", "--ls", home.file("nothing-here")}, home.path());
     EXPECT_EQ(bad.status, 1);
