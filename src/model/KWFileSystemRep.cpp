@@ -461,7 +461,7 @@ void KWFileSystemRep::removeOpCell(const KWProcessCell* cell) {
 }
 
 int KWFileSystemRep::executeThreadCommand(const std::string& key, int op, KWData& returnObject) {
-    if (op != 30) return 0;
+    if (op != KWOpOpenConnection) return 0;
     // The row's abort reaches the opening through this document.
     kw::runOnMainAndWait([&]() {
         auto cell = KWProcessPanelManager::shared().processCellWithKey(key);

@@ -366,17 +366,17 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
     auto cell = KWProcessPanelManager::shared().processCellWithKey(key);
     int op = cell ? cell->op() : 0;
     if (retCode != 6) {
-        if (op == 11 && retCode == 1 && data) {
+        if (op == KWOpSize && retCode == 1 && data) {
             double blocks = static_cast<double>(kw::integerValue(*data));
             setFSize(blocks * (fsRep_ ? fsRep_->dirBlockSize() : 1024));
-        } else if (op == 35 && !data) {
+        } else if (op == KWOpLoadLinkTarget && !data) {
             becomeLinkToFile();
-        } else if (op == 3 || op == 35) {
+        } else if (op == KWOpLoadDirectory || op == KWOpLoadLinkTarget) {
             bool failed = retCode == 2;
             if (retCode == 4) {
                 setRepStatus(KWStatusLoadedWithErrors, true);
             } else if (!failed) {
-                if (op == 3 && !isDirectory()) {
+                if (op == KWOpLoadDirectory && !isDirectory()) {
                     setRepStatus(KWStatusValid, true);
                 } else if (parseData(data ? std::string_view(*data) : std::string_view(), op, fsRep_, fullPath(), false,
                                      nullptr) == 1) {
@@ -386,7 +386,7 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
                 }
             }
             if (failed) {
-                if (op == 35) {
+                if (op == KWOpLoadLinkTarget) {
                     becomeLinkToFile();
                 } else if (repStatus() > KWStatusInvalid) {
                     setRepStatus(KWStatusInvalid, true);
@@ -406,7 +406,7 @@ void KWRexecFileRep::becomeLinkToFile() {
 int KWRexecFileRep::validate() {
     if (fileType() != KWTypeUnknownLink || !fsRep_) return KWFileRep::validate();
     repStatus_ = KWStatusLoading;  // set directly: a rep that is no directory yet cannot be "loading" otherwise
-    auto key = startOperation(35, self(), KWOpInfo{}, true, false);
+    auto key = startOperation(KWOpLoadLinkTarget, self(), KWOpInfo{}, true, false);
     if (!key) return 0;
     std::weak_ptr<KWGenericRep> weak = weak_from_this();
     kw::performAfterDelay(this, "animateIcon", nullptr, 1.0, true, [weak]() {
@@ -447,14 +447,14 @@ std::shared_ptr<KWMultipleRep> KWRexecMultipleRep::newWithReps(const std::vector
 
 void KWRexecMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer,
                                 const std::string& name) {
-    if (code != 18) {
+    if (code != KWOpDuplicate) {
         KWMultipleRep::fileOp(code, source, viewer, name);
         return;
     }
     for (const KWFileRepPtr& member : selectedArray_) {
         KWOpInfo info;
         info.argument = member;
-        auto key = startOperation(18, member, info, true, false);
+        auto key = startOperation(KWOpDuplicate, member, info, true, false);
         if (!key) continue;
         KWFileRepPtr placeholder = member->isDirectory() && fsRep_ ? fsRep_->newDirectoryRep(member->fileType(), member->duplicateName())
                                                                    : KWRexecFileRep::newWithType(member->fileType(), member->duplicateName(), fsRep_);
@@ -462,6 +462,6 @@ void KWRexecMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std:
             placeholder->setParent(dir);
             dir->addFileRep(placeholder);
         }
-        if (!fsRep_ || fsRep_->fileOp(18, placeholder, member, *key) == 0) KWFileRep::operationFinished(*key, std::nullopt, 1);
+        if (!fsRep_ || fsRep_->fileOp(KWOpDuplicate, placeholder, member, *key) == 0) KWFileRep::operationFinished(*key, std::nullopt, 1);
     }
 }

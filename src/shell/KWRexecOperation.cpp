@@ -20,7 +20,7 @@ int KWRexecOperation::listing(int op, KWData& returnObject) {
         returnObject = errorString_;
         return connStatus_ == 0 ? 4 : 6;
     }
-    bool follow = op == 35 || doc->chaseLinks();
+    bool follow = op == KWOpLoadLinkTarget || doc->chaseLinks();
     CommandResult answer;
     int r = doc->run(*targetHandle_, &answer, doc->listingTemplate(false),
                      {doc->lsPath(), ShellArg::option(doc->lsFlags()), ShellArg::option(follow ? doc->linkFlag() : std::string()),
@@ -79,7 +79,7 @@ int KWRexecOperation::synchronousValidate(const KWFileRepPtr& rep, int chaseLink
         if (target != connectionObject_) return 6;
         if (allocateHandle() != 1) return 6;
     }
-    if (op_ == 39 || op_ == 48) chaseLinks = 0;
+    if (op_ == KWOpDownloadPlan || op_ == KWOpHostToHostPlan) chaseLinks = 0;
     const std::string link = chaseLinks ? doc->linkFlag() : std::string();
     CommandResult answer;
     int r = needCD ? doc->run(*handle, &answer, doc->listingTemplate(true),
