@@ -218,6 +218,9 @@ void KWProcessPanelManager::removeProcessCellWithKey(const std::string& key) {
 void KWProcessPanelManager::removeProcessCell(const std::shared_ptr<KWProcessCell>& cell) {
     if (!cell) return;
     answerQuestionsOf(cell.get());
+    // The worker's last word is drawn before its row goes: a finished copy ends full.
+    if (selected_ >= 0 && selected_ < static_cast<int>(rows_.size()) && rows_[static_cast<size_t>(selected_)] == cell)
+        updateProgress();
     if (isTransferCode(cell->op_) && transferObserver_) transferObserver_(-1);
     cell->key_.clear();
     cell->op_ = 0;

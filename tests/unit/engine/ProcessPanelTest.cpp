@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace kwtest {
@@ -38,6 +39,30 @@ public:
     std::string fullPath() const override { return "/starter"; }
     std::string description() const override { return "starter"; }
     KWFileSystemRep* owningDocument() const override { return nullptr; }
+};
+
+// Work whose progress the test sets, and which ends when told to.
+class ProgressWork : public KWOperationObject {
+public:
+    int executeThreadCommand(const std::string&, int, KWData&) override {
+        while (!finish) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return 1;
+    }
+    KWProgress progress() const override {
+        std::lock_guard lock(mutex_);
+        return progress_;
+    }
+    void report(int percent) {
+        std::lock_guard lock(mutex_);
+        progress_ = KWProgress{6, 1000, percent, "big.iso"};
+    }
+    void deallocateHandle() override { finish = true; }
+    void reallyDeallocateHandle() override {}
+    std::atomic<bool> finish{false};
+
+private:
+    mutable std::mutex mutex_;
+    KWProgress progress_;
 };
 
 // A window: it shows the questions with their rows and answers them later, through the
@@ -414,6 +439,25 @@ TEST_F(ProcessPanelTest, AClosingConnectionAnswersWhatItsRowsAsk) {
     worker.join();
     EXPECT_EQ(answer, 2);
     manager().removeProcessCellWithKey(key);
+}
+
+TEST_F(ProcessPanelTest, TheLastProgressOfAFinishedOperationIsShown) {
+    auto starter = std::make_shared<Starter>();
+    auto key = manager().addOp(14, nullptr, starter, KWOpInfo{}, true, true);
+    ASSERT_TRUE(key);
+    auto work = std::make_shared<ProgressWork>();
+    work->report(73);
+    manager().processCellWithKey(*key)->setOpObject(work);
+    KWThreadArgument::newThreadForOp(14, work, *key);
+    ASSERT_TRUE(runUntil([&]() { return panel->last().percent == 73; }));
+    // The copy ends right after its last report, between two looks at it.
+    work->report(100);
+    work->finish = true;
+    ASSERT_TRUE(runUntil([&]() { return !starter->got.empty(); }));
+    int lastShown = -1;
+    for (const auto& s : panel->shown())
+        if (s.state.progressShown) lastShown = s.state.percent;
+    EXPECT_EQ(lastShown, 100);
 }
 
 }  // namespace
