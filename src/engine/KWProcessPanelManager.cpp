@@ -445,6 +445,9 @@ void KWProcessPanelManager::fsRepWillClose(const KWFileSystemRep* doc) {
 void KWProcessPanelManager::abort(const std::shared_ptr<KWProcessCell>& cell) {
     cell->killProcess();
     answerQuestionsOf(cell.get());
+    // The viewers' message lines stop naming it.
+    if (KWFileSystemRep* doc = cell->targetFSRep()) doc->displayMessage();
+    if (KWFileSystemRep* doc = cell->srcFSRep(); doc && doc != cell->targetFSRep()) doc->displayMessage();
 }
 
 bool KWProcessPanelManager::hasOperationsFor(const KWFileSystemRep* doc) const {

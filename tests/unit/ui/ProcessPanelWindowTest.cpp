@@ -5,6 +5,7 @@
 
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
+#include "model/KWOpCode.h"
 #include "ui/KWProcessPanel.h"
 #include "ui/PXAdjFontTextField.h"
 
@@ -286,6 +287,37 @@ TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
     }
     EXPECT_TRUE(abortedLine);
     ASSERT_TRUE(waitForOperations());
+}
+
+// A worker that goes on after an abort, until it is let go.
+class DeafWork : public KWOperationObject {
+public:
+    int executeThreadCommand(const std::string&, int, KWData&) override {
+        for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 4;
+    }
+    KWProgress progress() const override { return {}; }
+    void deallocateHandle() override {}
+    void reallyDeallocateHandle() override {}
+    std::atomic<bool> release{false};
+};
+
+TEST_F(ProcessPanelWindowTest, AnAbortedOperationLeavesTheMessageLineAtOnce) {
+    auto v = openViewer("dst");
+    KWFileRepPtr dst = doc->directoryForPath(path("dst"));
+    auto key = dst->startOperation(KWOpDownloadPlan, dst, KWOpInfo{}, true, true);
+    ASSERT_TRUE(key);
+    auto work = std::make_shared<DeafWork>();
+    KWProcessPanelManager::shared().processCellWithKey(*key)->setOpObject(work);
+    KWThreadArgument::newThreadForOp(KWOpDownloadPlan, work, *key);
+    EXPECT_EQ(v->messageText()->text().toStdString(), "Checking Source Files...");
+    KWProcessPanelManager::shared().killButtonHit();
+    // Still running, but no longer checking anything.
+    EXPECT_EQ(v->messageText()->text().toStdString(), "");
+    EXPECT_EQ(KWProcessPanelManager::shared().abortedCells().size(), 1u);
+    work->release = true;
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(v->messageText()->text().toStdString(), "");
 }
 
 }  // namespace
