@@ -8,6 +8,8 @@
 #include "ui/PXAppController.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 
 namespace kwuitest {
 namespace {
@@ -170,6 +172,42 @@ TEST_F(MenuTest, SeveralSelectedFilesAreCopiedTogether) {
     ASSERT_TRUE(waitForOperations());
     EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "copied");
     EXPECT_EQ(kwtest::readFile(path("dst/g.txt")), "moved");
+}
+
+// The action titled `title` in the menu bar of `v`'s own window.
+QAction* fromMenuBar(const std::shared_ptr<KWDisplayManager>& v, const QString& menu, const QString& title) {
+    for (QAction* m : v->window()->menuBar()->actions())
+        if (m->menu() && m->text() == menu)
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == title) return a;
+    ADD_FAILURE() << menu.toStdString() << " > " << title.toStdString() << " is not in the window's menus";
+    return nullptr;
+}
+
+TEST_F(MenuTest, AMenuCommandActsOnTheWindowWhoseMenuItWasChosenFrom) {
+    // Without a window manager the active window stays where it was: the first viewer is
+    // current, and the command is chosen in the second one's menu bar.
+    auto first = openViewer("third");
+    auto second = openViewer("dst");
+    makeCurrent(first);
+    click(column(first, columnOf("")), "src");
+    click(column(first, columnOf("src")), "f.txt");
+    QAction* copy = fromMenuBar(first, "&Edit", "Copy");
+    ASSERT_TRUE(copy);
+    copy->trigger();
+    click(column(first, columnOf("")), "third");
+    ASSERT_EQ(current(first), "third");
+    ASSERT_EQ(KWDisplayManager::current(), first.get());
+
+    QAction* paste = fromMenuBar(second, "&Edit", "Paste");
+    ASSERT_TRUE(paste);
+    PXAppController::shared().validateMenus();
+    EXPECT_TRUE(paste->isEnabled());
+    paste->trigger();
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "copied");
+    EXPECT_FALSE(exists(path("third/f.txt"))) << "pasted into the current viewer instead";
+    EXPECT_EQ(KWDisplayManager::current(), first.get());
 }
 
 }  // namespace
