@@ -420,13 +420,17 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
         break;
     case 19:
     case 36:
-        // A folder or file that could not be made leaves no placeholder behind.
-        if (!success) {
-            if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
-                KWFileRep* dir = placeholder->parent();
+        if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
+            KWFileRep* dir = placeholder->parent();
+            if (!success) {
+                // A folder or file that could not be made leaves no placeholder behind.
                 if (dir) dir->removeRep(*placeholder);
                 placeholder->setRepStatus(KWStatusDeleted, true);
                 refresh = dir;
+            } else if (dir) {
+                // The new entry is in the tree already: every column listing its directory
+                // shows it, not just the viewer it was made from.
+                kw::privateNotificationCenter().post(dir->statusNotificationName(), dir);
             }
         }
         break;

@@ -4,6 +4,7 @@
 #include "UiFixture.h"
 
 #include "engine/KWProcessPanelManager.h"
+#include "model/KWOpCode.h"
 #include "platform/RunLoop.h"
 #include <QScrollArea>
 
@@ -39,6 +40,13 @@ public:
         return 1;
     }
     Names listed;
+    // Commands succeed on the host a moment later, when set.
+    int fileOp(int, const KWFileRepPtr& target, const KWFileRepPtr&, const std::string& key) override {
+        if (!makesOnTheHost) return 0;
+        kw::runOnMain([target, key]() { target->operationFinished(key, std::nullopt, 1); });
+        return 1;
+    }
+    bool makesOnTheHost = false;
     // A directory (its parents made) holding the given files, all listed.
     KWFileRepPtr dir(const std::string& path, const Names& files = {}) {
         KWFileRepPtr d = directoryForPath(path);
@@ -186,6 +194,25 @@ TEST_F(ViewerTest, ACommandClickListsARemoteDirectoryAfresh) {
     EXPECT_EQ(remote->listed, Names{"/home/me"});
     EXPECT_TRUE(kwtest::runUntil([&]() { return titles(column(v, 2)) == Names{"fresh", "old.c"}; }, 5));
     EXPECT_EQ(current(v), "me");
+    EXPECT_EQ(remote->numOps(), 0);
+}
+
+TEST_F(ViewerTest, ANewFolderShowsInEveryViewerOfItsDirectory) {
+    remote = std::make_shared<FakeRemote>();
+    remote->dir("/home/me", {"old.c"});
+    auto starter = openRemote("/home");
+    auto other = openRemote("/home");
+    for (const auto& v : {starter, other}) {
+        click(column(v, 1), "me");
+        click(column(v, 2), "old.c");
+    }
+    remote->makesOnTheHost = true;
+    starter->fileOp(KWOpNewFolder);
+    for (const auto& v : {starter, other}) {
+        SCOPED_TRACE(v == starter ? "the viewer it was chosen in" : "another viewer");
+        EXPECT_TRUE(kwtest::runUntil([&]() { return titles(column(v, 2)) == Names{"NewFolder", "old.c"}; }, 5))
+            << "without choosing the directory again";
+    }
     EXPECT_EQ(remote->numOps(), 0);
 }
 
