@@ -64,10 +64,7 @@ int KWLocalFileRep::openDocument() {
     std::string app = !filename().empty() && filename().front() == '.' ? d.stringForKey("KWAppForHiddenFiles")
                                                                        : d.stringForKey("KWDefaultOpenApp");
     if (app.empty()) app = "xdg-open";
-    std::string error;
-    if (kw::spawnDetached({app, fullPath()}, &error)) return 1;
-    kw::logFailure("KWLocalFileRep", "openDocument", error);
-    return 0;
+    return kw::openInApplication({app, fullPath()}, fullPath()) ? 1 : 0;
 }
 
 // ---- KWLocalDirRep -------------------------------------------------------------------------

@@ -183,8 +183,7 @@ PXAppController::MenuSet PXAppController::buildMenus(QWidget* window) {
     auto openHelp = [](const char* page) {
         return [page]() {
             std::string path = kw::resourcePath(std::string("HTMLDocs/") + page);
-            std::string error;
-            if (!kw::spawnDetached({"xdg-open", path}, &error)) kw::runAlert("Alert", "Cannot open " + path + ": " + error);
+            kw::openInApplication({"xdg-open", path}, path);
         };
     };
     add(help, "getHelp", "Kelpwire Help", QKeySequence::HelpContents, openHelp("Kelpwire_main.html"));

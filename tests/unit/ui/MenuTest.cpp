@@ -5,6 +5,7 @@
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
 #include "model/KWMultipleRep.h"
+#include "platform/Resources.h"
 #include "ui/PXAppController.h"
 
 #include <QAction>
@@ -172,6 +173,42 @@ TEST_F(MenuTest, SeveralSelectedFilesAreCopiedTogether) {
     ASSERT_TRUE(waitForOperations());
     EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "copied");
     EXPECT_EQ(kwtest::readFile(path("dst/g.txt")), "moved");
+}
+
+TEST_F(MenuTest, OpenAndHelpSayWhenTheirProgramFails) {
+    // A stand-in for the desktop's opener that fails the way it does when nothing can show
+    // the page, found first on the search path.
+    kwtest::TempDir bin;
+    kwtest::writeFile(bin.file("xdg-open"), "#!/bin/sh\nexit 4\n");
+    ::chmod(bin.file("xdg-open").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+    file("src/doc.txt");
+    auto v = openViewer("src");
+    makeCurrent(v);
+    const std::string help = kw::resourcePath("HTMLDocs/Kelpwire_main.html");
+    struct Case {
+        const char* what;
+        std::string opener;  // the user's application for documents; empty for the help
+        std::string told;
+    } cases[] = {
+        {"an opener that fails", "false", "Cannot open " + path("src/doc.txt") + ": false ended with status 1"},
+        {"an opener that is not there", "no-such-opener", "Cannot open " + path("src/doc.txt") + ": cannot find no-such-opener"},
+        {"a help viewer that fails", "", "Cannot open " + help + ": xdg-open ended with status 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AlertAnswerer ok("OK");
+        if (c.opener.empty()) {
+            action("getHelp")->trigger();
+        } else {
+            setDefault("KWDefaultOpenApp", c.opener);
+            doubleClick(column(v, columnOf("src")), "doc.txt");
+        }
+        EXPECT_TRUE(kwtest::runUntil([&]() { return ok.answered(); }, 10));
+        EXPECT_EQ(ok.text(), c.told);
+    }
+    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 // The action titled `title` in the menu bar of `v`'s own window.

@@ -216,6 +216,34 @@ TEST_F(ViewerTest, ANewFolderShowsInEveryViewerOfItsDirectory) {
     EXPECT_EQ(remote->numOps(), 0);
 }
 
+TEST_F(ViewerTest, EjectingWaitsForTheDeviceOutsideTheWindow) {
+    // Stand-ins for the desktop's unmounting tools, found first on the search path: one that
+    // takes its time (until the test lets it go), one that refuses.
+    kwtest::TempDir bin;
+    const std::string started = bin.file("gio-started"), go = bin.file("go"), done = bin.file("gio-done");
+    kwtest::writeFile(bin.file("gio"), "#!/bin/sh\ntouch '" + started + "'\ni=0\nwhile [ ! -e '" + go +
+                                           "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\ntouch '" + done +
+                                           "'\nexit 2\n");
+    kwtest::writeFile(bin.file("umount"), "#!/bin/sh\nprintf 'target is busy' >&2\nexit 32\n");
+    ::chmod(bin.file("gio").c_str(), 0755);
+    ::chmod(bin.file("umount").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+
+    mkdirs("media");
+    auto v = openViewer("media");
+    ASSERT_EQ(current(v), "media");
+    v->currentFileRep()->setFileType(KWTypeRemovable);
+    AlertAnswerer ok("OK");
+    v->ejectMedia();
+    EXPECT_FALSE(::access(done.c_str(), F_OK) == 0) << "the window waited for the device";
+    EXPECT_TRUE(kwtest::runUntil([&]() { return ::access(started.c_str(), F_OK) == 0; }, 10));
+    kwtest::writeFile(go, "");
+    EXPECT_TRUE(kwtest::runUntil([&]() { return ok.answered(); }, 10));
+    EXPECT_EQ(ok.text(), "Unmount failed:target is busy");
+    ::setenv("PATH", oldPath.c_str(), 1);
+}
+
 TEST_F(ViewerTest, ADeepPathShowsItsCurrentColumn) {
     mkdirs("one/two/three/four/five");
     auto scroll = [](const std::shared_ptr<KWDisplayManager>& v) { return v->window()->findChild<QScrollArea*>(); };
