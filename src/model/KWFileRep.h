@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -139,6 +140,9 @@ public:
     // Loads the contents now, on the calling (main) thread, where the protocol can; answers
     // whether the rep is then valid.
     virtual int validateNow(bool notify) { (void)notify; return repStatus() == KWStatusValid; }
+    // Reads the contents on the calling thread, a worker, and answers what applies them on
+    // the main thread (with or without notifying); none where only validateNow reads.
+    virtual std::function<void(bool notify)> readContents() { return {}; }
 
     // ---- Operations the user starts on a rep, and their completion
     // Renames; answers 0 when refused or nothing was started.
