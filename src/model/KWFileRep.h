@@ -47,6 +47,9 @@ enum KWFileType : int {
     KWTypeMultiple = 200,
 };
 
+// What validateExistence answers while the host is being asked.
+constexpr int KWExistenceChecking = -1;
+
 // Status codes.
 enum KWRepStatus : int {
     KWStatusNew = 0,
@@ -150,8 +153,13 @@ public:
     void setGroup(const std::string& group);
     int setPerms(int mode, int recursive, int changedFlag, int directories, int files);
     virtual void getSizeInfo();
-    // Whether the file still exists on its host: 1 a directory, 100 a file, 0 absent or unknown.
+    // Whether the file still exists on its host: 1 a directory, 100 a file, 0 absent or
+    // unknown; KWExistenceChecking while the host is asked in the background, whose answer
+    // then comes to existenceChecked.
     virtual int validateExistence() { return 0; }
+    // The host's answer: an entry that is gone leaves its directory, a directory found to be
+    // a file becomes one, and the viewers showing its directory show the change.
+    void existenceChecked(int answer);
     void reloadSelf();
     void invalidateFSInfo();
     std::optional<std::string> availSpace();

@@ -146,6 +146,19 @@ int KWFileRep::validate() {
     return 0;
 }
 
+void KWFileRep::existenceChecked(int answer) {
+    KWFileRep* dir = parent();
+    auto keep = self();
+    if (answer == KWTypeDirectory || (answer == KWTypeFile && !isDirectory())) return;  // as shown
+    if (answer == KWTypeFile) {
+        setFileType(KWTypeFile);
+    } else {
+        if (dir) dir->removeRep(*this);
+        deleteSelf();
+    }
+    if (dir && fsRep_) fsRep_->updateDisplaysFor(dir);
+}
+
 void KWFileRep::reloadSelf() {
     setRepStatus(KWStatusInvalid);
     if (parent()) parent()->setRepStatus(KWStatusInvalid);
