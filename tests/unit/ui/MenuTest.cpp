@@ -178,11 +178,8 @@ TEST_F(MenuTest, SeveralSelectedFilesAreCopiedTogether) {
 TEST_F(MenuTest, OpenAndHelpSayWhenTheirProgramFails) {
     // A stand-in for the desktop's opener that fails the way it does when nothing can show
     // the page, found first on the search path.
-    kwtest::TempDir bin;
-    kwtest::writeFile(bin.file("xdg-open"), "#!/bin/sh\nexit 4\n");
-    ::chmod(bin.file("xdg-open").c_str(), 0755);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+    FrontOfPath programs;
+    programs.program("xdg-open", "exit 4\n");
     file("src/doc.txt");
     auto v = openViewer("src");
     makeCurrent(v);
@@ -208,7 +205,6 @@ TEST_F(MenuTest, OpenAndHelpSayWhenTheirProgramFails) {
         EXPECT_TRUE(kwtest::runUntil([&]() { return ok.answered(); }, 10));
         EXPECT_EQ(ok.text(), c.told);
     }
-    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 // The action titled `title` in the menu bar of `v`'s own window.

@@ -219,16 +219,11 @@ TEST_F(ViewerTest, ANewFolderShowsInEveryViewerOfItsDirectory) {
 TEST_F(ViewerTest, EjectingWaitsForTheDeviceOutsideTheWindow) {
     // Stand-ins for the desktop's unmounting tools, found first on the search path: one that
     // takes its time (until the test lets it go), one that refuses.
-    kwtest::TempDir bin;
-    const std::string started = bin.file("gio-started"), go = bin.file("go"), done = bin.file("gio-done");
-    kwtest::writeFile(bin.file("gio"), "#!/bin/sh\ntouch '" + started + "'\ni=0\nwhile [ ! -e '" + go +
-                                           "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\ntouch '" + done +
-                                           "'\nexit 2\n");
-    kwtest::writeFile(bin.file("umount"), "#!/bin/sh\nprintf 'target is busy' >&2\nexit 32\n");
-    ::chmod(bin.file("gio").c_str(), 0755);
-    ::chmod(bin.file("umount").c_str(), 0755);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+    FrontOfPath programs;
+    const std::string started = programs.file("gio-started"), go = programs.file("go"), done = programs.file("gio-done");
+    programs.program("gio", "touch '" + started + "'\ni=0\nwhile [ ! -e '" + go +
+                                "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\ntouch '" + done + "'\nexit 2\n");
+    programs.program("umount", "printf 'target is busy' >&2\nexit 32\n");
 
     mkdirs("media");
     auto v = openViewer("media");
@@ -241,7 +236,6 @@ TEST_F(ViewerTest, EjectingWaitsForTheDeviceOutsideTheWindow) {
     kwtest::writeFile(go, "");
     EXPECT_TRUE(kwtest::runUntil([&]() { return ok.answered(); }, 10));
     EXPECT_EQ(ok.text(), "Unmount failed:target is busy");
-    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(ViewerTest, ADeepPathShowsItsCurrentColumn) {
