@@ -374,7 +374,7 @@ void KWProcessPanelManager::showQuestion(std::shared_ptr<Question> q) {
 }
 
 void KWProcessPanelManager::answer(std::shared_ptr<Question> q, int button, bool repeatChecked) {
-    // Held by value: the list it may come from loses it here.
+    // Taken by value: it may be the very element of questions_ erased below.
     if (q->answered) return;
     if (button < 1 || button > 4 || q->buttons[static_cast<size_t>(button - 1)].empty())
         button = nonDestructiveChoice(q->buttons);
