@@ -177,12 +177,12 @@ std::shared_ptr<KWFileSystemRep> KWAppController::loadConnectionWithDict(const k
 
 void KWAppController::launchNewConnection(const std::shared_ptr<KWFileSystemRep>& doc) {
     KWProcessPanelManager& panel = KWProcessPanelManager::shared();
-    auto key = panel.addOp(30, doc, doc, KWOpInfo{}, true, true);
+    auto key = panel.addOp(KWOpOpenConnection, doc, doc, KWOpInfo{}, true, true);
     if (!key) return;
     auto cell = panel.processCellWithKey(*key);
     doc->addOpCell(cell);
     cell->setOpObject(doc);
-    KWThreadArgument::newThreadForOp(30, doc, *key);
+    KWThreadArgument::newThreadForOp(KWOpOpenConnection, doc, *key);
 }
 
 int KWAppController::openFile(const std::string& path) {

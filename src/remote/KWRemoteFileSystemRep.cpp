@@ -92,11 +92,6 @@ std::mutex& KWRemoteFileSystemRep::poolLock() {
     return lock;
 }
 
-uint16_t KWRemoteFileSystemRep::protocolPort() const {
-    std::fputs("SUBCLASS ME!!!\n", stdout);
-    return 0;
-}
-
 void KWRemoteFileSystemRep::setConnectTimeout(int seconds) { gConnectTimeout = seconds; }
 int KWRemoteFileSystemRep::connectTimeout() { return gConnectTimeout; }
 
@@ -240,8 +235,9 @@ bool KWRemoteFileSystemRep::resolveHost(const std::string& host, std::vector<KWN
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
         auto a = KWNetworkAddress::fromSocketAddress(ai->ai_addr, ai->ai_addrlen);
         if (!a) continue;
-        bool seen = std::any_of(addresses.begin(), addresses.end(),
-                                [&](const KWNetworkAddress& b) { return b.ipAddress() == a->ipAddress(); });
+        bool seen = std::any_of(addresses.begin(), addresses.end(), [&](const KWNetworkAddress& b) {
+            return b.ipAddress() == a->ipAddress() && b.scopeId() == a->scopeId();
+        });
         if (!seen) addresses.push_back(*a);
     }
     ::freeaddrinfo(list);

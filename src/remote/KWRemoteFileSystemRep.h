@@ -25,7 +25,7 @@ public:
     int persistentConnTimeout() const { return persistentConnTimeout_; }
     uint16_t customPort() const { return customPort_; }
     // The protocol's own port; every protocol answers its own.
-    virtual uint16_t protocolPort() const;
+    virtual uint16_t protocolPort() const = 0;
     uint16_t destinationPort() const { return customPort_ ? customPort_ : protocolPort(); }
     bool usesSocks() const { return usesSocks_; }
     bool needHostNameResolution() const { return needHostNameResolution_; }

@@ -3,6 +3,7 @@
 #include "engine/KWThreadArgument.h"
 #include "model/KWDocumentClass.h"
 #include "model/KWFSInfo.h"
+#include "model/KWOpCode.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 #include "platform/UserDefaults.h"
@@ -217,6 +218,11 @@ int KWRexecFileSystemRep::initializeNewHandle(KWFileHandle& handle, std::string&
 std::shared_ptr<KWFileHandle> KWRexecFileSystemRep::newHandle(std::string& errors) {
     setCommandEcho(0);
     SessionFailure failure = SessionFailure::Transport;
+    // Not even a login for a session no command could be sent to.
+    if (!CommandParser::encodingSuitsShell(*this, errors)) {
+        lastFailure_ = failure;
+        return nullptr;
+    }
     std::string mine;
     auto handle = openSession(mine, failure);
     if (handle) {
@@ -343,6 +349,13 @@ int KWRexecFileSystemRep::getSizeInfoFor(const KWFileRepPtr& rep, const std::str
     auto operation = KWConnection::newConnectionForKey<KWRexecOperation>(key, this);
     operation->setSrcDir(rep->fullPath());
     return runCommand(11, operation, true);
+}
+
+int KWRexecFileSystemRep::checkExistence(const KWFileRepPtr& rep, const std::string& key) {
+    if (!rep) return 0;
+    auto operation = KWConnection::newConnectionForKey<KWRexecOperation>(key, this);
+    operation->setSrcDir(rep->fullPath());
+    return runCommand(KWOpCheckExistence, operation, true);
 }
 
 std::string KWRexecFileSystemRep::listingTemplate(bool changeDirectory) const {

@@ -62,7 +62,7 @@ void step(std::shared_ptr<Script> script) {
         KWFileRepPtr target = doc ? doc->directoryForPath(arg(2)) : nullptr;
         if (source && target) {
             target->validateNow(false);
-            target->fileOp(14, source);
+            target->fileOp(KWOpCopy, source);
         } else {
             kw::logPlatform("script: cannot copy " + arg(1) + " into " + arg(2));
         }
