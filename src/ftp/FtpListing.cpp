@@ -3,6 +3,8 @@
 
 #include "util/PathAdditions.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace kw::ftp {
@@ -15,9 +17,18 @@ using std::string_view;
 constexpr int kPermissionsNotGiven = 0666;
 
 bool isBlankLine(string_view line) {
+    if (!line.empty() && line[0] != ' ' && line[0] != '\t' && line[0] != '\r') return false;
     for (char c : line)
         if (c != ' ' && c != '\t' && c != '\r') return false;
     return true;
+}
+
+size_t lineCount(string_view data) {
+    size_t count = 1;
+    for (const char* p = data.data(), *end = p + data.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p)
+        ++count;
+    return count;
 }
 
 // The lines of the data, each without its line end (LF or CR LF).
@@ -48,8 +59,10 @@ private:
 
 // A VMS name too long for its column stands alone on its line; the fields follow on the next.
 bool isVmsNameAlone(string_view line) {
-    const Fields f = splitFields(line);
-    return f.count == 1 && line.find(';') != string_view::npos;
+    const size_t start = line.find_first_not_of(" \t");
+    const size_t blank = line.find_first_of(" \t", start);
+    const bool alone = blank == string_view::npos || line.find_first_not_of(" \t", blank) == string_view::npos;
+    return alone && line.find(';') != string_view::npos;
 }
 
 std::optional<ListingEntry> readEntry(string_view line, const ListingFormat& format, const LsClock& clock,
@@ -66,7 +79,10 @@ std::optional<ListingEntry> readEntry(string_view line, const ListingFormat& for
 
 // Keeps, of the versions of one VMS file, the newest: the one the server gives for its name.
 void keepNewestVersions(std::vector<ListingEntry>& entries) {
+    // Two entries of one name have two versions, one of them above 1.
+    if (std::none_of(entries.begin(), entries.end(), [](const ListingEntry& e) { return e.version > 1; })) return;
     std::unordered_map<string_view, size_t> at;
+    at.reserve(entries.size());
     std::vector<ListingEntry> kept;
     kept.reserve(entries.size());
     for (ListingEntry& e : entries) {
@@ -98,6 +114,7 @@ Listing parseListing(string_view data, const ListingFormat& format, const LsCloc
     out.endsWithLineEnd = data.empty() || data.back() == '\n';
     Lines lines(data);
     const int style = format.style;
+    out.entries.reserve(lineCount(data));
 
     if (style == kListingUnixTotal || style == kListingWebTen) {
         // The first line is "total N", or the server's error message instead of a listing.
@@ -137,7 +154,7 @@ Listing parseListing(string_view data, const ListingFormat& format, const LsCloc
         } else if (!isPlainName(e->name, '/')) {
             out.droppedNames.push_back(e->name);
         } else {
-            out.entries.push_back(*e);
+            out.entries.push_back(std::move(*e));
         }
     }
     if (style == kListingVMS) keepNewestVersions(out.entries);

@@ -22,13 +22,13 @@ constexpr long long kBlockLimit = (1LL << 62) / 512;
 string_view columnText(string_view line, size_t column) {
     if (column >= line.size()) return {};
     string_view text = line.substr(column, kColumnWidth);
-    return text.substr(0, text.find(' '));
+    return text.substr(0, indexOf(text, ' '));
 }
 
 // "1/12/98" or "1/12/1998".
 bool readSlashDay(string_view text, CivilDate& date) {
-    const size_t a = text.find('/');
-    const size_t b = a == string_view::npos ? a : text.find('/', a + 1);
+    const size_t a = indexOf(text, '/');
+    const size_t b = a == string_view::npos ? a : indexOf(text, '/', a + 1);
     if (b == string_view::npos) return false;
     const string_view m = text.substr(0, a), d = text.substr(a + 1, b - a - 1), y = text.substr(b + 1);
     if (!allDigits(m) || !allDigits(d) || !allDigits(y) || m.size() > 2 || d.size() > 2 || (y.size() != 2 && y.size() != 4))
@@ -48,7 +48,7 @@ std::optional<ListingEntry> parseColumnsLine(string_view line, std::deque<std::s
     // From column 20: the rest of the field standing there (or, when it is blank, the next
     // field) and one more field, then the block count, the date and the time.
     const string_view rest = line.substr(kFieldsColumn);
-    const Fields f = splitFields(rest);
+    const Fields f = splitFields(rest, false, 5);
     if (f.count < 5) return std::nullopt;
     const string_view blocks = f.at[2].in(rest);
     auto count = allDigits(blocks) ? digitsValue(blocks, kBlockLimit) : std::nullopt;

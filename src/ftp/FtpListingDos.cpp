@@ -37,10 +37,9 @@ bool readDay(string_view text, CivilDate& date) {
 // "12:09PM", "17:03": twelve o'clock AM is midnight, twelve o'clock PM noon.
 bool readClock(string_view text, CivilDate& date) {
     int half = 0;  // 0: a 24-hour time; 1 AM; 2 PM
-    if (text.size() > 2) {
-        const string_view mark = text.substr(text.size() - 2);
-        if (isEqualToStringIgnoreCase(mark, "AM")) half = 1;
-        if (isEqualToStringIgnoreCase(mark, "PM")) half = 2;
+    if (text.size() > 2 && (text.back() | 0x20) == 'm') {
+        const char first = static_cast<char>(text[text.size() - 2] | 0x20);
+        half = first == 'a' ? 1 : first == 'p' ? 2 : 0;
         if (half) text.remove_suffix(2);
     }
     if (!readTime(text, date)) return false;
@@ -52,21 +51,23 @@ bool readClock(string_view text, CivilDate& date) {
 
 // "589", "9,730": digits with thousands separators.
 std::optional<double> readSize(string_view text) {
-    std::string digits;
+    long long value = 0;
+    bool digits = false;
     for (char c : text) {
         if (c == ',') continue;
-        if (!isDigit(c)) return std::nullopt;
-        digits += c;
+        if (!isDigit(c) || value > (kSizeLimit - 9) / 10) return std::nullopt;
+        value = value * 10 + (c - '0');
+        digits = true;
     }
-    auto value = digits.empty() ? std::nullopt : digitsValue(digits, kSizeLimit);
-    if (!value) return std::nullopt;
-    return static_cast<double>(*value);
+    if (!digits) return std::nullopt;
+    return static_cast<double>(value);
 }
 
 }  // namespace
 
 std::optional<ListingEntry> parseDosLine(string_view line) {
-    const Fields f = splitFields(line);
+    // Date, time, "<DIR>" or the size, and where the name begins.
+    const Fields f = splitFields(line, false, 4);
     if (f.count < 4) return std::nullopt;
     CivilDate date;
     if (!readDay(f.at[0].in(line), date) || !readClock(f.at[1].in(line), date)) return std::nullopt;

@@ -1,25 +1,11 @@
 #include "ftp/FtpListingFields.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kw::ftp {
 
 using std::string_view;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool allDigits(string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!isDigit(c)) return false;
-    return true;
-}
-
-int smallValue(string_view digits) {
-    int n = 0;
-    for (char c : digits) n = n * 10 + (c - '0');
-    return n;
-}
 
 std::optional<long long> digitsValue(string_view digits, long long limit) {
     long long n = 0;
@@ -31,19 +17,20 @@ std::optional<long long> digitsValue(string_view digits, long long limit) {
     return n;
 }
 
-Fields splitFields(string_view line, bool lineEndsSeparate) {
-    auto separates = [&](char c) {
+Fields splitFields(string_view line, bool lineEndsSeparate, size_t most) {
+    auto separates = [lineEndsSeparate](char c) {
         return c == ' ' || c == '\t' || (lineEndsSeparate && (c == '\r' || c == '\n'));
     };
     Fields f;
-    size_t i = 0;
-    const size_t n = line.size();
-    while (f.count < kMaxFields) {
-        while (i < n && separates(line[i])) ++i;
-        if (i >= n) break;
-        const size_t begin = i;
-        while (i < n && !separates(line[i])) ++i;
-        f.at[f.count++] = Field{begin, i};
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    most = std::min(most, kMaxFields);
+    while (f.count < most) {
+        while (p < end && separates(*p)) ++p;
+        if (p == end) break;
+        const char* const begin = p;
+        while (p < end && !separates(*p)) ++p;
+        f.at[f.count++] = Field{static_cast<size_t>(begin - line.data()), static_cast<size_t>(p - line.data())};
     }
     return f;
 }
@@ -92,8 +79,8 @@ KWDate recentMoment(CivilDate date, const LsClock& clock) {
 }
 
 bool readTime(string_view text, CivilDate& date) {
-    const size_t colon = text.find(':');
-    if (colon == 0 || colon > 2 || colon == string_view::npos) return false;
+    const size_t colon = text.size() > 1 && text[1] == ':' ? 1 : text.size() > 2 && text[2] == ':' ? 2 : 0;
+    if (colon == 0) return false;
     const string_view hours = text.substr(0, colon);
     const string_view rest = text.substr(colon + 1);
     if (!allDigits(hours) || rest.size() < 2 || !isDigit(rest[0]) || !isDigit(rest[1])) return false;

@@ -11,17 +11,33 @@
 
 namespace kw::ftp {
 
-bool isDigit(char c);
-bool allDigits(std::string_view text);  // not empty, digits only
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// Not empty, digits only.
+inline bool allDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!isDigit(c)) return false;
+    return true;
+}
 // The value of at most nine digits the caller has checked.
-int smallValue(std::string_view digits);
+inline int smallValue(std::string_view digits) {
+    int n = 0;
+    for (char c : digits) n = n * 10 + (c - '0');
+    return n;
+}
+// The first `c` in a field (a short text: no library call), or npos.
+inline size_t indexOf(std::string_view text, char c, size_t from = 0) {
+    for (size_t i = from; i < text.size(); ++i)
+        if (text[i] == c) return i;
+    return std::string_view::npos;
+}
 // The value of a run of digits the caller has checked; nothing above `limit`.
 std::optional<long long> digitsValue(std::string_view digits, long long limit);
 
 // Fields of a line: runs of characters other than blanks and tabs (and, for VMS entries that
 // go on over a second line, carriage returns and newlines).
 struct Field {
-    size_t begin = 0, end = 0;  // in the line
+    size_t begin, end;  // in the line
     std::string_view in(std::string_view line) const { return line.substr(begin, end - begin); }
 };
 constexpr size_t kMaxFields = 24;
@@ -29,7 +45,8 @@ struct Fields {
     Field at[kMaxFields];
     size_t count = 0;
 };
-Fields splitFields(std::string_view line, bool lineEndsSeparate = false);
+// At most `most` fields are split off; the rest of the line is left alone.
+Fields splitFields(std::string_view line, bool lineEndsSeparate = false, size_t most = kMaxFields);
 
 // 1 to 12 for an English month abbreviation in any case ("Mar", "oct", "JUL"), or a Russian
 // one ("май", "окт."); 0 otherwise.

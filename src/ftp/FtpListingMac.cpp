@@ -33,7 +33,8 @@ std::optional<ListingEntry> parseMacNameLine(string_view line) {
 }
 
 std::optional<ListingEntry> parseNetPresenzLine(string_view line, const ListingFormat& format, const LsClock& clock) {
-    const Fields f = splitFields(line);
+    // Permissions, three fields, the date (three fields) and the name's first field at most.
+    const Fields f = splitFields(line, false, 9);
     if (f.count < 6) return std::nullopt;
     const string_view permissions = f.at[0].in(line);
     if (permissions.size() != kPermissionLength) return std::nullopt;

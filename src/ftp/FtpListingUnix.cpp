@@ -209,8 +209,9 @@ std::optional<ListingEntry> readServerLine(string_view line, const ListingFormat
 
 std::optional<ListingEntry> parseUnixLine(string_view line, const ListingFormat& format, const LsClock& clock) {
     auto ls = parseLsLine(line, format.ownerNameLength, clock, format.classified);
-    if (ls && ls->modifyDate) return fromLsLine(*ls, format.classified);
-    // Also a line ls would write but whose date column is a server's own ("29 Jul 02:27").
+    if (ls && ls->modifyDate && ls->group.find(' ') == std::string_view::npos) return fromLsLine(*ls, format.classified);
+    // Also a line ls would write but whose date column is a server's own ("29 Jul 02:27"),
+    // or whose owner has blanks as well as its group (told apart by the columns' gap).
     auto variant = readServerLine(line, format, clock);
     if (variant && (variant->modifyDate || !ls)) return variant;
     if (ls) return fromLsLine(*ls, format.classified);

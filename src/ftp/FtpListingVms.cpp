@@ -25,7 +25,7 @@ bool readBlocks(string_view text, double& size) {
         size = -1;
         return true;
     }
-    const string_view used = text.substr(0, text.find('/'));
+    const string_view used = text.substr(0, indexOf(text, '/'));
     if (!allDigits(used)) return false;
     if (used.size() < text.size() && !allDigits(text.substr(used.size() + 1))) return false;
     auto blocks = digitsValue(used, kBlockLimit);
@@ -36,8 +36,8 @@ bool readBlocks(string_view text, double& size) {
 
 // "19-NOV-2001": whether the text has the form, and the date when its month is known.
 bool readDay(string_view text, CivilDate& date, bool& known) {
-    const size_t a = text.find('-');
-    const size_t b = a == string_view::npos ? a : text.find('-', a + 1);
+    const size_t a = indexOf(text, '-');
+    const size_t b = a == string_view::npos ? a : indexOf(text, '-', a + 1);
     if (b == string_view::npos) return false;
     const string_view d = text.substr(0, a), m = text.substr(a + 1, b - a - 1), y = text.substr(b + 1);
     if (!allDigits(d) || d.size() > 2 || m.size() != 3 || !allDigits(y) || (y.size() != 2 && y.size() != 4)) return false;
@@ -52,7 +52,7 @@ bool readDay(string_view text, CivilDate& date, bool& known) {
 
 // "10:30", "10:30:13", "10:30:13.64" (hundredths dropped).
 bool readClock(string_view text, CivilDate& date) {
-    const size_t dot = text.find('.');
+    const size_t dot = indexOf(text, '.');
     if (dot != string_view::npos && !allDigits(text.substr(dot + 1))) return false;
     return readTime(text.substr(0, dot), date);
 }
@@ -75,7 +75,7 @@ std::optional<int> readProtection(string_view text) {
     text = text.substr(1, text.size() - 2);
     int parts[4];
     for (int k = 0; k < 4; ++k) {
-        const size_t comma = text.find(',');
+        const size_t comma = indexOf(text, ',');
         if ((comma == string_view::npos) != (k == 3)) return std::nullopt;
         parts[k] = accessBits(text.substr(0, comma));
         if (parts[k] < 0) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<int> readProtection(string_view text) {
 void readOwner(string_view text, ListingEntry& e) {
     text.remove_prefix(1);
     if (!text.empty() && text.back() == ']') text.remove_suffix(1);
-    const size_t comma = text.find(',');
+    const size_t comma = indexOf(text, ',');
     if (comma == string_view::npos) {
         e.owner = text;
         return;
@@ -107,7 +107,7 @@ std::optional<ListingEntry> parseVmsEntry(string_view text) {
     const Fields f = splitFields(text, true);
     if (f.count < 3) return std::nullopt;
     const string_view first = f.at[0].in(text);
-    const size_t semicolon = first.find(';');
+    const size_t semicolon = indexOf(first, ';');
     if (semicolon == string_view::npos || semicolon == 0) return std::nullopt;
     const string_view version = first.substr(semicolon + 1);
     auto versionValue = allDigits(version) ? digitsValue(version, kVersionLimit) : std::nullopt;
@@ -123,6 +123,11 @@ std::optional<ListingEntry> parseVmsEntry(string_view text) {
     size_t dayField = 0, lastDateField = 0;
     for (size_t k = 1; k < f.count; ++k) {
         const string_view field = f.at[k].in(text);
+        // Sizes, days and times begin with digits and differ in what first follows them.
+        size_t digits = 0;
+        while (digits < field.size() && isDigit(field[digits])) ++digits;
+        const char after = digits == 0 || digits == field.size() ? '\0' : field[digits];
+        const bool number = (digits > 0 && after != '-' && after != ':') || field[0] == '*';
         if (field[0] == '(' && !haveProtection) {
             auto bits = readProtection(field);
             if (!bits) return std::nullopt;
@@ -131,12 +136,12 @@ std::optional<ListingEntry> parseVmsEntry(string_view text) {
         } else if (field[0] == '[' && !haveOwner) {
             readOwner(field, e);
             haveOwner = true;
-        } else if (!haveSize && readBlocks(field, e.size)) {
+        } else if (number && !haveSize && readBlocks(field, e.size)) {
             haveSize = true;
-        } else if (!haveDay && readDay(field, date, knownDay)) {
+        } else if (after == '-' && !haveDay && readDay(field, date, knownDay)) {
             haveDay = true;
             dayField = lastDateField = k;
-        } else if (haveDay && !haveTime && k == dayField + 1 && readClock(field, date)) {
+        } else if (after == ':' && haveDay && !haveTime && k == dayField + 1 && readClock(field, date)) {
             haveTime = true;
             lastDateField = k;
         } else if (!haveOwner) {
