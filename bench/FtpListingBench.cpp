@@ -101,8 +101,11 @@ public:
     Collect() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            // With repetitions, the median stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto rate = run.counters.find("bytes_per_second");
-            if (!run.error_occurred && rate != run.counters.end()) bytesPerSecond[run.benchmark_name()] = rate->second;
+            if (!run.error_occurred && rate != run.counters.end())
+                bytesPerSecond[run.run_name.function_name] = rate->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
         const std::string name = std::string("ftp_listing_") + f.name;
         auto rate = reporter.bytesPerSecond.find(name);
         if (rate == reporter.bytesPerSecond.end()) {
-            std::printf("BENCH %s failed (the reader left lines of its own layout unread)\n", name.c_str());
+            std::printf("BENCH %s failed (no result: the reader left lines of its own layout unread)\n", name.c_str());
             status = 1;
             continue;
         }
