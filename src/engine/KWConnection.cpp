@@ -146,6 +146,13 @@ void KWConnection::reallyDeallocateHandle() { deallocateHandle(); }
 
 int KWConnection::executeThreadCommand(const std::string&, int, KWData&) { return 1; }
 
+int KWConnection::uploadMode(const KWFileRep& local, int localMode) const {
+    if (op_ == KWOpSaveBack && targetRep_)
+        if (KWFileRepPtr replaced = targetRep_->fileWithName(local.filename()); replaced && replaced->permissions() > 0)
+            return replaced->permissions() & 0777;
+    return localMode;
+}
+
 int KWConnection::warning(const std::string& message, const std::string& b1, const std::string& b2,
                           const std::string& b3, const std::string& b4, int* repeat) {
     return KWProcessPanelManager::shared().warningForOpKey(connectionKey_, message, b1, b2, b3, b4, repeat);

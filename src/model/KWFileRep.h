@@ -179,11 +179,17 @@ public:
     // The reps an operation acts on; nothing when the user stopped it.
     virtual std::optional<std::vector<KWFileRepPtr>> assembleFilesForOp(int code, KWFileRep* target, const std::string& key);
     std::optional<std::vector<std::string>> assembleFileNamesForOp(int code, KWFileRep* target, const std::string& key);
-    // Opens the file in an application; answers whether one was started.
-    virtual int openDocument() { return 0; }
+    // Opens the file in an application; answers whether one was started. A remote file is
+    // handed, once checked, to the document opener (the local editing of remote files).
+    virtual int openDocument();
+    // What opens a remote file or selection in a local application, `monitor` set when its
+    // changes are to be saved back; answers whether the opening started.
+    using DocumentOpener = std::function<bool(const KWFileRepPtr& rep, int monitor)>;
+    static void setDocumentOpener(DocumentOpener opener);
     // Local files dropped from outside the program, copied into this rep (or, for a
-    // save-back, sent into its directory).
-    void copyLocalPath(const std::vector<std::string>& paths, int op);
+    // save-back, sent into its directory; `whenFinished` is then told its result). Answers
+    // whether an operation was started.
+    int copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(int)> whenFinished = {});
     // A drop of `source` on this rep.
     void remoteFileDropped(const KWFileRepPtr& source, int mode);
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;
@@ -244,6 +250,9 @@ protected:
     bool permissionTest(int otherBit, int groupBit, int ownerBit) const;
     // Guards every directory's children: the main thread changes them, workers read them.
     static std::shared_mutex& childrenMutex();
+    // The checks and the question every opening of a remote document asks first.
+    bool mayOpenDocument();
+    static DocumentOpener& documentOpener();
     // Whether nothing but the holder of `rep` (one reference) keeps it alive.
     static bool onlyHeldOnce(const KWFileRepPtr& rep) { return rep.use_count() == 1; }
 

@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "util/CollectionAdditions.h"
 #include "util/PathAdditions.h"
 #include "util/StringAdditions.h"
 
@@ -28,6 +29,13 @@ void askInspectorToUpdate() {
 
 // The execution code that follows a planning phase, or 0.
 int nextPhase(int op) { return kwIsTransferPlan(op) ? op + 1 : 0; }
+
+// The size of the local file a save-back sends, which the remote file has once it arrived.
+void recordSaveBackSize(KWProcessCell& cell) {
+    struct stat st;
+    const std::shared_ptr<KWOpTarget>& local = cell.srcRep();
+    if (local && ::lstat(local->fullPath().c_str(), &st) == 0) cell.infoDict().saveBackNewSize = static_cast<double>(st.st_size);
+}
 
 }  // namespace
 
@@ -59,18 +67,23 @@ void KWGenericRep::operationFinished(const std::string& key, const KWData&, int 
     panel.removeProcessCell(cell);
     if (retCode == 1)
         if (auto viewer = info.sourceViewer.lock()) viewer->operationFinished(info);
+    if (info.whenFinished) info.whenFinished(retCode);
 }
 
 void KWFileRep::finishUnstarted(const std::string& key) {
     // Only the bookkeeping: the success path (deleting, renaming, selecting) must not run.
+    std::function<void(int)> told;
     if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) {
         if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
             if (KWFileRep* dir = placeholder->parent()) dir->removeRep(*placeholder);
             placeholder->setRepStatus(KWStatusDeleted, true);
         }
         cell->infoDict().sourceViewer.reset();
+        told = std::move(cell->infoDict().whenFinished);
+        cell->infoDict().whenFinished = nullptr;
     }
     KWGenericRep::operationFinished(key, std::nullopt, 1);
+    if (told) told(0);
 }
 
 // ---- Commands ------------------------------------------------------------------------------
@@ -275,6 +288,43 @@ std::optional<std::vector<std::string>> KWFileRep::assembleFileNamesForOp(int co
     return names;
 }
 
+KWFileRep::DocumentOpener& KWFileRep::documentOpener() {
+    static DocumentOpener opener;
+    return opener;
+}
+
+void KWFileRep::setDocumentOpener(DocumentOpener opener) { documentOpener() = std::move(opener); }
+
+bool KWFileRep::mayOpenDocument() {
+    if (!isReadable()) {
+        kw::runAlert("Alert", "Cannot open this file because it is not readable");
+        return false;
+    }
+    if (!isOpenable()) {
+        kw::runAlert("Alert", "Cannot open this type of file");
+        return false;
+    }
+    kw::UserDefaults& defaults = kw::UserDefaults::standard();
+    if (isUpperAscii() && !defaults.boolForKey("SeenIntlOpenWarning")) {
+        int answer = kw::runAlert("Alert",
+                                  "This file contains international characters wich may not translate correctly to the local "
+                                  "system. For that reason, local editing of this document may fail",
+                                  "Try anyway", "Abort", "Abort and don't show me this message any more");
+        if (answer == kw::AlertOther) kw::writePersistentDefaults("SeenIntlOpenWarning", "YES");
+        if (answer != kw::AlertDefault) return false;
+    }
+    return true;
+}
+
+int KWFileRep::openDocument() {
+    if (!mayOpenDocument()) return 0;
+    if (!documentOpener()) {
+        kw::runAlert("Alert", "Opening remote documents is not supported by this program");
+        return 0;
+    }
+    return documentOpener()(self(), fsRep_ ? fsRep_->monitoresDocs() : 1) ? 1 : 0;
+}
+
 void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode) {
     bool sourceLocal = source->isLocal(), targetLocal = isLocal();
     int code = sourceLocal && targetLocal ? 14 : sourceLocal ? 41 : targetLocal ? 39 : 48;
@@ -285,10 +335,10 @@ void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode) {
     if (fsRep_->remoteCopyRep(source, self(), mode, code, *key) == 0) finishUnstarted(*key);
 }
 
-void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op) {
+int KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(int)> whenFinished) {
     KWDocumentController* controller = KWDocumentController::shared();
     std::shared_ptr<KWFileSystemRep> local = controller ? controller->localViewerDocument() : nullptr;
-    if (!local) return;
+    if (!local) return 0;
     std::vector<KWFileRepPtr> collected;
     KWFileRepPtr last;
     for (const std::string& path : paths) {
@@ -312,20 +362,22 @@ void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op) {
         if (last->parent()) last->parent()->setIsForeign(1);
         collected.push_back(last);
     }
-    if (!last) return;
+    if (!last) return 0;
     if (op == KWOpSaveBackPlan) {
         KWOpInfo info;
         info.argument = last;
+        info.whenFinished = std::move(whenFinished);
         auto key = startOperation(KWOpSaveBackPlan, last, info, true, true);
-        if (!key || !fsRep_) return;
+        if (!key || !fsRep_) return 0;
         KWFileRepPtr into = parent() ? parent()->self() : self();
-        if (fsRep_->localToRemote(last, into, 46, *key) == 0) finishUnstarted(*key);
-        return;
+        if (fsRep_->localToRemote(last, into, KWOpSaveBackPlan, *key) == 0) finishUnstarted(*key);
+        return 1;
     }
     auto selection = local->newMultipleRep(collected);
-    if (!selection) return;
+    if (!selection) return 0;
     selection->setIsForeign(1);
     remoteFileDropped(selection, 0);
+    return 1;
 }
 
 void KWFileRep::changeNameFinished(KWProcessCell& cell) {
@@ -374,6 +426,7 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
         if (plan == 1 && !worker) plan = 2;
         if (plan == 1) {
             worker->preTransferFinished();
+            if (next == KWOpSaveBack) recordSaveBackSize(*cell);
             cell->setOp(next);
             if (next == 40 || next == 42 || next == 49) plan = worker->assembleFinalTransferObjects(next);
         }

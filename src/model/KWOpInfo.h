@@ -1,6 +1,7 @@
 // The parameters that travel with one operation from its start to its completion.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,4 +22,7 @@ struct KWOpInfo {
     bool targetNeedsSelect = false;
     // The local document's size recorded before a save-back.
     double saveBackNewSize = -1;
+    // Told the result when the operation has ended, whether it succeeded or not; 0 when its
+    // document never started it.
+    std::function<void(int retCode)> whenFinished;
 };
