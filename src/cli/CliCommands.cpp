@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include "cli/CliEdit.h"
 #include "cli/CliJson.h"
 #include "cli/TerminalText.h"
 #include "ftp/FtpSavedListing.h"
@@ -261,6 +262,7 @@ int runCommand(CliSession& session, const std::string& command, const std::vecto
     if (command == "chgrp") return changeGroup(session, args);
     if (command == "du") return diskUsage(session, args);
     if (command == "parse-listing") return parseListing(args);
+    if (command == "edit") return editFile(session, args[0]);
     // get and put are named in the usage but not built yet: they say so.
     return complain(command + " is not supported yet");
 }
