@@ -7,7 +7,8 @@
 #   quit          end
 # Step N starts once the test made "$KW_EDITOR_DIR/go-N" and is marked done with
 # "$KW_EDITOR_DIR/done-N". The file it was given is written to "$KW_EDITOR_DIR/args".
-# Every wait is bounded: without word from the test for 120 s it ends with status 3.
+# Every wait is bounded: without word from the test for 120 s it ends with status 3, and it
+# ends at once when the directory goes.
 set -u
 dir=${KW_EDITOR_DIR:?}
 file=$1
@@ -17,6 +18,8 @@ while IFS=' ' read -r action text; do
     n=$((n + 1))
     waited=0
     while [ ! -e "$dir/go-$n" ]; do
+        # The test has ended and taken the directory away.
+        [ -d "$dir" ] || exit 6
         sleep 0.05
         waited=$((waited + 1))
         [ "$waited" -gt 2400 ] && exit 3

@@ -22,8 +22,8 @@ TEST_F(EditingTest, EachSaveReachesTheHostOnceAndQuittingRemovesTheCopy) {
     EXPECT_EQ(readFile(copy), "first\n");
     EXPECT_EQ(modeOf(copy), 0600) << "the copy is the user's alone, and not executable";
     EXPECT_TRUE(kwdocs::isInsideDocumentRoot(copy));
-    EXPECT_TRUE(runUntil([&]() { return exists(editorDir + "/args"); }));
-    EXPECT_EQ(readFile(editorDir + "/args"), copy + "\n");
+    EXPECT_TRUE(runUntil([&]() { return desktop.started(); }));
+    EXPECT_EQ(desktop.editedFile(), copy);
 
     go(1);
     ASSERT_TRUE(runUntil([&]() { return remote->host.writes(kFile) == 1 && KWProcessPanelManager::shared().rows().empty(); }, 10));
@@ -53,7 +53,7 @@ TEST_F(EditingTest, TheLastSaveBeforeQuittingIsNotLost) {
     rep->openDocument();
     auto m = KWDocumentMonitor::monitorForDoc(*rep);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(runUntil([&]() { return exists(editorDir + "/args"); }, 10));
+    ASSERT_TRUE(runUntil([&]() { return desktop.started(); }, 10));
     go(1);
     go(2);
     ASSERT_TRUE(runUntil([&]() { return remote->host.writes(kFile) == 1; }, 10));
@@ -204,7 +204,7 @@ TEST_F(EditingTest, OpeningTwiceStartsOneCopyAndReopeningFetchesAFreshOne) {
 // Which application opens a copy: the desktop's for its type, else the one for hidden
 // files; also when the desktop would hand it to its terminal, and for remote programs.
 TEST_F(EditingTest, TheApplicationForACopy) {
-    desktopApp("kw-terminal", "\"" + scriptedEditor() + "\" %f", "text/x-log", "Terminal=true\n");
+    desktop.application("kw-terminal", "\"" + scriptedEditor() + "\" %f", "text/x-log", "Terminal=true\n");
     plan({{"quit", ""}});
     go(1);
     remote->host.file("/home/me/.profile", "x\n");
@@ -230,8 +230,8 @@ TEST_F(EditingTest, TheApplicationForACopy) {
 }
 
 TEST_F(EditingTest, AnApplicationThatFailsAtOnceSaysSo) {
-    desktopApp("kw-broken", "/bin/false %f", "text/plain");
-    writeFile(home.file("config/mimeapps.list"), "[Default Applications]\ntext/plain=kw-broken.desktop\n");
+    desktop.application("kw-broken", "/bin/false %f", "text/plain");
+    desktop.setDefault("text/plain", "kw-broken");
     KWFileRepPtr rep = file(kFile);
     rep->openDocument();
     auto m = KWDocumentMonitor::monitorForDoc(*rep);
@@ -250,7 +250,7 @@ TEST_F(EditingTest, ACopyThatCannotBeFetchedEndsTheOpening) {
     ASSERT_TRUE(runUntil([&]() { return !listed(m); }, 10));
     EXPECT_FALSE(failures().empty());
     EXPECT_FALSE(exists(copyPath(rep)));
-    EXPECT_FALSE(exists(editorDir + "/args")) << "no application for a copy that never came";
+    EXPECT_FALSE(desktop.started()) << "no application for a copy that never came";
 }
 
 // ---- Where copies go -----------------------------------------------------------------------

@@ -1,6 +1,5 @@
-// What the tests of editing remote files share: a desktop of their own whose application
-// for text is the scripted editor, the application's globals with the real local
-// document, the test host, and steering the scripted editor.
+// What the tests of editing remote files share: the scripted desktop, the application's
+// globals with the real local document, and the test host.
 #pragma once
 
 #include "app/KWAppController.h"
@@ -10,6 +9,7 @@
 #include "platform/Alert.h"
 #include "platform/UserDefaults.h"
 
+#include "ScriptedDesktop.h"
 #include "ScriptedProcessPresenter.h"
 #include "TestProtocol.h"
 #include "TestSupport.h"
@@ -24,36 +24,17 @@
 
 namespace kwtest {
 
-inline std::string scriptedEditor() { return std::string(KW_TEST_SOURCE_DIR) + "/support/scripted-editor.sh"; }
-
 class EditingTest : public ::testing::Test {
 protected:
     PrivateHome home;
     std::shared_ptr<ScriptedProcessPresenter> panel = std::make_shared<ScriptedProcessPresenter>();
     std::shared_ptr<kw::ScriptedAlertPresenter> alerts = std::make_shared<kw::ScriptedAlertPresenter>();
     std::shared_ptr<TestRemoteDocument> remote = std::make_shared<TestRemoteDocument>();
-    std::string editorDir;
-    int steps = 0;  // of the scripted editor's plan
+    ScriptedDesktop desktop;
 
     static constexpr const char* kFile = "/home/me/notes.txt";
 
     void SetUp() override {
-        namespace fs = std::filesystem;
-        fs::create_directories(home.file("data/applications"));
-        fs::create_directories(home.file("config"));
-        fs::create_directories(home.file("system"));
-        ::setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (home.file("system") + ":" + mimeDatabaseOnlyDirectory()).c_str(), 1);
-        ::setenv("XDG_CONFIG_DIRS", home.file("etc").c_str(), 1);
-        ::unsetenv("XDG_CURRENT_DESKTOP");
-        desktopApp("kw-scripted", "\"" + scriptedEditor() + "\" %f", "text/plain");
-        kwtest::writeFile(home.file("config/mimeapps.list"), "[Default Applications]\ntext/plain=kw-scripted.desktop\n");
-        editorDir = home.file("editor");
-        fs::create_directories(editorDir);
-        ::setenv("KW_EDITOR_DIR", editorDir.c_str(), 1);
-        // Never the desktop's own handler in a test.
-        kw::UserDefaults::standard().setVolatileValue("KWAppForHiddenFiles", scriptedEditor());
-
         kw::setAlertPresenter(alerts);
         KWAppController::initialize();
         KWAppController::shared().initGlobals();
@@ -69,7 +50,7 @@ protected:
 
     void TearDown() override {
         // Every scripted editor still waiting is told to go on to its end.
-        for (int n = 1; n <= steps + 1; ++n) go(n);
+        desktop.finish();
         EXPECT_TRUE(runUntil([]() {
             KWProcessPanelManager& pm = KWProcessPanelManager::shared();
             return pm.rows().empty() && pm.abortedCells().empty() && !KWThreadArgument::anyRunning();
@@ -79,30 +60,11 @@ protected:
         KWProcessPanelManager::shared().reset();
         KWAppController::shared().resetForTesting();
         kw::setAlertPresenter(nullptr);
-        for (const char* v : {"KW_EDITOR_DIR", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) ::unsetenv(v);
     }
 
-    void desktopApp(const std::string& id, const std::string& exec, const std::string& mimeType, const std::string& extra = {}) {
-        kwtest::writeFile(home.file("data/applications/" + id + ".desktop"),
-                          "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\nMimeType=" + mimeType +
-                              ";\n" + extra);
-    }
-
-    // The scripted editor's plan: "rename TEXT", "write TEXT" or "quit" lines, TEXT given
-    // here as the contents to save.
-    void plan(const std::vector<std::pair<std::string, std::string>>& actions) {
-        std::string text;
-        steps = 0;
-        for (const auto& [action, contents] : actions) {
-            ++steps;
-            std::string file = editorDir + "/text-" + std::to_string(steps);
-            if (action != "quit") writeFile(file, contents);
-            text += action + " " + file + "\n";
-        }
-        writeFile(editorDir + "/plan", text);
-    }
-    void go(int step) { writeFile(editorDir + "/go-" + std::to_string(step), ""); }
-    bool done(int step) const { return ::access((editorDir + "/done-" + std::to_string(step)).c_str(), F_OK) == 0; }
+    void plan(const std::vector<std::pair<std::string, std::string>>& actions) { desktop.plan(actions); }
+    void go(int step) { desktop.go(step); }
+    bool done(int step) const { return desktop.done(step); }
 
     KWFileRepPtr file(const std::string& path) { return remote->rep(path); }
     std::string copyPath(const KWFileRepPtr& rep) { return KWDocumentMonitor::localPathForRep(*rep).value_or(""); }
