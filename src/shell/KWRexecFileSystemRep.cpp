@@ -20,11 +20,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-// Seconds a started shell may take to answer the first command.
-constexpr int kShellStartTimeout = 8;
-}  // namespace
-
 KWRexecFileSystemRep::KWRexecFileSystemRep() = default;
 
 KWRexecFileSystemRep::~KWRexecFileSystemRep() {

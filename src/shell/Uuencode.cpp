@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kEndLine = "end";
 constexpr std::string_view kBeginWord = "begin ";
+// The largest count a line's first character can hold.
+constexpr size_t kMaxLineCount = 63;
 // Enough for any complaint a shell prints before the data; the rest is dropped.
 constexpr size_t kMaxPreamble = 64 * 1024;
 
@@ -119,7 +121,8 @@ void UUDecoder::line(std::string_view text, std::string& out) {
         const size_t needed = static_cast<size_t>(count + 2) / 3 * 4;
         if (text.size() - 1 < needed) return fail("a short line in the encoded data");
         auto p = reinterpret_cast<const unsigned char*>(text.data()) + 1;
-        char bytes[kUULineBytes + 3];
+        // Encoders write 45 bytes a line, but the count character can say up to 63.
+        char bytes[kMaxLineCount];
         size_t n = 0;
         for (size_t i = 0; i < needed; i += 4) {
             const int a = decodeSix(p[i]), b = decodeSix(p[i + 1]), c = decodeSix(p[i + 2]), d = decodeSix(p[i + 3]);

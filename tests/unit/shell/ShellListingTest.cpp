@@ -73,7 +73,8 @@ TEST_F(ShellListing, LossyNamesAreTakenFromTheRealNames) {
     doc->setLsStyle("-la --full-time", 9);
     std::string listing = "total 8\n" + kDot + kDotDot + line("-rw-r--r--", "a?b") + line("-rw-r--r--", "a?b") +
                           line("-rw-r--r--", "gr????e") + line("lrwxrwxrwx", "l?nk -> x?y", "3");
-    std::string realNames = std::string(".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0", 29);
+    const char nameBytes[] = ".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0";
+    const std::string realNames(nameBytes, sizeof nameBytes - 1);
     ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"a\nb", "a?b", "gr\xC3\x83\xC2\xBC\xC3\x83\xC2\x9F" "e", "l\tnk"}));
 }

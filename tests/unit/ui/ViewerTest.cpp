@@ -63,6 +63,7 @@ protected:
             KWProcessPanelManager::shared().removeProcessCell(c);
         }
         if (remote) remote->closeConnection();
+        deleteClosedWindows();
         remote.reset();
         UiTest::TearDown();
     }
