@@ -397,7 +397,8 @@ PLParseError errorAt(std::string_view text, size_t offset, std::string message) 
 // ---- Writer ----------------------------------------------------------------------------
 
 void writeString(std::string& out, const std::string& s) {
-    bool bare = !s.empty();
+    // A bare word that begins with "//" would read back as a comment.
+    bool bare = !s.empty() && s.compare(0, 2, "//") != 0;
     for (unsigned char c : s)
         if (!isBareChar(c)) {
             bare = false;
