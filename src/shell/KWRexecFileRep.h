@@ -57,6 +57,9 @@ protected:
     friend class KWFileRep;
     // A link found to point at something that is no directory.
     void becomeLinkToFile();
+    // Fails a listing past one of the ceilings on what a host may send: 0, the reason logged,
+    // in `error` and in the status.
+    int refuseListing(const std::string& why, std::string* error);
 };
 
 class KWRexecMultipleRep : public KWMultipleRep {

@@ -1,6 +1,8 @@
 // Reading the answers of the listing templates into a directory's children: the uuencoded
 // block, the messages around it, escaped and lossy names, names that must not be taken,
 // and the reuse of the reps already there.
+#include "model/KWLimits.h"
+#include "model/KWOpCode.h"
 #include "shell/KWRexecFileRep.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/ShellProtocols.h"
@@ -111,6 +113,41 @@ TEST_F(ShellListing, MessagesAndFailures) {
             EXPECT_EQ(dir->repStatus(), c.status);
         }
         EXPECT_EQ(names(), c.names);
+    }
+}
+
+TEST_F(ShellListing, CeilingsOnWhatAHostSends) {
+    const std::string entry = "-rw-r--r-- 1 joe staff 5 2021-03-04 05:06:07.000000000 +0000 ";
+    auto lines = [](size_t count) {
+        std::string text = "total 1\n";
+        for (size_t i = 0; i < count; ++i) text += "x\n";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string listing;
+        const char* refusal;  // nullptr: read
+    } cases[] = {
+        // "." and ".." come on top of the entries.
+        {"as many lines as entries may be", lines(kw::kMaxDirectoryEntries + 2), nullptr},
+        {"one line more", lines(kw::kMaxDirectoryEntries + 3), "more than 1000000 entries"},
+        {"the longest line", "total 1\n" + entry + std::string(kw::kMaxListingLineLength - entry.size(), 'n') + "\n", nullptr},
+        {"a line longer than that", "total 1\n" + entry + std::string(kw::kMaxListingLineLength - entry.size() + 1, 'n') + "\n",
+         "longer than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::string error;
+        const int r = shellDir().parseData(uuencode(c.listing), KWOpLoadDirectory, doc.get(), dir->fullPath(), false, &error);
+        if (!c.refusal) {
+            EXPECT_EQ(r, 1) << error;
+            continue;
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_EQ(dir->repStatus(), KWStatusFailed);
+        EXPECT_EQ(dir->childCount(), 0u);
     }
 }
 
