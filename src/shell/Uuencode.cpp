@@ -154,17 +154,15 @@ void UUDecoder::feed(std::string_view input, std::string& out) {
         }
         if (state_ == State::Failed) return;
         const void* nl = std::memchr(input.data(), '\n', input.size());
+        const size_t length = nl ? static_cast<size_t>(static_cast<const char*>(nl) - input.data()) : input.size();
         if (skippingLine_) {
             if (!nl) return;
             skippingLine_ = false;
-            input.remove_prefix(static_cast<size_t>(static_cast<const char*>(nl) - input.data()) + 1);
+            input.remove_prefix(length + 1);
             continue;
         }
-        if (!nl) {
-            if (carry_.size() + input.size() <= kUUMaxLineLength) {
-                carry_.append(input);
-                return;
-            }
+        // Judged by the whole line, however it is cut into pieces.
+        if (carry_.size() + length > kUUMaxLineLength) {
             if (state_ != State::SeekingBegin) return fail("an overlong line in the encoded data");
             // Noise before the data: keep its start, forget the rest of the line.
             carry_.append(input.substr(0, kUUMaxLineLength - carry_.size()));
@@ -172,9 +170,12 @@ void UUDecoder::feed(std::string_view input, std::string& out) {
             carry_.clear();
             line(start, out);
             skippingLine_ = true;
+            continue;
+        }
+        if (!nl) {
+            carry_.append(input);
             return;
         }
-        const size_t length = static_cast<size_t>(static_cast<const char*>(nl) - input.data());
         if (carry_.empty()) {
             line(input.substr(0, length), out);
         } else {

@@ -168,6 +168,24 @@ TEST(Uuencode, InputsFoundByFuzzing) {
     }
 }
 
+// However the network cuts the stream, a line too long to be uuencode is refused in the data
+// and cut short before it, never taken whole.
+TEST(Uuencode, AnOverlongLineIsTheSameInAnyPieces) {
+    const std::string begin = kw::UUEncoder::beginLine(0644, kName);
+    const std::string line = bodyLine(std::string(45, 'a'));
+    const std::string overlong = line.substr(0, line.size() - 1) + std::string(kw::kUUMaxLineLength, 'A') + "\n";
+    const std::string noise = std::string(2 * kw::kUUMaxLineLength, 'x') + "\n";
+    for (size_t piece : {1, 100, 1 << 20}) {
+        SCOPED_TRACE(piece);
+        kw::UUDecoder data(kName);
+        decodeInPieces(begin + overlong + "`\nend\n", piece, data);
+        EXPECT_TRUE(data.failed());
+        kw::UUDecoder before(kName);
+        EXPECT_EQ(decodeInPieces(noise + encodeWhole("ok"), piece, before), "ok");
+        EXPECT_EQ(before.preamble().size(), kw::kUUMaxLineLength + 1);
+    }
+}
+
 TEST(Uuencode, NoiseBeforeTheDataIsBounded) {
     kw::UUDecoder decoder(kName);
     std::string out;
