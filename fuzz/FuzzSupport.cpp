@@ -70,3 +70,9 @@ bool inside(std::string_view part, std::string_view whole) {
 }
 
 }  // namespace kwfuzz
+
+// Every target starts the same way.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    kwfuzz::start(argc, argv);
+    return 0;
+}

@@ -7,7 +7,8 @@
 namespace kwfuzz {
 
 // Points the configuration, state and runtime directories at a temporary directory that
-// is removed at exit, and makes the application object the core expects.
+// is removed at exit, and makes the application object the core expects. Every target's
+// LLVMFuzzerInitialize (defined with it) calls it.
 void start(int* argc, char*** argv);
 
 // Runs what the main loop has waiting (deferred calls, objects to delete), as the program's

@@ -34,8 +34,25 @@ struct Template {
     size_t arguments = 0;
 };
 
-std::vector<Template>& templates() {
-    static std::vector<Template> list;
+// The templates that read an answer (a stream is its caller's to read), with the number of
+// arguments each takes.
+const std::vector<Template>& templates() {
+    static const std::vector<Template> list = [] {
+        std::vector<Template> found;
+        const kw::PLDict* all = KWRexecFileSystemRep::loadCommandTemplates();
+        const kw::PLDict* defaults = all ? all->dict("DEFAULT") : nullptr;
+        const kw::PLDict* commands = defaults ? defaults->dict("Commands") : nullptr;
+        kwfuzz::require(commands, "CommandTemplate.dict has no DEFAULT commands");
+        for (const auto& [name, value] : *commands) {
+            if (!value.isDict() || value.dict().string("result_object") == "stream") continue;
+            const std::string format = value.dict().string("command_format");
+            Template t{name};
+            for (size_t at = format.find("%@"); at != std::string::npos; at = format.find("%@", at + 2)) ++t.arguments;
+            found.push_back(t);
+        }
+        kwfuzz::require(!found.empty(), "no templates to run");
+        return found;
+    }();
     return list;
 }
 
@@ -122,23 +139,6 @@ void checkFormats(std::string_view input, uint8_t index) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    kwfuzz::start(argc, argv);
-    const kw::PLDict* all = KWRexecFileSystemRep::loadCommandTemplates();
-    const kw::PLDict* defaults = all ? all->dict("DEFAULT") : nullptr;
-    const kw::PLDict* commands = defaults ? defaults->dict("Commands") : nullptr;
-    kwfuzz::require(commands, "CommandTemplate.dict has no DEFAULT commands");
-    for (const auto& [name, value] : *commands) {
-        if (!value.isDict() || value.dict().string("result_object") == "stream") continue;
-        const std::string format = value.dict().string("command_format");
-        Template t{name};
-        for (size_t at = format.find("%@"); at != std::string::npos; at = format.find("%@", at + 2)) ++t.arguments;
-        templates().push_back(t);
-    }
-    kwfuzz::require(!templates().empty(), "no templates to run");
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;

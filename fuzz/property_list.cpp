@@ -8,11 +8,6 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    kwfuzz::start(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     kw::PLParseResult parsed = kw::parsePropertyList(text);

@@ -32,11 +32,6 @@ void checkReply(int code, const kw::socks::Reply& reply, const uint8_t* bytes, s
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    kwfuzz::start(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4 * kReplyLength) return 0;
     int sv[2];
