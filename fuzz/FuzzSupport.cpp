@@ -46,7 +46,6 @@ void start(int* argc, char*** argv) {
     ::setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (pattern + "/state").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (pattern + "/runtime").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Lives for the whole run, like the program's own.
     static auto* app = new kw::CoreApplication(*argc, *argv);
     (void)app;
