@@ -176,7 +176,8 @@ TEST_F(ShellListing, ALinkWhoseNameHoldsAnArrowKeepsItsName) {
     doc->setLsStyle("-la --full-time", 9);
     const std::string listing = "total 4\n" + kDot + line("-rw-r--r--", "a") + line("lrwxrwxrwx", "a -> b -> c d", "3") +
                                 line("lrwxrwxrwx", "x -> y -> z", "0") + line("-rw-r--r--", "y");
-    const std::string realNames(".\0..\0a\0a -> b\0x\0y\0", 20);
+    const char realNamesBytes[] = ".\0..\0a\0a -> b\0x\0y\0";
+    const std::string realNames(realNamesBytes, sizeof realNamesBytes - 1);
     ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
     ASSERT_EQ(names(), (std::vector<std::string>{"a", "a -> b", "x", "y"}));
     EXPECT_EQ(dir->fileWithName("a")->fileType(), KWTypeFile);
