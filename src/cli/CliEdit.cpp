@@ -76,7 +76,8 @@ int editFile(CliSession& session, const std::string& urlText) {
     std::string error;
     auto url = parseUrl(urlText, &error);
     auto doc = url ? session.open(*url, &error) : nullptr;
-    KWFileRepPtr rep = doc ? session.entryFor(*doc, session.hostPath(*doc, *url), &error) : nullptr;
+    auto path = doc ? session.hostPath(*doc, *url, &error) : std::nullopt;
+    KWFileRepPtr rep = path ? session.entryFor(*doc, *path, &error) : nullptr;
     if (!rep) {
         printLine(error);
         return CliFailed;
