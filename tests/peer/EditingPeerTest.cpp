@@ -1,0 +1,244 @@
+// Editing files of the real hosts in a local application, over rexec and ssh, through the
+// real shells and userlands: the scripted editor saves by writing a new file and renaming it
+// over the copy, saves again in place, and quits. Each save reaches the host once, byte for
+// byte, keeping the file's mode; quitting ends the watch and removes the copy; a host that
+// refuses the save back leaves the copy and says so. Needs root and the peers; skips otherwise.
+#include "PeerSupport.h"
+
+#include "ScriptedDesktop.h"
+#include "ScriptedProcessPresenter.h"
+#include "TestSupport.h"
+#include "app/KWAppController.h"
+#include "documents/KWDocumentMonitor.h"
+#include "engine/KWProcessPanelManager.h"
+#include "engine/KWThreadArgument.h"
+#include "platform/Alert.h"
+#include "util/ShellQuoting.h"
+#include "util/StringAdditions.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Every byte value, a CR LF and no newline at the end: what a text-minded transfer would spoil.
+std::string binaryText() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes + "\r\nend";
+}
+
+struct Stamp {
+    timespec modified{};
+    bool operator==(const Stamp& o) const {
+        return modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<Stamp> stampOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return Stamp{st.st_mtim};
+}
+
+int modeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool listed(const KWDocumentMonitor::Ptr& m) {
+    for (const auto& other : KWDocumentMonitor::monitors())
+        if (other == m) return true;
+    return false;
+}
+
+struct Way {
+    const char* label;  // the test user's shell
+    bool ssh;
+};
+
+class EditingPeer : public ::testing::Test {
+protected:
+    std::shared_ptr<kwtest::ScriptedProcessPresenter> panel = std::make_shared<kwtest::ScriptedProcessPresenter>();
+    std::shared_ptr<kw::ScriptedAlertPresenter> alerts = std::make_shared<kw::ScriptedAlertPresenter>();
+    peers::Defaults defaults;
+    std::vector<std::string> scratch;
+
+    void SetUp() override {
+        kw::setAlertPresenter(alerts);
+        defaults.set("UsesThreads", "YES");
+        defaults.set("SSHClientPath", peers::sshWrapper());
+        KWAppController::initialize();
+        KWAppController::shared().initGlobals();
+        KWThreadArgument::reloadUsesThreads();
+        KWProcessPanelManager::shared().reset();
+        KWProcessPanelManager::shared().setPresenter(panel);
+        KWDocumentMonitor::setPollInterval(0.2);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(idle());
+        KWDocumentMonitor::resetForTesting();
+        KWProcessPanelManager::shared().setPresenter(nullptr);
+        KWProcessPanelManager::shared().reset();
+        KWAppController::shared().resetForTesting();
+        kw::setAlertPresenter(nullptr);
+        for (const std::string& d : scratch) peers::shell("rm -rf " + kw::bourneString(d));
+    }
+    static bool idle(double seconds = 60) {
+        return kwtest::runUntil(
+            [] { return KWProcessPanelManager::shared().rows().empty() && !KWThreadArgument::anyRunning(); }, seconds);
+    }
+    static const peers::User* user(const peers::Env& P, const std::string& label) {
+        for (const peers::User& u : P.users)
+            if (u.label == label) return &u;
+        return nullptr;
+    }
+    // A directory of the user's own for this run, holding notes.txt (mode 0640).
+    std::string makeDirectory(const peers::User& u) {
+        static int counter = 0;
+        std::string dir = peers::homeOf(u.name) + "/kw-edit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        scratch.push_back(dir);
+        const std::string q = kw::bourneString(dir);
+        EXPECT_EQ(peers::shell("mkdir " + q + " && printf 'first\\n' > " + q + "/notes.txt && chmod 0640 " + q +
+                               "/notes.txt && chown -R " + u.name + " " + q),
+                  0);
+        return dir;
+    }
+    // How many save backs the process panel showed, each counted once however long it ran.
+    int saveBacksShown() const {
+        int count = 0;
+        bool showing = false;
+        for (const auto& shown : panel->shown()) {
+            bool now = false;
+            for (const std::string& row : shown.state.rows) now = now || kw::hasPrefix(row, "Saving Back ");
+            if (now && !showing) ++count;
+            showing = now;
+        }
+        return count;
+    }
+    std::vector<std::string> failures() const {
+        std::vector<std::string> out;
+        for (const auto& q : panel->questions())
+            if (q.buttons[0] == "OK" && q.buttons[1].empty()) out.push_back(q.infoText);
+        return out;
+    }
+    bool alerted(const std::string& part) const {
+        for (const auto& a : alerts->shown())
+            if (a.message.find(part) != std::string::npos) return true;
+        return false;
+    }
+    // Opens the file as a double click does and waits until the editor has its copy.
+    KWDocumentMonitor::Ptr openWatched(const KWFileRepPtr& rep, const kwtest::ScriptedDesktop& desktop) {
+        rep->openDocument();
+        auto m = KWDocumentMonitor::monitorForDoc(*rep);
+        EXPECT_TRUE(m) << "no monitor for " << rep->fullPath();
+        if (!m) return nullptr;
+        kwtest::runUntil([&]() { return m->monitorStatus() == KWDocumentMonitor::Monitored || !listed(m); }, 60);
+        if (m->monitorStatus() != KWDocumentMonitor::Monitored) {
+            ADD_FAILURE() << "not watched, status " << m->monitorStatus()
+                          << (failures().empty() ? "" : ": " + failures().back());
+            return nullptr;
+        }
+        EXPECT_TRUE(kwtest::runUntil([&]() { return desktop.started(); }, 20));
+        return m;
+    }
+};
+
+TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
+    REQUIRE_PEERS();
+    const Way ways[] = {{"bash", false}, {"bash", true}, {"busybox", true}, {"dash", false}};
+    for (const Way& way : ways) {
+        const peers::User* u = user(P, way.label);
+        ASSERT_TRUE(u) << way.label;
+        SCOPED_TRACE(std::string(way.ssh ? "ssh " : "rexec ") + u->name);
+        kwtest::ScriptedDesktop desktop;
+        const std::string dir = makeDirectory(*u), remoteFile = dir + "/notes.txt";
+        auto o = peers::open(peers::connection(P, u->name, way.ssh), way.ssh);
+        ASSERT_EQ(o.result, 1) << o.errors;
+        KWFileRepPtr dirRep = o.doc->directoryForPath(dir);
+        ASSERT_TRUE(peers::list(*o.doc, dirRep));
+        KWFileRepPtr rep = dirRep->fileWithName("notes.txt");
+        ASSERT_TRUE(rep);
+
+        const std::string first = binaryText(), second = "saved in place\n";
+        desktop.plan({{"rename", first}, {"write", second}, {"quit", ""}});
+        panel->clear();
+        auto m = openWatched(rep, desktop);
+        ASSERT_TRUE(m);
+        const std::string copy = m->docPath();
+        EXPECT_EQ(desktop.editedFile(), copy);
+        EXPECT_EQ(kwtest::readFile(copy), "first\n");
+        EXPECT_EQ(modeOf(copy), 0600);
+
+        int step = 0;
+        for (const std::string& saved : {first, second}) {
+            SCOPED_TRACE("save " + std::to_string(step + 1));
+            desktop.go(++step);
+            ASSERT_TRUE(kwtest::runUntil([&]() { return desktop.done(step); }, 20));
+            ASSERT_TRUE(kwtest::runUntil([&]() { return kwtest::readFile(remoteFile) == saved; }, 60))
+                << (failures().empty() ? "" : failures().back());
+            ASSERT_TRUE(idle());
+            auto arrived = stampOf(remoteFile);
+            kwtest::spinFor(1.0);  // polls that must not send it again
+            EXPECT_TRUE(stampOf(remoteFile) == arrived) << "the host was written again";
+            EXPECT_EQ(saveBacksShown(), step);
+            EXPECT_EQ(modeOf(remoteFile), 0640) << "the host's mode stays";
+        }
+        EXPECT_DOUBLE_EQ(rep->fSize(), static_cast<double>(second.size()));
+        EXPECT_TRUE(failures().empty()) << failures().front();
+
+        desktop.go(++step);
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !listed(m); }, 20)) << "quitting ends the watch";
+        EXPECT_FALSE(exists(copy));
+        EXPECT_EQ(kwtest::readFile(remoteFile), second);
+        EXPECT_TRUE(alerts->shown().empty()) << alerts->shown().front().message;
+        o.doc->closeConnection();
+        ASSERT_TRUE(idle());
+    }
+}
+
+TEST_F(EditingPeer, ARefusedSaveBackKeepsTheCopyAndSaysSo) {
+    REQUIRE_PEERS();
+    for (bool ssh : {false, true}) {
+        const peers::User* u = user(P, "bash");
+        ASSERT_TRUE(u);
+        SCOPED_TRACE(ssh ? "ssh" : "rexec");
+        kwtest::ScriptedDesktop desktop;
+        const std::string dir = makeDirectory(*u), remoteFile = dir + "/notes.txt";
+        auto o = peers::open(peers::connection(P, u->name, ssh), ssh);
+        ASSERT_EQ(o.result, 1) << o.errors;
+        KWFileRepPtr dirRep = o.doc->directoryForPath(dir);
+        ASSERT_TRUE(peers::list(*o.doc, dirRep));
+        KWFileRepPtr rep = dirRep->fileWithName("notes.txt");
+        ASSERT_TRUE(rep);
+        desktop.plan({{"write", "my changes\n"}, {"quit", ""}});
+        auto m = openWatched(rep, desktop);
+        ASSERT_TRUE(m);
+        const std::string copy = m->docPath();
+        // Behind the listing's back the file and its directory become read-only.
+        const std::string q = kw::bourneString(dir);
+        ASSERT_EQ(peers::shell("chmod 0444 " + q + "/notes.txt && chmod 0555 " + q), 0);
+
+        desktop.go(1);
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !failures().empty(); }, 60)) << "the refusal is told";
+        ASSERT_TRUE(idle());
+        desktop.go(2);
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !listed(m); }, 20));
+        EXPECT_EQ(kwtest::readFile(copy), "my changes\n") << "the changes the host refused stay on this disk";
+        EXPECT_TRUE(alerted(copy + " holds changes that were not saved back to " + P.host)) << failures().front();
+        EXPECT_EQ(kwtest::readFile(remoteFile), "first\n");
+        panel->clear();
+        alerts->clear();
+        o.doc->closeConnection();
+        ASSERT_TRUE(idle());
+    }
+}
+
+}  // namespace
