@@ -424,7 +424,8 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
             worker->preTransferFinished();
             if (next == KWOpSaveBack) recordSaveBackSize(*cell);
             cell->setOp(next);
-            if (next == 40 || next == 42 || next == 49) plan = worker->assembleFinalTransferObjects(next);
+            if (next == KWOpDownload || next == KWOpUpload || next == KWOpSaveBack || next == KWOpHostToHost)
+                plan = worker->assembleFinalTransferObjects(next);
         }
         if (plan == 1) {
             cell->setDisplayString();

@@ -153,7 +153,7 @@ protected:
 
 TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
     REQUIRE_PEERS();
-    const Way ways[] = {{"bash", false}, {"bash", true}, {"busybox", true}, {"dash", false}};
+    const Way ways[] = {{"bash", false}, {"bash", true}, {"dash", false}, {"zsh", true}};
     for (const Way& way : ways) {
         const peers::User* u = user(P, way.label);
         ASSERT_TRUE(u) << way.label;

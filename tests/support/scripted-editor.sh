@@ -12,7 +12,7 @@
 set -u
 dir=${KW_EDITOR_DIR:?}
 file=$1
-printf '%s\n' "$file" > "$dir/args"
+printf '%s\n' "$file" > "$dir/args.new" && mv -f "$dir/args.new" "$dir/args"
 n=0
 while IFS=' ' read -r action text; do
     n=$((n + 1))
