@@ -4,11 +4,13 @@
 #include "documents/KWDocumentMonitor.h"
 #include "platform/Process.h"
 #include "platform/RunLoop.h"
+#include "platform/Workspace.h"
 #include "util/StringAdditions.h"
 
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -65,6 +67,35 @@ void handedOver(const KWDocumentMonitor::Ptr& monitor) {
     }).detach();
 }
 
+// A file of this machine is edited where it is, in the editor or the desktop's application
+// for it, until that ends: there is nothing to send back.
+int editLocalFile(CliSession& session, const std::string& path, const std::vector<std::string>& command) {
+    kw::Workspace& workspace = kw::Workspace::shared();
+    std::string error;
+    uint64_t launch = 0;
+    if (!command.empty()) {
+        launch = workspace.openFileWithCommand(path, command, true, command.front(), &error);
+    } else if (auto app = workspace.applicationForFile(path)) {
+        launch = workspace.openFile(path, app->name, &error);
+    } else {
+        error = "no application is set for " + path + "; name an editor in $VISUAL or $EDITOR";
+    }
+    if (!launch) {
+        printLine(error);
+        return CliFailed;
+    }
+    std::optional<kw::WorkspaceTermination> ended;
+    int owner = 0;
+    workspace.addTerminationObserver(&owner, [&](const kw::WorkspaceTermination& t) {
+        if (t.launch == launch) ended = t;
+    });
+    session.waitUntil([&]() { return ended.has_value(); });
+    workspace.removeTerminationObserver(&owner);
+    if (ended->exit.ok()) return CliSuccess;
+    printLine(ended->exit.reason(ended->application));
+    return CliFailed;
+}
+
 bool isListed(const KWDocumentMonitor::Ptr& monitor) {
     auto all = KWDocumentMonitor::monitors();
     return std::find(all.begin(), all.end(), monitor) != all.end();
@@ -88,6 +119,14 @@ int editFile(CliSession& session, const std::string& urlText) {
     }
     std::vector<std::string> command = editorCommand();
     const bool attached = !command.empty();
+    if (rep->isLocal()) {
+        TerminalHandedOver terminal(attached);
+        if (attached) session.progress()->setQuiet(true);
+        int result = editLocalFile(session, rep->fullPath(), command);
+        terminal.giveBack();
+        session.progress()->setQuiet(false);
+        return result;
+    }
     KWDocumentMonitor::setEditorCommand(command, attached);
     KWDocumentMonitor::setHandOverHandler(handedOver);
     TerminalHandedOver terminal(attached);
