@@ -1,6 +1,7 @@
 #include "cli/CliCommands.h"
 
 #include "cli/CliJson.h"
+#include "cli/CliTransfers.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWMultipleRep.h"
 #include "shell/ShellProtocols.h"
@@ -119,6 +120,14 @@ int transfer(CliSession& session, const std::vector<std::string>& args, int code
     std::shared_ptr<KWFileSystemRep> sourceDoc;
     KWFileRepPtr source = sourceReps(session, sources, sourceDoc);
     if (!source) return 1;
+    if (code != 15) {
+        std::string error;
+        auto url = parseUrl(args.back(), &error);
+        if (!url) return complain(error);
+        auto targetDoc = session.open(*url, &error);
+        if (!targetDoc) return complain(error);
+        if (targetDoc != sourceDoc) return transferBetweenConnections(session, source, sources.size(), args.back(), code);
+    }
     if (code == 13 && sources.size() == 1) {
         // A move to a name that does not exist yet beside the source is a rename.
         std::string error;
@@ -246,6 +255,8 @@ int usageError(const std::string& message) {
 
 int runCommand(CliSession& session, const std::string& command, const std::vector<std::string>& args) {
     if (command == "ls") return list(session, args);
+    if (command == "get") return getFile(session, args);
+    if (command == "put") return putFile(session, args);
     if (command == "cp") return transfer(session, args, 14);
     if (command == "mv") return transfer(session, args, 13);
     if (command == "ln") return transfer(session, args, 15);

@@ -87,6 +87,7 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     dict.set("remotePassword", passwordFor(named));
     dict.set("FSRepProtocolName", url.protocol());
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
+    if (!options_.compress) dict.set("UsesCompress", "NO");
     if (!options_.remoteShell.empty()) {
         // That shell and no other: no search, no fallback.
         dict.set("RemoteShell", options_.remoteShell);

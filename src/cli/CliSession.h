@@ -19,6 +19,7 @@ struct CliOptions {
     std::string passwordFile;
     int passive = -1;  // -1: the connection's own setting
     bool recursive = false;
+    bool compress = true;  // transfers through the hosts' compressors where both ends have them
     std::string remoteShell;  // the shell of unix:// and ssh:// sessions; empty: the one probing finds
 };
 

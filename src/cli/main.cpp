@@ -23,8 +23,13 @@ const char* kUsage =
     "\n"
     "Commands:\n"
     "  ls URL...                 list a directory (or one entry), one JSON object per line\n"
-    "  cp URL... DIR-URL         copy into a directory\n"
-    "  mv URL... DIR-URL         move into a directory; mv URL NEW-URL renames in place\n"
+    "  get URL LOCALPATH         download a file or a tree (into LOCALPATH when it is a\n"
+    "                            directory, else under that name)\n"
+    "  put LOCALPATH URL         upload a file or a tree, the same way\n"
+    "  cp URL... DIR-URL         copy into a directory, on one host or from host to host;\n"
+    "                            between hosts, cp URL NEW-URL copies under a new name\n"
+    "  mv URL... DIR-URL         move into a directory; mv URL NEW-URL renames in place, or\n"
+    "                            between hosts moves under the new name\n"
     "  ln URL... DIR-URL         make symbolic links to the sources in a directory\n"
     "  rm URL...                 remove files and whole directories\n"
     "  mkdir URL...              make directories\n"
@@ -42,6 +47,7 @@ const char* kUsage =
     "  --replace | --skip | --stop   answer to \"already exists\" questions (default: ask on a\n"
     "                                terminal; without one, existing files are kept)\n"
     "  --recursive                   chmod whole trees\n"
+    "  --no-compress                 transfers to and from shell hosts never compress\n"
     "  --password-file FILE          read the password from FILE (else KELPWIRE_PASSWORD, the\n"
     "                                keyring, or a prompt; never from the command line)\n"
     "  --passive | --active          FTP data connections\n"
@@ -100,6 +106,8 @@ int main(int argc, char** argv) {
             options.answer = kwcli::Answer::Skip;
         } else if (a == "--stop") {
             options.answer = kwcli::Answer::Stop;
+        } else if (a == "--no-compress") {
+            options.compress = false;
         } else if (a == "--recursive" || a == "-R") {
             options.recursive = true;
         } else if (a == "--passive" || a == "--active") {

@@ -172,7 +172,9 @@ public:
     // save-back, sent into its directory).
     void copyLocalPath(const std::vector<std::string>& paths, int op);
     // A drop of `source` on this rep.
-    void remoteFileDropped(const KWFileRepPtr& source, int mode);
+    // A transfer of `source` from another connection into this directory; `mode` 13 moves;
+    // `newName` names the one item here.
+    void remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName = {});
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;
     void changeNameFinished(KWProcessCell& cell);
     // Ends an operation that its document did not start: only the bookkeeping runs.

@@ -96,6 +96,8 @@ public:
     const std::string& shellSearchPath() const { return shellSearchPath_; }
     const std::string& compressPath() const { return compressPath_; }
     const std::string& uncompressPath() const { return uncompressPath_; }
+    const std::string& localCompressPath() const { return localCompressPath_; }
+    const std::string& localUncompressPath() const { return localUncompressPath_; }
     int typeWorks() const { return typeWorks_; }
     int eightBitClean() const { return eightBitClean_; }
     int usesCompress() const { return usesCompress_; }
@@ -119,6 +121,14 @@ public:
     int getFileSystemInfoFor(KWGenericRep* rep, const std::string& key) override;
     int getSizeInfoFor(const KWFileRepPtr& rep, const std::string& key) override;
     int runCommand(int op, const std::shared_ptr<KWRexecOperation>& operation, bool detach);
+    // Transfers (KWRexecTransferHooks.cpp): each starts the planning phase on a worker; the
+    // conclusions start the execution on the same operation.
+    int remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) override;
+    int localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) override;
+    int remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) override;
+    int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int concludeRemoteToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
 
     // ---- State
     // The connection's own keys; "Commands" and the local program paths are never taken

@@ -1,5 +1,6 @@
 #include "shell/KWRexecOperation.h"
 
+#include "model/KWOpCode.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "shell/KWRexecFileRep.h"
@@ -37,6 +38,7 @@ int KWRexecOperation::listing(int op, KWData& returnObject) {
 int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     KWRexecFileSystemRep* doc = shellDocument();
     if (!doc) return 2;
+    if (kwIsTransferPlan(op) || kwIsTransferExecution(op)) return runTransfer(op, returnObject);
     switch (op) {
     case 3:
     case 35: return listing(op, returnObject);
@@ -103,7 +105,7 @@ int KWRexecOperation::synchronousValidate(const KWFileRepPtr& rep, int chaseLink
 }
 
 int KWRexecOperation::cdToDir(const std::string& path, const std::shared_ptr<KWFileHandle>& handle) {
-    KWRexecFileSystemRep* doc = shellDocument();
+    KWRexecFileSystemRep* doc = documentOf(handle);
     if (!doc || !handle) return 2;
     CommandResult answer;
     int r = doc->run(*handle, &answer, "cdtodir", {path});
