@@ -5,6 +5,7 @@
 #include "PeerSupport.h"
 
 #include "TestSupport.h"
+#include "util/ShellQuoting.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ std::string randomBytes(size_t n, unsigned seed) {
 
 std::string sha256Of(const std::string& path) {
     std::string out;
-    peers::shell("sha256sum < '" + path + "'", &out);
+    peers::shell("sha256sum < " + kw::bourneString(path), &out);
     return out.substr(0, 64);
 }
 
@@ -48,6 +49,12 @@ struct Attributes {
     long long mtime = -1;
     bool operator==(const Attributes&) const = default;
 };
+
+void PrintTo(const Attributes& a, std::ostream* os) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", a.mode);
+    *os << a.sha.substr(0, 12) << " " << mode << " " << a.mtime;
+}
 
 // Every plain file below `dir` by its path there, with what a transfer must keep.
 std::map<std::string, Attributes> filesBelow(const std::string& dir) {
@@ -202,6 +209,51 @@ TEST_F(TransferPeer, BigFilesOnAFewShells) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(filesBelow(local_.path()).at("big"), want);
         fs::remove(file);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file named after each way a name can trip a shell up; the canary must never appear.
+const std::vector<std::string> kHostileNames = {
+    "with space", "it's", "dq\"q", "new\nline", "$(touch kwcanary)", "`touch kwcanary`", "-lead", "back\\slash",
+    "*", "?x", "~tilde", "#hash", "semi;colon",
+};
+
+TEST_F(TransferPeer, HostileNamesTransferAndNeverRunACommand) {
+    const std::string tree = local_.file("names");
+    fs::create_directories(tree);
+    for (size_t i = 0; i < kHostileNames.size(); ++i)
+        writeFile(tree + "/" + kHostileNames[i], kHostileNames[i] + randomBytes(i * 50, static_cast<unsigned>(i)), 0644, 1579083630);
+    const auto expected = filesBelow(tree);
+    ASSERT_EQ(expected.size(), kHostileNames.size());
+    std::vector<std::string> places = {local_.path(), home_.path()};
+    const auto& users = env_->users;
+    for (size_t i = 0; i < users.size(); ++i) {
+        const peers::User& u = users[i];
+        const peers::User& next = users[(i + 1) % users.size()];
+        const bool ssh = i % 2 == 0;
+        SCOPED_TRACE(u.name + (ssh ? " ssh" : " rexec"));
+        const std::string up = remoteDir(u), across = remoteDir(next);
+        places.insert(places.end(), {up, across, peers::homeOf(u.name), peers::homeOf(next.name)});
+        peers::CliRun r = run({"put", tree, url(u, ssh, up)}, i % 3 == 0);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(filesBelow(up + "/names"), expected);
+        const std::string down = local_.file("down-" + u.name);
+        fs::create_directories(down);
+        r = run({"get", url(u, ssh, up + "/names"), down}, i % 3 == 1);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(filesBelow(down + "/names"), expected);
+        r = run({"cp", url(u, ssh, up + "/names"), url(next, !ssh, across)}, i % 3 == 2);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(filesBelow(across + "/names"), expected);
+    }
+    for (const std::string& place : places) {
+        std::string found;
+        peers::shell("find '" + place + "' -name kwcanary", &found);
+        EXPECT_EQ(found, "") << "a name ran a command in " << place;
     }
 }
 
