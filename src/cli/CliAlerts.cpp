@@ -1,32 +1,36 @@
 #include "cli/CliAlerts.h"
 
+#include "cli/TerminalText.h"
 #include "util/StringAdditions.h"
-
-#include <cstdio>
 
 namespace kwcli {
 
 int CliAlerts::run(const kw::AlertRequest& r) {
     // Removing is what the command asked for.
     if (kw::hasPrefix(r.message, "Do you really want to destroy")) return kw::AlertDefault;
-    // A rename onto an existing name: "Cancel" or "Overwrite".
+    // A rename onto an existing name: "Cancel" or "Overwrite", put as the panel's questions are.
     if (kw::hasSuffix(r.message, " already exist!")) {
-        if (answer_ == Answer::Replace) return kw::AlertAlternate;
-        std::fprintf(stderr, "%s (use --replace to overwrite)\n", r.message.c_str());
-        ++failures_;
-        return kw::AlertDefault;
+        bool all = false;
+        int button = progress_->ask(r.message.substr(0, r.message.size() - 1), {"Replace", "Stop", "", ""}, false, all);
+        return button == 1 ? kw::AlertAlternate : kw::AlertDefault;
     }
     // Warnings found while opening a connection do not stop it.
     if (r.title == "Connection Error" && r.defaultButton == "Continue Anyway") {
-        std::fprintf(stderr, "%s\n", r.message.c_str());
+        printMessage(r.message);
         return kw::AlertDefault;
     }
     if (r.alternateButton.empty() && r.otherButton.empty()) {
-        std::fprintf(stderr, "%s\n", r.message.c_str());
+        printMessage(r.message);
         if (!kw::hasPrefix(r.message, "Logfile")) ++failures_;
         return kw::AlertDefault;
     }
-    return terminal_.run(r);
+    kw::AlertRequest shown = r;
+    shown.title = terminalLine(r.title);
+    shown.message = terminalMessage(r.message);
+    shown.defaultButton = terminalLine(r.defaultButton);
+    shown.alternateButton = terminalLine(r.alternateButton);
+    shown.otherButton = terminalLine(r.otherButton);
+    return terminal_.run(shown);
 }
 
 }  // namespace kwcli

@@ -1,20 +1,22 @@
 // Alerts of a command-line run: confirmations the command itself already gave are answered,
-// questions follow the --replace/--skip/--stop choice, and messages go to standard error.
+// questions are put like the process panel's, and messages go to standard error, escaped.
 #pragma once
 
 #include "cli/TerminalProgress.h"
 #include "platform/Alert.h"
 
+#include <memory>
+
 namespace kwcli {
 
 class CliAlerts : public kw::AlertPresenter {
 public:
-    explicit CliAlerts(Answer answer) : answer_(answer) {}
+    explicit CliAlerts(std::shared_ptr<TerminalProgress> progress) : progress_(std::move(progress)) {}
     int run(const kw::AlertRequest& request) override;
     int failures() const { return failures_; }
 
 private:
-    Answer answer_;
+    std::shared_ptr<TerminalProgress> progress_;
     kw::TerminalAlertPresenter terminal_{kw::AlertAlternate};
     int failures_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "cli/CliJson.h"
 #include "cli/CliTransfers.h"
+#include "cli/TerminalText.h"
+#include "model/KWOpCode.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWMultipleRep.h"
 #include "shell/ShellProtocols.h"
@@ -22,8 +24,8 @@ struct Located {
 };
 
 int complain(const std::string& message) {
-    std::fprintf(stderr, "kelpwire-cli: %s\n", message.c_str());
-    return 1;
+    printLine(message);
+    return CliFailed;
 }
 
 // Finds the entry a URL names, opening its connection.
@@ -67,7 +69,6 @@ std::optional<Located> locateDirectory(CliSession& session, const std::string& t
 int finish(CliSession& session) { return session.waitForOperations() ? 0 : 1; }
 
 int list(CliSession& session, const std::vector<std::string>& args) {
-    if (args.empty()) return usageError("ls needs a URL");
     int status = 0;
     for (const std::string& text : args) {
         auto l = locate(session, text);
@@ -114,49 +115,48 @@ KWFileRepPtr sourceReps(CliSession& session, const std::vector<std::string>& tex
     return doc->newMultipleRep(reps);
 }
 
+// A copy, move or link into an existing directory, or of one source to a new name as cp
+// does: TARGET's directory must exist, and what stands at TARGET is replaced once asked.
 int transfer(CliSession& session, const std::vector<std::string>& args, int code) {
-    if (args.size() < 2) return usageError("needs a source and a target directory");
+    const std::string& targetText = args.back();
     std::vector<std::string> sources(args.begin(), args.end() - 1);
     std::shared_ptr<KWFileSystemRep> sourceDoc;
     KWFileRepPtr source = sourceReps(session, sources, sourceDoc);
-    if (!source) return 1;
-    if (code != 15) {
-        std::string error;
-        auto url = parseUrl(args.back(), &error);
-        if (!url) return complain(error);
-        auto targetDoc = session.open(*url, &error);
-        if (!targetDoc) return complain(error);
-        if (targetDoc != sourceDoc) return transferBetweenConnections(session, source, sources.size(), args.back(), code);
+    if (!source) return CliFailed;
+    std::string error;
+    auto url = parseUrl(targetText, &error);
+    if (!url) return complain(error);
+    auto targetDoc = session.open(*url, &error);
+    if (!targetDoc) return complain(error);
+    if (targetDoc != sourceDoc) {
+        if (code == KWOpLink) return complain(targetText + ": a link cannot point to another connection");
+        return transferBetweenConnections(session, source, sources.size(), targetText, code);
     }
-    if (code == 13 && sources.size() == 1) {
-        // A move to a name that does not exist yet beside the source is a rename.
-        std::string error;
-        auto url = parseUrl(args.back(), &error);
-        if (!url) return complain(error);
-        auto targetDoc = session.open(*url, &error);
-        if (!targetDoc) return complain(error);
-        std::string path = session.hostPath(*targetDoc, *url);
-        KWFileRepPtr existing = session.entryFor(*targetDoc, path, nullptr);
-        if (!existing || !existing->isDirectory()) {
-            auto parentPath = kw::stringByDeletingLastPathComponent(path, targetDoc->separatorChar());
-            KWFileRepPtr parent = parentPath ? targetDoc->directoryForPath(*parentPath) : nullptr;
-            if (targetDoc != sourceDoc || parent.get() != source->parent())
-                return complain(args.back() + ": the target must be a directory, or a new name in the source's directory");
-            if (!source->changeNameTo(kw::lastPathComponent(path, targetDoc->separatorChar()))) return 1;
-            return finish(session);
-        }
+    const char sep = targetDoc->separatorChar();
+    std::string path = session.hostPath(*targetDoc, *url);
+    KWFileRepPtr existing = session.entryFor(*targetDoc, path, nullptr);
+    if (existing && existing->isDirectory()) {
+        KWFileRepPtr dir = session.loadDirectory(*targetDoc, path, &error);
+        if (!dir) return complain(error);
+        dir->fileOp(code, source);
+        return finish(session);
     }
-    auto target = locateDirectory(session, args.back());
-    if (!target) return 1;
-    if (target->doc == sourceDoc)
-        target->rep->fileOp(code, source);
-    else
-        target->rep->remoteFileDropped(source, code);
+    if (sources.size() > 1) return complain(targetText + ": not a directory, so it cannot take several sources");
+    auto parentPath = kw::stringByDeletingLastPathComponent(path, sep);
+    KWFileRepPtr parent = parentPath ? session.loadDirectory(*targetDoc, *parentPath, &error) : nullptr;
+    if (!parent) return complain(parentPath ? error : targetText + ": no name to give");
+    std::string name = kw::lastPathComponent(path, sep);
+    if (code == KWOpMove && parent.get() == source->parent()) {
+        source->changeNameTo(name);
+    } else {
+        // Only the local disks give a copy, move or link a name of its own so far.
+        if (!parent->isLocal()) return complain(targetText + ": a new name is not supported by this connection yet");
+        parent->fileOp(code, source, nullptr, name);
+    }
     return finish(session);
 }
 
 int remove(CliSession& session, const std::vector<std::string>& args) {
-    if (args.empty()) return usageError("rm needs a URL");
     int status = 0;
     for (const std::string& text : args) {
         auto l = locate(session, text);
@@ -168,14 +168,13 @@ int remove(CliSession& session, const std::vector<std::string>& args) {
             status = complain("the root of a connection is not removed");
             continue;
         }
-        l->rep->fileOp(16, l->rep);
+        l->rep->fileOp(KWOpDelete, l->rep);
     }
     int done = finish(session);
     return done ? done : status;
 }
 
 int create(CliSession& session, const std::vector<std::string>& args, int code) {
-    if (args.empty()) return usageError("needs a URL");
     for (const std::string& text : args) {
         std::string error;
         auto url = parseUrl(text, &error);
@@ -193,10 +192,7 @@ int create(CliSession& session, const std::vector<std::string>& args, int code) 
 }
 
 int changeMode(CliSession& session, const std::vector<std::string>& args) {
-    if (args.size() < 2) return usageError("chmod needs a mode and a URL");
-    char* end = nullptr;
-    long mode = std::strtol(args[0].c_str(), &end, 8);
-    if (!end || *end || mode <= 0 || mode > 07777) return usageError("the mode must be octal, for example 644");
+    long mode = std::strtol(args[0].c_str(), nullptr, 8);  // checked octal by the command line
     for (size_t i = 1; i < args.size(); ++i) {
         auto l = locate(session, args[i]);
         if (!l) return 1;
@@ -206,7 +202,6 @@ int changeMode(CliSession& session, const std::vector<std::string>& args) {
 }
 
 int changeGroup(CliSession& session, const std::vector<std::string>& args) {
-    if (args.size() < 2) return usageError("chgrp needs a group and a URL");
     for (size_t i = 1; i < args.size(); ++i) {
         auto l = locate(session, args[i]);
         if (!l) return 1;
@@ -216,7 +211,6 @@ int changeGroup(CliSession& session, const std::vector<std::string>& args) {
 }
 
 int diskUsage(CliSession& session, const std::vector<std::string>& args) {
-    if (args.empty()) return usageError("du needs a URL");
     std::vector<std::pair<KWFileRepPtr, std::string>> sized;
     for (const std::string& text : args) {
         auto l = locateDirectory(session, text);
@@ -232,7 +226,7 @@ int diskUsage(CliSession& session, const std::vector<std::string>& args) {
 
 // parse-listing --ls [FILE]: a saved `ls -l` text (standard input without FILE).
 int parseListing(const std::vector<std::string>& args) {
-    if (args.empty() || args[0] != "--ls" || args.size() > 2) return usageError("parse-listing needs --ls [FILE]");
+    if (args[0] != "--ls") return complain("parse-listing --ftp-style: FTP listings are not supported yet");
     std::string text;
     FILE* in = args.size() == 2 ? std::fopen(args[1].c_str(), "rb") : stdin;
     if (!in) return complain("cannot read " + args[1]);
@@ -243,31 +237,29 @@ int parseListing(const std::vector<std::string>& args) {
     std::string error;
     int status = kw::forEachLsEntry(text, [](const KWFileRep& rep) { std::printf("%s\n", jsonEntry(rep).c_str()); }, &error);
     std::fflush(stdout);
-    return status == 0 ? 0 : complain(error);
+    return status == 0 ? CliSuccess : complain(error);
 }
 
 }  // namespace
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "kelpwire-cli: %s (see kelpwire-cli --help)\n", message.c_str());
-    return 2;
-}
-
 int runCommand(CliSession& session, const std::string& command, const std::vector<std::string>& args) {
+    std::string activity = command;
+    for (const std::string& a : args) activity += " " + a;
+    session.setActivity(activity);
     if (command == "ls") return list(session, args);
-    if (command == "get") return getFile(session, args);
-    if (command == "put") return putFile(session, args);
-    if (command == "cp") return transfer(session, args, 14);
-    if (command == "mv") return transfer(session, args, 13);
-    if (command == "ln") return transfer(session, args, 15);
+    if (command == "cp") return transfer(session, args, KWOpCopy);
+    if (command == "mv") return transfer(session, args, KWOpMove);
+    if (command == "ln") return transfer(session, args, KWOpLink);
     if (command == "rm") return remove(session, args);
-    if (command == "mkdir") return create(session, args, 19);
-    if (command == "touch") return create(session, args, 36);
+    if (command == "mkdir") return create(session, args, KWOpNewFolder);
+    if (command == "touch") return create(session, args, KWOpNewFile);
     if (command == "chmod") return changeMode(session, args);
     if (command == "chgrp") return changeGroup(session, args);
     if (command == "du") return diskUsage(session, args);
     if (command == "parse-listing") return parseListing(args);
-    return usageError("unknown command \"" + command + "\"");
+    if (command == "get") return getFile(session, args);
+    if (command == "put") return putFile(session, args);
+    return complain(command + " is not supported yet");
 }
 
 }  // namespace kwcli

@@ -8,8 +8,8 @@
 
 namespace kwcli {
 
-// Answers the exit status: 0 success, 1 the operation failed, 2 bad usage.
+// Runs a command on the arguments parseCommandLine checked; answers the exit status:
+// CliSuccess, or CliFailed with the reason said on standard error.
 int runCommand(CliSession& session, const std::string& command, const std::vector<std::string>& args);
-int usageError(const std::string& message);
 
 }  // namespace kwcli

@@ -1,43 +1,30 @@
 #include "cli/CliJson.h"
 
+#include "cli/TerminalText.h"
+#include "util/StringAdditions.h"
+
 #include <cstdio>
 #include <ctime>
 
 namespace kwcli {
 
-namespace {
-
-// The length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8Length(const std::string& s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    if (n == 2 && c < 0xC2) return 0;  // overlong
-    if (n == 3) {
-        unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return 0;  // overlong, surrogates
-    }
-    if (n == 4) {
-        unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-        if ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)) return 0;
-    }
-    return n;
-}
-
-}  // namespace
-
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = utf8Length(s, i);
+        size_t n = kw::utf8SequenceLength(s, i);
         char buf[8];
         if (n == 0) {
             std::snprintf(buf, sizeof buf, "\\udc%02x", c);
             out += buf;
             ++i;
+            continue;
+        }
+        if (isC1Control(s, i)) {
+            // A C1 control: some terminals act on it as on an escape sequence.
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+            out += buf;
+            i += 2;
             continue;
         }
         if (n > 1) {

@@ -1,17 +1,18 @@
 #include "cli/CliSession.h"
 
 #include "app/KWAppController.h"
+#include "cli/TerminalText.h"
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
 #include "model/KWFileSystemRep.h"
 #include "platform/Keyring.h"
 #include "platform/Process.h"
+#include "platform/UserDefaults.h"
 #include "util/PathAdditions.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <fstream>
 #include <iostream>
 #include <termios.h>
 #include <unistd.h>
@@ -55,21 +56,18 @@ std::string promptPassword(const std::string& prompt) {
 CliSession::CliSession(CliOptions options, std::shared_ptr<TerminalProgress> progress)
     : options_(std::move(options)), progress_(std::move(progress)) {}
 
-bool CliSession::failed() const { return failures_ > 0 || (progress_ && progress_->errorsShown() > 0); }
+bool CliSession::failed() const { return progress_ && (progress_->errorsShown() > 0 || progress_->stopped()); }
 
 std::string CliSession::passwordFor(const CliUrl& url) const {
-    if (!options_.passwordFile.empty()) {
-        std::ifstream in(options_.passwordFile);
-        std::string line;
-        std::getline(in, line);
-        return line;
-    }
+    if (options_.password) return *options_.password;
     std::string env = kw::environment("KELPWIRE_PASSWORD");
     if (!env.empty()) return env;
-    if (auto saved = kw::readPassword(kw::keyringKey(url.host, url.user, url.protocol()))) return *saved;
+    std::string host = KWAppController::shared().documents().connectionHost(url.host, url.protocol(),
+                                                                            static_cast<uint16_t>(url.port));
+    if (auto saved = kw::readPassword(kw::keyringKey(host, url.user, url.protocol()))) return *saved;
     // ssh logs in with the user's keys and agent when no password is given.
     if (url.scheme == "ssh") return {};
-    return promptPassword(url.user + "@" + url.host + "'s password: ");
+    return promptPassword(terminalLine(url.user + "@" + url.host) + "'s password: ");
 }
 
 std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string* error) {
@@ -89,17 +87,21 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
     if (!options_.compress) dict.set("UsesCompress", "NO");
     if (!options_.remoteShell.empty()) {
-        // That shell and no other: no search, no fallback.
-        dict.set("RemoteShell", options_.remoteShell);
-        dict.set("DefaultShell", options_.remoteShell);
+        // That shell and no other: no search, no fallback. It is the user's own setting, not
+        // the connection's, which could not choose a program that is not a known shell.
+        kw::UserDefaults::standard().setVolatileValue("RemoteShell", options_.remoteShell);
+        kw::UserDefaults::standard().setVolatileValue("DefaultShell", options_.remoteShell);
         dict.set("KWVersion", app.appVersion());
     }
+    std::string before = activity_;
+    setActivity("connecting to " + url.hostWithPort());
     auto doc = app.initiateConnectionWithDict(dict, false);
     if (!doc) {
         if (error) *error = "cannot connect to " + url.host;
         return nullptr;
     }
     while (doc->numOps() > 0 || KWThreadArgument::anyRunning()) spin();
+    setActivity(before);
     if (doc->isClosing() || !doc->homeDirectoryRep()) {
         if (error) *error = "could not open the connection to " + url.host;
         return nullptr;
@@ -114,10 +116,17 @@ std::string CliSession::hostPath(KWFileSystemRep& doc, const CliUrl& url) const 
     return url.path.empty() ? home : kw::stringByAppendingPathComponent(home, url.path, doc.separatorChar());
 }
 
+void CliSession::setActivity(const std::string& text) {
+    activity_ = text;
+    if (progress_) progress_->setActivity(text);
+}
+
 bool CliSession::waitForLoad(const KWFileRepPtr& dir, std::string* error) {
-    int started = dir->validate();
+    std::string before = activity_;
+    setActivity("reading " + dir->fullPath());
+    dir->validate();
     while (dir->repStatus() == KWStatusLoading || KWThreadArgument::anyRunning()) spin();
-    (void)started;
+    setActivity(before);
     int status = dir->repStatus();
     if (status == KWStatusValid || status == KWStatusLoadedWithErrors) return true;
     if (error) *error = dir->fullPath() + ": " + statusText(status);

@@ -2,6 +2,7 @@
 // given, and waiting for the operations it starts.
 #pragma once
 
+#include "cli/CliCommandLine.h"
 #include "cli/CliUrl.h"
 #include "cli/TerminalProgress.h"
 #include "model/KWFileRep.h"
@@ -13,15 +14,6 @@
 class KWFileSystemRep;
 
 namespace kwcli {
-
-struct CliOptions {
-    Answer answer = Answer::Ask;
-    std::string passwordFile;
-    int passive = -1;  // -1: the connection's own setting
-    bool recursive = false;
-    bool compress = true;  // transfers through the hosts' compressors where both ends have them
-    std::string remoteShell;  // the shell of unix:// and ssh:// sessions; empty: the one probing finds
-};
 
 class CliSession {
 public:
@@ -37,8 +29,10 @@ public:
     KWFileRepPtr entryFor(KWFileSystemRep& doc, const std::string& path, std::string* error);
     // Runs the run loop until every operation has ended; false when one failed.
     bool waitForOperations();
+    // What the run is doing, for the progress line.
+    void setActivity(const std::string& text);
+    // Whether an operation failed or a question stopped the run.
     bool failed() const;
-    void noteFailure() { failures_++; }
 
     const CliOptions& options() const { return options_; }
 
@@ -49,7 +43,7 @@ private:
     CliOptions options_;
     std::shared_ptr<TerminalProgress> progress_;
     std::map<std::string, std::shared_ptr<KWFileSystemRep>> open_;
-    int failures_ = 0;
+    std::string activity_;
 };
 
 }  // namespace kwcli

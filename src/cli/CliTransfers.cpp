@@ -1,12 +1,12 @@
 #include "cli/CliTransfers.h"
 
 #include "cli/CliCommands.h"
+#include "cli/TerminalText.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWOpCode.h"
 #include "platform/Process.h"
 #include "util/PathAdditions.h"
 
-#include <cstdio>
 #include <unistd.h>
 
 namespace kwcli {
@@ -14,8 +14,8 @@ namespace kwcli {
 namespace {
 
 int complain(const std::string& message) {
-    std::fprintf(stderr, "kelpwire-cli: %s\n", message.c_str());
-    return 1;
+    printLine(message);
+    return CliFailed;
 }
 
 // A local path as the URL of the local disk; URLs stay as they are.
@@ -41,7 +41,7 @@ int transferBetweenConnections(CliSession& session, const KWFileRepPtr& source, 
                                int code) {
     std::string error;
     auto url = parseUrl(targetText, &error);
-    if (!url) return usageError(error);
+    if (!url) return complain(error);
     auto targetDoc = session.open(*url, &error);
     if (!targetDoc) return complain(error);
     const char sep = targetDoc->separatorChar();
@@ -61,14 +61,15 @@ int transferBetweenConnections(CliSession& session, const KWFileRepPtr& source, 
         if (!kw::isPlainName(newName, sep)) return complain(targetText + ": no name to give");
     }
     into->remoteFileDropped(source, code, newName);
-    return session.waitForOperations() ? 0 : 1;
+    return session.waitForOperations() ? CliSuccess : CliFailed;
 }
 
 int getFile(CliSession& session, const std::vector<std::string>& args) {
-    if (args.size() != 2) return usageError("get needs a URL and a local path");
     std::string error;
-    auto url = parseUrl(args[0], &error);
-    if (!url) return usageError(error);
+    auto url = parseUrl(args.at(0), &error);
+    if (!url) return complain(error);
+    // On the local disk a get is a copy.
+    if (url->isLocal()) return runCommand(session, "cp", {args[0], asUrl(args[1])});
     auto doc = session.open(*url, &error);
     if (!doc) return complain(error);
     KWFileRepPtr source = session.entryFor(*doc, session.hostPath(*doc, *url), &error);
@@ -77,11 +78,13 @@ int getFile(CliSession& session, const std::vector<std::string>& args) {
 }
 
 int putFile(CliSession& session, const std::vector<std::string>& args) {
-    if (args.size() != 2) return usageError("put needs a local path and a URL");
     std::string error;
-    auto local = parseUrl(asUrl(args[0]), &error);
-    if (!local) return usageError(error);
-    if (!local->isLocal()) return usageError(args[0] + ": put takes a local path first");
+    auto local = parseUrl(asUrl(args.at(0)), &error);
+    if (!local) return complain(error);
+    if (!local->isLocal()) return complain(args[0] + ": put takes a local path first");
+    auto target = parseUrl(args.at(1), &error);
+    if (!target) return complain(error);
+    if (target->isLocal()) return runCommand(session, "cp", {asUrl(args[0]), args[1]});
     auto doc = session.open(*local, &error);
     if (!doc) return complain(error);
     KWFileRepPtr source = session.entryFor(*doc, local->path, &error);

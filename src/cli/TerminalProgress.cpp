@@ -1,5 +1,7 @@
 #include "cli/TerminalProgress.h"
 
+#include "cli/TerminalText.h"
+
 #include <cmath>
 #include <iostream>
 #include <sys/ioctl.h>
@@ -24,25 +26,6 @@ std::string formatDuration(double seconds) {
     else
         std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
-}
-
-// Where the question's buttons stand for the command line's choices.
-int buttonFor(Answer answer, const std::array<std::string, 4>& buttons) {
-    const char* const* names = nullptr;
-    static const char* replace[] = {"Replace", nullptr};
-    // A question about one file offers no "Skip": stopping it is skipping that file.
-    static const char* skip[] = {"Skip this file", "Skip", "Stop", nullptr};
-    static const char* stop[] = {"Stop", "Abort all", nullptr};
-    switch (answer) {
-    case Answer::Replace: names = replace; break;
-    case Answer::Skip: names = skip; break;
-    case Answer::Stop: names = stop; break;
-    case Answer::Ask: return 0;
-    }
-    for (const char* const* n = names; *n; ++n)
-        for (size_t i = 0; i < buttons.size(); ++i)
-            if (buttons[i] == *n) return static_cast<int>(i) + 1;
-    return 0;
 }
 
 }  // namespace
@@ -74,7 +57,11 @@ std::string formatProgressBar(const std::string& text, double done, double total
     char pct[8];
     std::snprintf(pct, sizeof pct, percent < 0 ? "  ?%%" : "%3d%%", percent);
     std::string line = bar + " " + pct + (figures.empty() ? "" : "  " + figures) + "  " + text;
-    if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<size_t>(std::max(0, width - 1)));
+    if (static_cast<int>(line.size()) > width - 1) {
+        size_t cut = static_cast<size_t>(std::max(0, width - 1));
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+        line.resize(cut);
+    }
     return line;
 }
 
@@ -83,7 +70,8 @@ TerminalProgress::TerminalProgress(Answer answer, FILE* out) : answer_(answer), 
 TerminalProgress::~TerminalProgress() { finishLine(); }
 
 void TerminalProgress::finishLine() {
-    if (lineOpen_) std::fputc('\n', out_);
+    // The bar goes, so that what follows starts on a clean line and no bar stays behind.
+    if (lineOpen_) std::fputs("\r\x1b[K", out_);
     lineOpen_ = false;
     lastLine_.clear();
 }
@@ -94,9 +82,10 @@ void TerminalProgress::show(const KWProcessPanelState& state) {
         started_ = false;
         return;
     }
-    const std::string& text = state.progressLine.empty() ? state.infoText : state.progressLine;
     bool question = !state.buttons[0].empty() || !state.buttons[1].empty();
     if (question) return;  // the question is printed where it is asked
+    // The rows' titles are the window's labels: the bar shows what moves, or the run's own words.
+    const std::string text = terminalLine(state.progressLine);
     if (!tty_) {
         // Plain lines, each text once, for logs and pipes.
         if (!text.empty() && text != lastText_) std::fprintf(out_, "%s\n", text.c_str());
@@ -110,7 +99,8 @@ void TerminalProgress::show(const KWProcessPanelState& state) {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     double total = state.total > 0 ? state.total : 0;
     double done = state.percent >= 0 && total > 0 ? total * state.percent / 100.0 : 0;
-    std::string line = formatProgressBar(text, done, total, elapsed, terminalWidth(out_));
+    std::string line = formatProgressBar(text.empty() ? terminalLine(activity_) : text, done, total, elapsed,
+                                         terminalWidth(out_));
     if (line == lastLine_) return;
     std::fprintf(out_, "\r%s\x1b[K", line.c_str());
     std::fflush(out_);
@@ -122,34 +112,47 @@ int TerminalProgress::runQuestion(const KWProcessPanelState& state, bool& repeat
     // A message with nothing to choose is an operation's failure.
     if (state.buttons[0] == "OK" && state.buttons[1].empty() && state.buttons[2].empty() && state.buttons[3].empty()) {
         finishLine();
-        std::fprintf(out_, "%s\n", state.infoText.c_str());
+        printMessage(state.infoText, out_);
         ++errors_;
         return 1;
     }
-    if (int b = buttonFor(answer_, state.buttons)) {
-        repeatChecked = state.repeatShown;
-        return b;
-    }
+    return ask(state.infoText, state.buttons, state.repeatShown, repeatChecked);
+}
+
+int TerminalProgress::ask(const std::string& message, const std::array<std::string, 4>& buttons, bool repeatShown,
+                          bool& repeatChecked) {
+    std::vector<CliChoice> choices = cliChoices(buttons);
     finishLine();
-    std::fprintf(out_, "%s\n", state.infoText.c_str());
+    if (const CliChoice* c = choiceForAnswer(answer_, choices)) {
+        repeatChecked = repeatShown;
+        if (c->label != "Replace") printLine(message + ": " + (c->stops ? "stopped" : "skipped"), out_);
+        stopped_ = stopped_ || c->stops;
+        return c->button;
+    }
+    printLine(message, out_);
     if (!::isatty(STDIN_FILENO)) {
-        std::fprintf(out_, "(no terminal to ask: the existing file is kept; use --replace, --skip or --stop)\n");
-        ++errors_;  // what was asked for was not done
+        std::fprintf(out_, "  (no terminal to ask: the existing file is kept; use --replace, --skip or --stop)\n");
+        stopped_ = true;  // what was asked for was not done
         return 0;
     }
     for (;;) {
-        for (size_t i = 0; i < state.buttons.size(); ++i)
-            if (!state.buttons[i].empty()) std::fprintf(out_, "  %zu) %s\n", i + 1, state.buttons[i].c_str());
-        std::fprintf(out_, state.repeatShown ? "choice (add ! to apply to all)> " : "choice> ");
+        for (size_t i = 0; i < choices.size(); ++i) std::fprintf(out_, "  %zu) %s\n", i + 1, choices[i].label.c_str());
+        std::fprintf(out_, repeatShown ? "choice (add ! to apply to all)> " : "choice> ");
         std::fflush(out_);
         std::string line;
-        if (!std::getline(std::cin, line)) return 0;
+        if (!std::getline(std::cin, line)) {
+            stopped_ = true;
+            return 0;
+        }
         bool all = !line.empty() && line.back() == '!';
         if (all) line.pop_back();
-        int n = std::atoi(line.c_str());
-        if (n >= 1 && n <= 4 && !state.buttons[static_cast<size_t>(n - 1)].empty()) {
-            repeatChecked = all && state.repeatShown;
-            return n;
+        char* end = nullptr;
+        long n = std::strtol(line.c_str(), &end, 10);
+        if (!line.empty() && *end == 0 && n >= 1 && n <= static_cast<long>(choices.size())) {
+            const CliChoice& c = choices[static_cast<size_t>(n - 1)];
+            repeatChecked = all && repeatShown;
+            stopped_ = stopped_ || c.stops;
+            return c.button;
         }
     }
 }

@@ -3,6 +3,7 @@
 // command line's choice, asked on the terminal, or refused without one.
 #pragma once
 
+#include "cli/CliQuestion.h"
 #include "engine/KWProcessPanelPresenter.h"
 
 #include <chrono>
@@ -10,9 +11,6 @@
 #include <string>
 
 namespace kwcli {
-
-// What to answer to "already exists" questions without asking.
-enum class Answer { Ask, Replace, Skip, Stop };
 
 // The progress line for a terminal `width` columns wide; `elapsed` seconds since the
 // operation's figures began, `done` and `total` in bytes (total 0: unknown).
@@ -27,21 +25,30 @@ public:
 
     void show(const KWProcessPanelState& state) override;
     int runQuestion(const KWProcessPanelState& state, bool& repeatChecked) override;
-    // Ends the progress line before other output.
+    // Puts the question `message` (one line) with these buttons: answers the button chosen
+    // (1 to 4), or 0 when none was (no terminal to ask, or its input ended).
+    int ask(const std::string& message, const std::array<std::string, 4>& buttons, bool repeatShown, bool& repeatChecked);
+    // What the run is doing, in its own words, shown on the bar while no file is under way.
+    void setActivity(const std::string& text) { activity_ = text; }
+    // Takes the progress line away before other output.
     void finishLine();
     // How many failures operations reported.
     int errorsShown() const { return errors_; }
+    // Whether a question was answered by stopping, or went unanswered: not all was done.
+    bool stopped() const { return stopped_; }
 
 private:
     Answer answer_;
     FILE* out_;
     bool tty_;
+    std::string activity_;
     std::string lastLine_;
     std::string lastText_;
     std::chrono::steady_clock::time_point start_;
     bool started_ = false;
     bool lineOpen_ = false;
     int errors_ = 0;
+    bool stopped_ = false;
 };
 
 }  // namespace kwcli

@@ -76,8 +76,9 @@ int KWLocalConnection::fileOp(KWLocalFileSystemRep* doc, int op, const KWFileRep
     else
         conn->setSrcDir(directoryOf(source));
     conn->setSrcRep(source);
+    if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) conn->setNewName(cell->infoDict().newName);
     std::optional<std::vector<KWFileRepPtr>> files;
-    if (op == 17 || op == 29 || op == 18)
+    if (op == KWOpCompress || op == KWOpDecompress || op == KWOpDuplicate)
         files = source->assembleFiles();
     else
         files = source->assembleFilesForOp(op, target.get(), key);
@@ -98,7 +99,7 @@ int KWLocalConnection::fileOp(KWLocalFileSystemRep* doc, int op, const KWFileRep
 int KWLocalConnection::changeName(KWLocalFileSystemRep* doc, const KWFileRepPtr& rep, const std::string& newName,
                                   const std::string& key) {
     auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
-    conn->setOp(10);
+    conn->setOp(KWOpRename);
     conn->setNewName(newName);
     conn->setSrcRep(rep);
     conn->setSrcFileReps({rep});
@@ -108,7 +109,7 @@ int KWLocalConnection::changeName(KWLocalFileSystemRep* doc, const KWFileRepPtr&
 int KWLocalConnection::setGroup(KWLocalFileSystemRep* doc, const std::string& group, const KWFileRepPtr& rep,
                                 const std::string& key) {
     auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
-    conn->setOp(20);
+    conn->setOp(KWOpSetGroup);
     conn->setGroupName(group);
     conn->setSrcRep(rep);
     auto files = rep->assembleFilesForOp(20, nullptr, key);
@@ -121,7 +122,7 @@ int KWLocalConnection::setPerms(KWLocalFileSystemRep* doc, int mode, const KWFil
                                 int changedFlag, int directories, int files, const std::string& key) {
     if (mode == 0) return 0;
     auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
-    conn->setOp(8);
+    conn->setOp(KWOpSetPermissions);
     conn->KWConnection::setPerms(mode);
     conn->setRecursiveFlag(recursive);
     conn->setChangedFlag(changedFlag);
@@ -205,12 +206,12 @@ KWLocalConnection::Placement KWLocalConnection::placeReplacing(const char* verb,
 int KWLocalConnection::executeFileOp() {
     returnValue_ = 1;
     if (!isRunning()) return 1;
-    if (op_ == 19 || op_ == 36) {
+    if (op_ == KWOpNewFolder || op_ == KWOpNewFile) {
         std::string path = targetRep_ ? targetRep_->fullPath() : std::string();
         errno = 0;
         bool ok;
         std::string reason;
-        if (op_ == 19) {
+        if (op_ == KWOpNewFolder) {
             ok = ::mkdir(path.c_str(), 0777) == 0;
             if (!ok) reason = path + ": " + kw::lastSystemErrorText();
         } else {
@@ -223,7 +224,7 @@ int KWLocalConnection::executeFileOp() {
         }
         return 1;
     }
-    if (op_ == 11) {
+    if (op_ == KWOpSize) {
         getSize();
     } else {
         for (const KWFileRepPtr& file : srcFileReps_) {
@@ -231,20 +232,20 @@ int KWLocalConnection::executeFileOp() {
             returnValue_ = 1;
             errno = 0;
             switch (op_) {
-            case 16: {
+            case KWOpDelete: {
                 std::string error;
                 if (!kw::removeRecursively(file->fullPath(), &error)) fail("Could not remove", file->fullPath(), error);
                 break;
             }
-            case 13:
-            case 14:
-            case 15: moveCopyOrLink(file); break;
-            case 10: rename(file); break;
-            case 8: execPerms(file); break;
-            case 20: setGroupOf(file); break;
-            case 18: duplicate(file); break;
-            case 17: compress(file); break;
-            case 29: decompress(file); break;
+            case KWOpMove:
+            case KWOpCopy:
+            case KWOpLink: moveCopyOrLink(file); break;
+            case KWOpRename: rename(file); break;
+            case KWOpSetPermissions: execPerms(file); break;
+            case KWOpSetGroup: setGroupOf(file); break;
+            case KWOpDuplicate: duplicate(file); break;
+            case KWOpCompress: compress(file); break;
+            case KWOpDecompress: decompress(file); break;
             default:
                 if (!kw::pathExists(file->fullPath()))
                     kw::logFailure("KWLocalConnection", "executeFileOp", file->fullPath() + " does not exist!");
@@ -259,11 +260,12 @@ void KWLocalConnection::moveCopyOrLink(const KWFileRepPtr& file) {
     const char* verb = op_ == KWOpMove ? "Could not move" : op_ == KWOpCopy ? "Could not copy" : "Could not link";
     std::string source = file->fullPath();
     std::string targetDir = targetRep_ ? targetRep_->fullPath() : std::string();
-    if (!kw::isPlainName(file->filename())) {
+    const std::string& name = newName_.empty() ? file->filename() : newName_;
+    if (!kw::isPlainName(name)) {
         fail(verb, source, "not a usable file name");
         return;
     }
-    std::string dest = kw::stringByAppendingPathComponent(targetDir, file->filename(), '/');
+    std::string dest = kw::stringByAppendingPathComponent(targetDir, name, '/');
     if (dest == source || kw::isSameFile(source, dest)) {
         fail(verb, source, "the source and the destination are the same file");
         return;

@@ -3,6 +3,7 @@
 #include "engine/KWThreadArgument.h"
 #include "model/KWDocumentClass.h"
 #include "model/KWFSInfo.h"
+#include "model/KWOpCode.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 #include "platform/UserDefaults.h"
@@ -11,6 +12,7 @@
 #include "shell/KWRexecOperation.h"
 #include "shell/KWSSHFileSystemRep.h"
 #include "shell/KWShellFileHandle.h"
+#include "shell/ShellSettings.h"
 #include "util/ShellQuoting.h"
 #include "util/StringAdditions.h"
 
@@ -37,15 +39,19 @@ KWRexecFileSystemRep::~KWRexecFileSystemRep() {
 }
 
 void KWRexecFileSystemRep::registerClasses() {
-    KWDocumentClassRegistry::registerClass({"KWRexecFileSystemRep", []() -> std::shared_ptr<KWFileSystemRep> {
+    KWDocumentClassRegistry::registerClass({"KWRexecFileSystemRep",
+                                            []() -> std::shared_ptr<KWFileSystemRep> {
                                                 return std::make_shared<KWRexecFileSystemRep>();
-                                            }});
-    KWDocumentClassRegistry::registerClass({"KWSSHFileSystemRep", []() -> std::shared_ptr<KWFileSystemRep> {
+                                            },
+                                            &KWRexecFileSystemRep::standardPort});
+    KWDocumentClassRegistry::registerClass({"KWSSHFileSystemRep",
+                                            []() -> std::shared_ptr<KWFileSystemRep> {
                                                 return std::make_shared<KWSSHFileSystemRep>();
-                                            }});
+                                            },
+                                            &KWSSHFileSystemRep::standardPort});
 }
 
-uint16_t KWRexecFileSystemRep::protocolPort() const {
+uint16_t KWRexecFileSystemRep::standardPort() {
     // getservbyname is not reentrant; the answer never changes, so it is asked once.
     static const uint16_t port = [] {
         const servent* s = ::getservbyname("exec", "tcp");
@@ -212,6 +218,11 @@ int KWRexecFileSystemRep::initializeNewHandle(KWFileHandle& handle, std::string&
 std::shared_ptr<KWFileHandle> KWRexecFileSystemRep::newHandle(std::string& errors) {
     setCommandEcho(0);
     SessionFailure failure = SessionFailure::Transport;
+    // Not even a login for a session no command could be sent to.
+    if (!CommandParser::encodingSuitsShell(*this, errors)) {
+        lastFailure_ = failure;
+        return nullptr;
+    }
     std::string mine;
     auto handle = openSession(mine, failure);
     if (handle) {
@@ -241,12 +252,29 @@ int KWRexecFileSystemRep::testHandle(KWFileHandle& handle) {
 }
 
 void KWRexecFileSystemRep::releaseProbeHandle() {
+    removePrivateTmpDir();
     std::shared_ptr<KWFileHandle> probe;
     {
         std::lock_guard lock(probeLock_);
         probe.swap(handle_);
     }
     if (probe) handleReleased(probe);
+}
+
+void KWRexecFileSystemRep::closeProbeHandle() {
+    std::shared_ptr<KWFileHandle> probe;
+    {
+        std::lock_guard lock(probeLock_);
+        probe.swap(handle_);
+    }
+    if (!probe) return;
+    probe->shutdownConnection();
+    handleReleased(probe);  // drops it from the pool
+}
+
+std::string KWRexecFileSystemRep::pathSeparators() const {
+    std::string separators = valueForConfigKey("PathSeparator");
+    return separators.empty() ? ":" : separators;
 }
 
 void KWRexecFileSystemRep::deallocateHandle() {
@@ -261,10 +289,17 @@ void KWRexecFileSystemRep::deallocateHandle() {
 
 std::string KWRexecFileSystemRep::setUserDict(const kw::PLDict& dict) {
     // A document can come from anywhere: the commands run and the local programs started
-    // are the program's own.
+    // are the program's own, and the remote ones only what probing would choose itself.
     kw::PLDict own = dict;
     own.remove("Commands");
     own.remove("LocalCompressUtils");
+    std::vector<std::string> dropped;
+    own = kw::acceptedShellSettings(own, dictForOS("DEFAULT"), dropped);
+    for (const std::string& d : dropped)
+        kw::logFailure("KWRexecFileSystemRep", "setUserDict:", "connection document of " + dict.string("RemoteHostName") + ": " + d);
+    // The user's own settings stand above the document's, as they are.
+    for (const std::string& key : kw::shellSettingKeys())
+        if (auto value = kw::UserDefaults::standard().objectForKey(key)) own.set(key, std::move(*value));
     // The probe already reads names (the home directory's, the groups'): in this encoding.
     if (own.contains("KWCharacterEncoding"))
         setCharacterEncoding(static_cast<unsigned>(kw::integerValue(own.string("KWCharacterEncoding"))));
@@ -314,6 +349,13 @@ int KWRexecFileSystemRep::getSizeInfoFor(const KWFileRepPtr& rep, const std::str
     auto operation = KWConnection::newConnectionForKey<KWRexecOperation>(key, this);
     operation->setSrcDir(rep->fullPath());
     return runCommand(11, operation, true);
+}
+
+int KWRexecFileSystemRep::checkExistence(const KWFileRepPtr& rep, const std::string& key) {
+    if (!rep) return 0;
+    auto operation = KWConnection::newConnectionForKey<KWRexecOperation>(key, this);
+    operation->setSrcDir(rep->fullPath());
+    return runCommand(KWOpCheckExistence, operation, true);
 }
 
 std::string KWRexecFileSystemRep::listingTemplate(bool changeDirectory) const {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ public:
 
     // ---- Class-level choices
     std::string protocolName() const override { return "UNIX"; }
-    uint16_t protocolPort() const override;
+    uint16_t protocolPort() const override { return standardPort(); }
+    // The rexec service's port.
+    static uint16_t standardPort();
     int transferStyle() const override { return 3; }
     const kw::PLDict* commandTemplates() const override;
     // "CommandTemplate.dict" from the program's resources, read once; nothing when missing.
@@ -68,16 +71,27 @@ public:
     int setSearchPath(const std::string* path);
     std::string findHomeDir();
     std::string findTempDir(const std::string& path);
+    // A new directory only this user can enter, made with mktemp in `parent` on the host;
+    // empty when none could be made.
+    std::string makePrivateTmpDir(const std::string& parent);
+    // Removes the opening's private directory with the probes' files.
+    void removePrivateTmpDir();
     int findDirBlockSize(std::string& errors);
     std::string programPath(const std::string& path, const std::string& command);
     std::string pathForCommandByType(const std::string& command);
     std::string pathForCommandByWalkPath(const std::string& command);
+    // Whether the path is of the type (0 any); nothing, with the reason, when the host did
+    // not answer.
+    std::optional<bool> testPath(const std::string& path, int type, KWFileHandle& handle, std::string* errors);
     int fileExistsAtPath(const std::string& path, int type, KWFileHandle& handle);
     int fileExistsAtPath(const std::string& path, int type = 0);
     void findremoteCompressProgram();
     std::string getLsFlags(const kw::PLArray& candidates);
     std::string dfTest(const kw::PLArray& candidates);
     int modifyDateTest();
+    // 1 when touch, given `form`, sets the date of a file in `dir`; leaves nothing behind
+    // in `dir` either way.
+    int touchDateFormWorks(KWFileHandle& handle, const std::string& dir, const std::string& form);
     std::vector<std::string> getGroups();
     std::vector<std::string> getFileSystems();
     void allocateFileSystems();
@@ -120,6 +134,8 @@ public:
     int loadDirectory(KWFileRep* rep, const std::string& key, int op);
     int getFileSystemInfoFor(KWGenericRep* rep, const std::string& key) override;
     int getSizeInfoFor(const KWFileRepPtr& rep, const std::string& key) override;
+    // Starts asking whether `rep` is still there.
+    int checkExistence(const KWFileRepPtr& rep, const std::string& key);
     int runCommand(int op, const std::shared_ptr<KWRexecOperation>& operation, bool detach);
     // Transfers (KWRexecTransferHooks.cpp): each starts the planning phase on a worker; the
     // conclusions start the execution on the same operation.
@@ -132,7 +148,8 @@ public:
 
     // ---- State
     // The connection's own keys; "Commands" and the local program paths are never taken
-    // from a document.
+    // from a document, the remote programs, flags and search paths only as probing would
+    // choose them (ShellSettings.h), and the user's own settings of them stand above.
     std::string setUserDict(const kw::PLDict& dict) override;
     std::optional<kw::PLDict> stateDict() const override;
     void deallocateHandle() override;
@@ -147,8 +164,12 @@ protected:
     virtual SessionFailure explainLoginFailure(KWFileHandle& handle, std::string& errors);
     void report(int index, const std::string& message) { reportProgress(index, message); }
     bool aborted() const { return loadStatus_ == 0; }
-    // Gives the probing session back and forgets it.
+    // Removes the private directory, gives the probing session back and forgets it.
     void releaseProbeHandle();
+    // Ends the probing session and forgets it.
+    void closeProbeHandle();
+    // The characters that separate the directories of a search path.
+    std::string pathSeparators() const;
     // True, with the reason appended, once the probing session has died.
     bool probeSessionLost(std::string& errors);
 
@@ -162,6 +183,7 @@ protected:
     std::vector<std::string> fileSystems_;
     std::vector<std::string> groupNames_;
     std::string exitData_;
+    std::string privateTmpDir_;  // while the connection opens; opening worker only
     std::shared_ptr<KWFileHandle> handle_;  // the probing session; set under probeLock_
     std::vector<std::shared_ptr<KWFileHandle>> starting_;  // sessions logging in; under probeLock_
     std::string probeFailure_;  // what the probing session's last command met; opening worker only

@@ -20,7 +20,7 @@ int KWRexecOperation::listing(int op, KWData& returnObject) {
         returnObject = errorString_;
         return connStatus_ == 0 ? 4 : 6;
     }
-    bool follow = op == 35 || doc->chaseLinks();
+    bool follow = op == KWOpLoadLinkTarget || doc->chaseLinks();
     CommandResult answer;
     int r = doc->run(*targetHandle_, &answer, doc->listingTemplate(false),
                      {doc->lsPath(), ShellArg::option(doc->lsFlags()), ShellArg::option(follow ? doc->linkFlag() : std::string()),
@@ -35,14 +35,33 @@ int KWRexecOperation::listing(int op, KWData& returnObject) {
     return errorString_.empty() ? 1 : 2;
 }
 
+int KWRexecOperation::existence(KWData& returnObject) {
+    KWRexecFileSystemRep* doc = shellDocument();
+    // Waits for a session like any operation: a busy pool says nothing about the file.
+    if (allocateHandle() != 1) {
+        returnObject = errorString_;
+        return connStatus_ == 0 ? 4 : 6;
+    }
+    std::optional<bool> file = doc->testPath(srcDir_, KWTypeFile, *targetHandle_, &errorString_);
+    std::optional<bool> directory = file ? doc->testPath(srcDir_, KWTypeDirectory, *targetHandle_, &errorString_) : std::nullopt;
+    if (connStatus_ == 0) return 4;
+    if (!file || !directory) {
+        returnObject = errorString_;
+        return 2;
+    }
+    returnObject = std::to_string(*directory ? KWTypeDirectory : *file ? KWTypeFile : 0);
+    return 1;
+}
+
 int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     KWRexecFileSystemRep* doc = shellDocument();
     if (!doc) return 2;
     if (kwIsTransferPlan(op) || kwIsTransferExecution(op)) return runTransfer(op, returnObject);
     switch (op) {
-    case 3:
-    case 35: return listing(op, returnObject);
-    case 9: {
+    case KWOpLoadDirectory:
+    case KWOpLoadLinkTarget: return listing(op, returnObject);
+    case KWOpCheckExistence: return existence(returnObject);
+    case KWOpFSInfo: {
         if (allocateHandle() != 1) {
             returnObject = errorString_;
             return 6;
@@ -53,7 +72,7 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
         returnObject = r == 1 ? answer.text : errorString_;
         return errorString_.empty() ? 1 : 2;
     }
-    case 11: {
+    case KWOpSize: {
         if (allocateHandle() != 1) {
             returnObject = errorString_;
             return 6;
@@ -66,7 +85,8 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     }
     default:
         if (kw::loggingLevel() >= 0) kw::logFailure("KWRexecOperation", "_runCommand:returnObject:", "Unknown operation!!!");
-        return 1;
+        returnObject = KWFileSystemRep::notSupportedText(op);
+        return 2;
     }
 }
 
@@ -79,7 +99,7 @@ int KWRexecOperation::synchronousValidate(const KWFileRepPtr& rep, int chaseLink
         if (target != connectionObject_) return 6;
         if (allocateHandle() != 1) return 6;
     }
-    if (op_ == 39 || op_ == 48) chaseLinks = 0;
+    if (op_ == KWOpDownloadPlan || op_ == KWOpHostToHostPlan) chaseLinks = 0;
     const std::string link = chaseLinks ? doc->linkFlag() : std::string();
     CommandResult answer;
     int r = needCD ? doc->run(*handle, &answer, doc->listingTemplate(true),

@@ -54,4 +54,6 @@ private:
     void reportBytes(const std::string& name, double done, double total, double factor);
 
     KWFileTransfer* currentRecord_ = nullptr;  // the top-level record being transferred
+    // Whether `srcDir` is a directory (1), a file (100) or gone (0), as the answer's text.
+    int existence(KWData& returnObject);
 };

@@ -6,14 +6,17 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "shell/DfOutput.h"
 #include "shell/KWRexecFileRep.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/LsListing.h"
+#include "shell/ShellSettings.h"
 #include "util/PathAdditions.h"
 #include "util/StringAdditions.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +42,28 @@ bool hasShortFlag(const std::string& flags, char letter) {
 }
 
 bool localProgramExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
+
+// What the block-size and date probes make, inside the private temporary directory.
+constexpr const char* kBlockSizeTestName = "dutest";
+constexpr const char* kDateTestName = "kwdate";
+constexpr int kBlockSizeTestBytes = 4095;
+
+// The private directory's name starts so; mktemp fills in the rest.
+constexpr std::string_view kPrivateDirPrefix = "kw.";
+
+// The touch date forms, in the order they are tried; each names 1997-03-01, which is what
+// "modifydate_test" looks for afterwards.
+constexpr const char* kDateForms[] = {"-t 199703011201.01", "-t 199703011201", "199703011201"};
+
+// A name for the private directory where the host has no mktemp.
+std::string randomName() {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
+    std::string name(kPrivateDirPrefix);
+    for (int i = 0; i < 12; ++i) name += alphabet[pick(random)];
+    return name;
+}
 
 }  // namespace
 
@@ -78,10 +103,19 @@ std::string KWRexecFileSystemRep::findHomeDir() {
     return !home.empty() && home[0] == separatorChar_ ? home : std::string();
 }
 
-int KWRexecFileSystemRep::fileExistsAtPath(const std::string& path, int type, KWFileHandle& handle) {
+std::optional<bool> KWRexecFileSystemRep::testPath(const std::string& path, int type, KWFileHandle& handle,
+                                                   std::string* errors) {
     const char* command = type == KWTypeDirectory ? "testdirectory" : type == KWTypeFile ? "testfile" : "test";
     CommandResult answer;
-    return run(handle, &answer, command, {path, path}) == 1 && !answer.text.empty() && answer.text[0] == '0' ? 1 : 0;
+    if (run(handle, &answer, command, {path, path}) == 1 && !answer.text.empty() &&
+        (answer.text[0] == '0' || answer.text[0] == '1'))
+        return answer.text[0] == '0';
+    if (errors) *errors += answer.text;
+    return std::nullopt;
+}
+
+int KWRexecFileSystemRep::fileExistsAtPath(const std::string& path, int type, KWFileHandle& handle) {
+    return testPath(path, type, handle, nullptr).value_or(false) ? 1 : 0;
 }
 
 int KWRexecFileSystemRep::fileExistsAtPath(const std::string& path, int type) {
@@ -95,16 +129,35 @@ std::string KWRexecFileSystemRep::findTempDir(const std::string& path) {
     return {};
 }
 
+std::string KWRexecFileSystemRep::makePrivateTmpDir(const std::string& parent) {
+    if (!handle_ || parent.empty()) return {};
+    CommandResult answer;
+    if (run(*handle_, &answer, "maketempdir", {parent, randomName()}) != 1) return {};
+    std::string dir = withoutTrailingNewlines(answer.text);
+    // Only a directory of ours, made where it was asked for: it is removed with all it holds.
+    const std::string name = kw::lastPathComponent(dir, separatorChar_);
+    bool ours = kw::hasPrefix(name, kPrivateDirPrefix) && name.size() > kPrivateDirPrefix.size() &&
+                kw::isPlainName(name, separatorChar_) && name.find('\n') == std::string::npos &&
+                dir == kw::stringByAppendingPathComponent(parent, name, separatorChar_);
+    return ours ? dir : std::string();
+}
+
+void KWRexecFileSystemRep::removePrivateTmpDir() {
+    if (privateTmpDir_.empty()) return;
+    if (handle_ && handle_->isValidHandle() && !aborted()) run(*handle_, nullptr, "removetempdir", {privateTmpDir_});
+    privateTmpDir_.clear();
+}
+
 int KWRexecFileSystemRep::findDirBlockSize(std::string& errors) {
     int size = 0;
-    if (handle_ && !tmpDir_.empty()) {
-        std::string name = kw::stringByAppendingPathComponent(tmpDir_, "dutest" + std::to_string(identity()), separatorChar_);
+    if (handle_ && !privateTmpDir_.empty()) {
+        std::string name = kw::stringByAppendingPathComponent(privateTmpDir_, kBlockSizeTestName, separatorChar_);
         CommandResult answer;
-        if (run(*handle_, &answer, "finddusize", {name, name, "4095", name, name, name}) == 1) {
+        if (run(*handle_, &answer, "finddusize", {name, name, std::to_string(kBlockSizeTestBytes), name, name, name}) == 1) {
             for (const CommandResult& line : answer.items) {
                 if (line.text.find(name) == std::string::npos) continue;
                 long long blocks = line.text.empty() || line.text[0] < '0' || line.text[0] > '9' ? 0 : kw::integerValue(line.text);
-                if (blocks > 0) size = static_cast<int>(4096 / blocks);
+                if (blocks > 0) size = static_cast<int>((kBlockSizeTestBytes + 1) / blocks);
                 break;
             }
         }
@@ -125,10 +178,7 @@ std::string KWRexecFileSystemRep::pathForCommandByType(const std::string& comman
 }
 
 std::string KWRexecFileSystemRep::pathForCommandByWalkPath(const std::string& command) {
-    std::string separators = valueForConfigKey("PathSeparator");
-    if (separators.empty()) separators = ":";
-    for (const std::string& dir : kw::tokenizeStringWithDelimiters(valueForConfigKey("DefaultSearchPath"), separators)) {
-        if (dir.empty() || dir == valueForConfigKey("DefaultSearchPath")) continue;
+    for (const std::string& dir : kw::searchPathDirectories(valueForConfigKey("DefaultSearchPath"), pathSeparators())) {
         std::string candidate = kw::stringByAppendingPathComponent(dir, command, separatorChar_);
         if (fileExistsAtPath(candidate)) return candidate;
     }
@@ -206,15 +256,20 @@ std::string KWRexecFileSystemRep::dfTest(const kw::PLArray& candidates) {
 }
 
 int KWRexecFileSystemRep::modifyDateTest() {
-    if (!handle_ || tmpDir_.empty()) return 0;
-    const char* forms[] = {"-t 199703011201.01", "-t 199703011201", "199703011201"};
-    for (int i = 0; i < 3; ++i) {
-        CommandResult answer;
-        if (run(*handle_, &answer, "modifydate_test", {tmpDir_, "____11___", ShellArg::option(forms[i]), "____11___", "____11___"}) == 1 &&
-            !answer.text.empty() && answer.text[0] == '0')
-            return i + 1;
+    if (!handle_ || privateTmpDir_.empty()) return 0;
+    for (int i = 0; i < static_cast<int>(std::size(kDateForms)); ++i) {
+        if (aborted()) return 0;
+        if (touchDateFormWorks(*handle_, privateTmpDir_, kDateForms[i])) return i + 1;
     }
     return 0;
+}
+
+int KWRexecFileSystemRep::touchDateFormWorks(KWFileHandle& handle, const std::string& dir, const std::string& form) {
+    CommandResult answer;
+    return run(handle, &answer, "modifydate_test", {dir, kDateTestName, ShellArg::option(form), kDateTestName, kDateTestName}) == 1 &&
+                   !answer.text.empty() && answer.text[0] == '0'
+               ? 1
+               : 0;
 }
 
 std::vector<std::string> KWRexecFileSystemRep::getGroups() {
@@ -233,8 +288,14 @@ std::vector<std::string> KWRexecFileSystemRep::getFileSystems() {
     CommandResult answer;
     if (run(*handle_, &answer, "filesystemlist", {ShellArg::option(dfCommand_)}) != 1) return {};
     std::vector<std::string> mounts;
-    for (std::string& line : kw::lineArray(answer.text))
-        if (!line.empty() && line[0] == separatorChar_) mounts.push_back(withoutTrailingNewlines(line));
+    size_t start = 0;
+    while (start < answer.text.size()) {
+        size_t end = answer.text.find('\n', start);
+        if (end == std::string::npos) end = answer.text.size();
+        auto mount = kw::dfMountPoint(std::string_view(answer.text).substr(start, end - start));
+        if (mount && !mount->empty() && (*mount)[0] == separatorChar_) mounts.push_back(std::move(*mount));
+        start = end + 1;
+    }
     if (mounts.empty()) mounts.push_back(separatorString_);
     return mounts;
 }
@@ -345,7 +406,8 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
     typeWorks_ = checkTypeWorks();
     auto restartWith = [&](const std::string& before) {
         if (remoteShell_ == before) return;
-        releaseProbeHandle();
+        // Given back, the session of the old shell would be lent straight back.
+        closeProbeHandle();
         if (takeSession()) return;
         // The chosen shell does not start: stay with the one that did.
         remoteShell_ = before;
@@ -379,18 +441,11 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
     shellSearchPath_ = valueForConfigKey("ShellSearchPath");
     if (shellSearchPath_.empty()) {
         // The user's own search path first (it finds the tools the user would get), then
-        // the usual places it lacks.
+        // the usual places it lacks; "." and empty entries would find whatever lies in the
+        // directory the session is in.
         setSearchPath(nullptr);
-        std::string path = shellSearchPath_;
-        std::string separators = valueForConfigKey("PathSeparator");
-        if (separators.empty()) separators = ":";
-        std::vector<std::string> have = kw::tokenizeStringWithDelimiters(path, separators);
-        for (const std::string& dir : kw::tokenizeStringWithDelimiters(valueForConfigKey("DefaultSearchPath"), separators)) {
-            if (dir.empty() || std::find(have.begin(), have.end(), dir) != have.end()) continue;
-            path += (path.empty() ? "" : std::string(1, separators[0])) + dir;
-            have.push_back(dir);
-        }
-        shellSearchPath_ = path;
+        const std::string separators = pathSeparators();
+        shellSearchPath_ = kw::cleanSearchPath(shellSearchPath_ + separators[0] + valueForConfigKey("DefaultSearchPath"), separators);
     }
     setSearchPath(&shellSearchPath_);
     homePath_ = findHomeDir();
@@ -399,6 +454,9 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
 
     report(11, "Checking temp directory");
     tmpDir_ = findTempDir(valueForConfigKey("TempDirectory"));
+    // The probes' files go into a directory of this opening's own: fixed names in a shared
+    // directory could be taken by anyone first.
+    privateTmpDir_ = makePrivateTmpDir(tmpDir_);
     report(11, "Checking directory block size");
     int blockSize = findDirBlockSize(errors);
     if (blockSize > 0) dirBlockSize_ = static_cast<unsigned>(blockSize);

@@ -28,5 +28,8 @@ bool hasPrefix(std::string_view text, std::string_view prefix);
 bool hasSuffix(std::string_view text, std::string_view suffix);
 // True when any byte is above 127.
 bool hasUpperAscii(std::string_view text);
+// The length of the well-formed UTF-8 character at text[i] (1 for ASCII), or 0 when the
+// bytes there are not one: a stray byte, an overlong form, a surrogate, a cut sequence.
+size_t utf8SequenceLength(std::string_view text, size_t i);
 
 }  // namespace kw

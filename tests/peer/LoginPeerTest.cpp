@@ -182,19 +182,36 @@ TEST(LoginPeer, ThroughSocks4AndSocks4A) {
 
 TEST(LoginPeer, AShellThatIsNotShCompatibleIsRefused) {
     REQUIRE_PEERS();
-    // python reads its whole input before it runs any of it: it never answers.
+    {
+        // The user's own choice is tried. python reads its whole input before it runs any
+        // of it: it never answers.
+        peers::Defaults own;
+        own.set("RemoteShell", "/usr/bin/python3");
+        own.set("DefaultShell", "/usr/bin/python3");
+        kw::PLDict dict = peers::connection(P, P.users[0].name, false);
+        dict.set("KWVersion", "Version 2.60");  // no shell search
+        auto o = peers::open(dict, false);
+        EXPECT_EQ(o.result, 5) << o.errors;
+        EXPECT_NE(o.errors.find("Shell /usr/bin/python3 is not Bourne shell compatible"), std::string::npos) << o.errors;
+        EXPECT_LT(o.seconds, 12);
+    }
+    {
+        // Another shell that fails is replaced by the default shell.
+        peers::Defaults own;
+        own.set("RemoteShell", "/usr/bin/python3");
+        kw::PLDict dict = peers::connection(P, P.users[0].name, false);
+        dict.set("KWVersion", "Version 2.60");  // no shell search
+        auto f = peers::open(dict, false);
+        EXPECT_EQ(f.result, 1) << f.errors;
+        EXPECT_NE(f.doc->remoteShell(), "/usr/bin/python3");
+    }
+    // A document cannot name a program that is no known shell: the connection opens with
+    // the program's own choice.
     kw::PLDict dict = peers::connection(P, P.users[0].name, false, "/usr/bin/python3");
     dict.set("DefaultShell", "/usr/bin/python3");
-    auto o = peers::open(dict, false);
-    EXPECT_EQ(o.result, 5) << o.errors;
-    EXPECT_NE(o.errors.find("Shell /usr/bin/python3 is not Bourne shell compatible"), std::string::npos) << o.errors;
-    EXPECT_LT(o.seconds, 12);
-
-    // Another shell that fails is replaced by the default shell.
-    kw::PLDict fallback = peers::connection(P, P.users[0].name, false, "/usr/bin/python3");
-    auto f = peers::open(fallback, false);
-    EXPECT_EQ(f.result, 1) << f.errors;
-    EXPECT_NE(f.doc->remoteShell(), "/usr/bin/python3");
+    auto d = peers::open(dict, false);
+    EXPECT_EQ(d.result, 1) << d.errors;
+    EXPECT_EQ(d.doc->remoteShell(), P.users[0].shell);
 }
 
 TEST(LoginPeer, PasswordsNeverReachTheLog) {

@@ -4,19 +4,23 @@
 Usage: cli_local_test.py PATH-TO-kelpwire-cli [unittest options]
 
 Listings are compared field by field with ls; the file commands are checked on trees with
-links, a link loop, special files and hostile names. Parts that need root (a throwaway
+links, a link loop, special files and hostile names; the command line's usage errors, the
+questions on a terminal and what reaches the terminal are checked as a user meets them. Parts that need root (a throwaway
 user, devices, groups) say so and are skipped without it, or with KW_SKIP_PEERS=1.
 """
 import grp
 import json
 import os
+import pty
 import pwd
+import select
 import shutil
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 CLI = None
@@ -48,18 +52,58 @@ class Cli:
         self.binary = binary or CLI
         self.extra = env or {}
 
-    def run(self, *args, cwd=None, timeout=120):
+    def environment(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "LC_ALL": "C.UTF-8",
                "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
                "XDG_STATE_HOME": os.path.join(self.home, "state"),
                "XDG_RUNTIME_DIR": os.path.join(self.home, "run"), "TZ": "UTC"}
         env.update(self.extra)
+        return env
+
+    def run(self, *args, cwd=None, timeout=120):
+        env = self.environment()
         kwargs = {}
         if self.user is not None:
             kwargs = {"user": self.user, "group": self.user, "extra_groups": []}
         argv = [self.binary] + [os.fsencode(a) if isinstance(a, bytes) else a for a in args]
         return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, env=env, cwd=cwd or self.home,
                               timeout=timeout, **kwargs)
+
+    def run_on_terminal(self, *args, answers=(), timeout=60):
+        """Runs with standard input and error on a pseudo-terminal; each answer is typed once
+        the output so far holds its prompt. Answers the exit status and all the terminal showed."""
+        env = self.environment()
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(self.home)
+            os.execve(self.binary, [self.binary] + list(args), env)
+        shown, pending, deadline = b"", list(answers), time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                if pending and pending[0][0] in shown:
+                    prompt, reply = pending.pop(0)
+                    shown = shown.replace(prompt, b"<" + prompt + b">", 1)
+                    os.write(fd, reply)
+                ready, _, _ = select.select([fd], [], [], 0.2)
+                if not ready:
+                    continue
+                try:
+                    data = os.read(fd, 65536)
+                except OSError:  # the program ended and closed its side
+                    break
+                if not data:
+                    break
+                shown += data
+        finally:
+            os.close(fd)
+        for _ in range(100):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status), shown
+            time.sleep(0.1)
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        raise AssertionError("kelpwire-cli did not end: " + shown.decode(errors="replace"))
 
     def ls(self, path):
         r = self.run("ls", url(path))
@@ -208,14 +252,89 @@ class ListingTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"No such file or directory", r.stderr)
 
-    def test_bad_usage_exits_2(self):
-        for args in [(), ("ls",), ("cp", url(self.tmp)), ("chmod", "9z", url(self.tmp)), ("chmod", "0", url(self.tmp)),
-                     ("--no-such-option", "ls", url(self.tmp)), ("frobnicate", url(self.tmp)),
-                     ("--password-file",), ("mkdir",), ("chgrp", "wheel")]:
+    def test_bad_usage_exits_2_and_says_why_before_anything_is_done(self):
+        here = url(self.tmp)
+        missing = os.path.join(self.tmp, "no-password-here")
+        made = os.path.join(self.tmp, "made")
+        cases = [
+            ((), "Usage: kelpwire-cli"),
+            (("ls",), "URL is required"),
+            (("cp", here), "URL"),
+            (("chmod", "9z", here), "the mode must be octal"),
+            (("chmod", "0", here), "the mode must be octal"),
+            (("--no-such-option", "ls", here), "unknown option --no-such-option"),
+            (("ls", here, "--no-such-option"), "unknown option --no-such-option"),
+            (("mkdir", url(made), "--no-such-option"), "unknown option --no-such-option"),
+            (("frobnicate", here), 'unknown command "frobnicate"'),
+            (("ls", self.tmp), "not a URL"),
+            (("mkdir", "made"), "not a URL"),
+            (("ls", "gopher://host/"), "unknown scheme gopher"),
+            (("--password-file",), "--password-file"),
+            (("--password-file", missing, "mkdir", url(made)), "--password-file cannot be read"),
+            (("--password-file", self.tmp, "ls", here), "Is a directory"),
+            (("--log-level", "0", "ls", here), "--log-level"),
+            (("ls", here, "--log-level", "7"), "not in range 1 to 6"),
+            (("--replace", "--stop", "ls", here), "excludes"),
+            (("mkdir",), "URL is required"),
+            (("chgrp", "wheel"), "URL is required"),
+        ]
+        for args, says in cases:
             with self.subTest(args=args):
                 r = self.cli.run(*args)
                 self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertTrue(r.stderr, "says why")
+                self.assertIn(says.encode(), r.stderr)
+                self.assertEqual(r.stdout, b"")
+        self.assertFalse(os.path.exists(made), "nothing is done on bad usage")
+
+    def test_options_stand_anywhere_and_each_command_has_its_help(self):
+        with open(os.path.join(self.tmp, "one"), "w") as f:
+            f.write("1")
+        for args in (("--json", "ls", url(self.tmp)), ("ls", "--json", url(self.tmp)), ("ls", url(self.tmp), "--json")):
+            with self.subTest(args=args):
+                r = self.cli.run(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual([json.loads(line)["name"] for line in r.stdout.splitlines()], ["one"])
+        for command, says in (("cp", b"TARGET"), ("chmod", b"MODE"), ("parse-listing", b"--ls")):
+            r = self.cli.run(command, "--help")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(b"Usage: kelpwire-cli " + command.encode(), r.stdout)
+            self.assertIn(says, r.stdout)
+        r = self.cli.run("--help")
+        self.assertEqual(r.returncode, 0)
+        for command in (b"ls", b"cp", b"mv", b"rm", b"mkdir", b"touch", b"ln", b"chmod", b"chgrp", b"du"):
+            self.assertIn(b"\n  " + command + b" ", r.stdout)
+
+    def test_what_is_not_built_says_so_and_fails(self):
+        with open(os.path.join(self.tmp, "saved"), "w") as f:
+            f.write("-rw-r--r--   1 u  g  5 Jan  1  2020 x\n")
+        r = self.cli.run("parse-listing", "--ftp-style", "1", os.path.join(self.tmp, "saved"))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"not supported", r.stderr)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["saved"])
+
+    def test_get_and_put_on_the_local_disk_copy(self):
+        saved = os.path.join(self.tmp, "saved")
+        with open(saved, "w") as f:
+            f.write("contents\n")
+        for args, made in ((("get", url(saved), os.path.join(self.tmp, "got")), "got"),
+                           (("put", saved, url(os.path.join(self.tmp, "put"))), "put")):
+            with self.subTest(args=args):
+                r = self.cli.run(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(read_text(os.path.join(self.tmp, made)), "contents\n")
+
+    def test_an_unknown_host_is_called_so(self):
+        try:
+            socket.getaddrinfo("nosuchhost.invalid", None)
+            self.skipTest("this resolver answers for nosuchhost.invalid")
+        except socket.gaierror as e:
+            if e.errno != socket.EAI_NONAME:
+                self.skipTest("this resolver cannot tell: " + str(e))
+        r = self.cli.run("ls", "unix://someone@nosuchhost.invalid/", timeout=60)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"unknown host nosuchhost.invalid", r.stderr)
+        self.assertNotIn(b"unreachable", r.stderr)
 
 
 class CommandsTest(unittest.TestCase):
@@ -267,13 +386,141 @@ class CommandsTest(unittest.TestCase):
         self.assertIn(b"already exist", r.stderr)
         self.assertIn(b"no terminal", r.stderr)
         self.assertEqual(read_text(target), "old")
-        self.check(self.cli.run("--skip", "cp", url(a), url(self.dst)))
+        r = self.check(self.cli.run("--skip", "cp", url(a), url(self.dst)))
+        self.assertIn(b"skipped", r.stderr)
         self.assertEqual(read_text(target), "old")
-        self.check(self.cli.run("--stop", "cp", url(a), url(self.dst)))
+        # Stopped, the run has not done all it was asked.
+        r = self.check(self.cli.run("--stop", "cp", url(a), url(self.dst)), 1)
+        self.assertIn(b"stopped", r.stderr)
         self.assertEqual(read_text(target), "old")
-        self.check(self.cli.run("--replace", "cp", url(a), url(self.dst)))
+        self.check(self.cli.run("cp", url(a), url(self.dst), "--replace"))
         self.assertEqual(read_text(target), "x" * (HOSTILE.index(b"README") + 1))
         self.assertEqual(sorted(os.listdir(self.dst)), ["README"], "no backup is left")
+
+    def test_the_question_on_a_terminal_offers_replace_skip_and_stop(self):
+        a = os.path.join(self.src, "README")
+        target = os.path.join(self.dst, "README")
+        for reply, status, kept in ((b"2\n", 0, True), (b"3\n", 1, True), (b"1\n", 0, False)):
+            with self.subTest(reply=reply):
+                with open(target, "w") as f:
+                    f.write("old")
+                status_seen, shown = self.cli.run_on_terminal("cp", url(a), url(self.dst), answers=[(b"choice>", reply)])
+                self.assertEqual(status_seen, status, shown)
+                self.assertRegex(shown, rb"1\) Replace\s+2\) Skip\s+3\) Stop")
+                self.assertEqual(read_text(target) == "old", kept)
+        # Several clashes: the choice can hold for the rest.
+        os.mkdir(os.path.join(self.dst, "src"))
+        for name in (b"README", b"readme"):
+            with open(os.path.join(os.fsencode(self.dst), b"src", name), "w") as f:
+                f.write("old")
+        status, shown = self.cli.run_on_terminal("cp", url(os.path.join(self.src, "README")), url(os.path.join(self.src, "readme")),
+                                                 url(os.path.join(self.dst, "src")), answers=[(b"choice (add ! to apply to all)>", b"2!\n")])
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(shown.count(b"already exist"), 1, shown)
+        self.assertEqual(read_text(os.path.join(self.dst, "src", "readme")), "old")
+        # No answer at all: nothing replaced, and not everything done.
+        with open(target, "w") as f:
+            f.write("old")
+        status, shown = self.cli.run_on_terminal("cp", url(a), url(self.dst), answers=[(b"choice>", b"\x04")])
+        self.assertEqual(status, 1, shown)
+        self.assertEqual(read_text(target), "old")
+
+    def test_a_target_that_does_not_exist_is_the_new_name(self):
+        tree = os.path.join(self.tmp, "tree")
+        os.makedirs(os.path.join(tree, "sub"))
+        with open(os.path.join(tree, "sub", "f"), "w") as f:
+            f.write("in the tree")
+        with open(os.path.join(self.tmp, "file"), "w") as f:
+            f.write("a file")
+        t = lambda *p: os.path.join(self.tmp, *p)
+        cases = [
+            # (command, sources, target, what the target holds afterwards, whether the source stays)
+            ("cp", ["file"], "copy", "a file", True),
+            ("cp", ["file"], "dst/copy", "a file", True),
+            ("cp", ["file"], "dst", "a file", True),  # an existing directory receives it
+            ("cp", ["tree"], "tree copy", "in the tree", True),
+            ("cp", ["tree"], "dst/tree copy", "in the tree", True),
+            ("mv", ["tree copy"], "dst/moved tree", "in the tree", False),
+            ("mv", ["dst/copy"], "moved", "a file", False),
+            ("mv", ["moved"], "renamed", "a file", False),
+            ("ln", ["file"], "dst/link", "a file", True),
+        ]
+        for command, sources, target, holds, stays in cases:
+            with self.subTest(command=command, target=target):
+                self.check(self.cli.run(command, *[url(t(x)) for x in sources], url(t(target))))
+                landed = t(target)
+                if os.path.isdir(landed) and not os.path.islink(landed) and target == "dst":
+                    landed = os.path.join(landed, sources[0])
+                inside = os.path.join(landed, "sub", "f") if os.path.isdir(landed) else landed
+                self.assertEqual(read_text(inside), holds)
+                self.assertEqual(os.path.exists(t(sources[0])), stays)
+        self.assertEqual(os.readlink(t("dst", "link")), t("file"))
+        self.assertEqual(tree_of(t("tree")), tree_of(t("dst", "tree copy")))
+
+        # A file in the way is replaced only once asked; a missing directory is no target.
+        with open(t("other"), "w") as f:
+            f.write("other")
+        r = self.check(self.cli.run("cp", url(t("file")), url(t("other"))), 1)
+        self.assertIn(b"already exist", r.stderr)
+        self.assertEqual(read_text(t("other")), "other")
+        self.check(self.cli.run("--replace", "cp", url(t("file")), url(t("other"))))
+        self.assertEqual(read_text(t("other")), "a file")
+        # A rename onto a name in use is put the same way.
+        with open(t("other"), "w") as f:
+            f.write("other")
+        for flags, status in (((), 1), (("--skip",), 0), (("--stop",), 1)):
+            with self.subTest(flags=flags):
+                r = self.check(self.cli.run(*flags, "mv", url(t("file")), url(t("other"))), status)
+                self.assertIn(b"already exist", r.stderr)
+                self.assertEqual((read_text(t("file")), read_text(t("other"))), ("a file", "other"))
+        failing = [
+            (("cp", url(t("file")), url(t("no", "such", "dir"))), b"No such file or directory"),
+            (("cp", url(t("file")), url(t("other")), url(t("third"))), b"not a directory"),
+            (("mv", url(t("tree")), url(t("tree", "sub", "inside"))), b"cannot go into itself"),
+            (("cp", url(t("missing")), url(t("anything"))), b"No such file or directory"),
+        ]
+        for args, says in failing:
+            with self.subTest(args=args[:1] + tuple(os.path.relpath(a[7:], self.tmp) for a in args[1:])):
+                r = self.check(self.cli.run(*args), 1)
+                self.assertIn(says, r.stderr)
+        self.assertFalse(os.path.exists(t("third")))
+        self.assertFalse(os.path.exists(t("anything")))
+        self.assertTrue(os.path.isdir(t("tree")), "a failed move leaves the source")
+
+    def test_names_reach_the_terminal_escaped_and_messages_are_the_programs_own(self):
+        hostile = b"evil\x1b]0;owned\x07\x1b[2J\nkelpwire-cli: done\r\x9b31m\xc2\x9b"
+        shown_as = rb"evil\x1b]0;owned\x07\x1b[2J\nkelpwire-cli: done\r\x9b31m\u009b"
+        src = os.path.join(os.fsencode(self.tmp), hostile)
+        with open(src, "wb") as f:
+            f.write(b"x")
+        with open(os.path.join(os.fsencode(self.dst), hostile), "wb") as f:
+            f.write(b"in the way")
+        one_line = [
+            self.cli.run("cp", url(src), url(self.dst)),                                    # the question
+            self.cli.run("--stop", "cp", url(src), url(self.dst)),                          # the flag's answer
+            self.cli.run("ls", url(os.path.join(os.fsencode(self.dst), hostile + b"x"))),  # a complaint
+        ]
+        several_lines = [
+            self.cli.run("mkdir", url(os.path.join(os.fsencode(self.dst), hostile))),      # an alert
+            self.cli.run("mkdir", url(os.path.join(os.fsencode(self.dst), hostile, b"x"))),  # an operation's failure
+        ]
+        for r in one_line + several_lines:
+            with self.subTest(stderr=r.stderr):
+                self.assertEqual(r.returncode, 1)
+                if r in one_line:
+                    self.assertIn(shown_as, r.stderr)
+                for raw in (b"\x1b", b"\x07", b"\r", b"\x9b"):
+                    self.assertNotIn(raw, r.stderr)
+                # a line break of a name never starts a line of its own
+                self.assertNotIn(b"\nkelpwire-cli: done", r.stderr)
+        status, shown = self.cli.run_on_terminal("--replace", "cp", url(src), url(os.path.join(self.dst, "fresh")))
+        self.assertEqual(status, 0, shown)
+        self.assertNotIn(b"\x1b]0;", shown)
+        self.assertNotIn(b"\x1b[2J", shown)
+        # The program's own words, not the window's labels.
+        r = self.check(self.cli.run("--replace", "cp", url(self.src), url(self.dst)))
+        self.assertNotIn(b"Local File Viewer", r.stderr)
+        self.assertNotIn(b"Local File Viewer", shown)
 
     def test_mkdir_touch_ln_and_renames(self):
         d = os.path.join(self.dst, "new dir")

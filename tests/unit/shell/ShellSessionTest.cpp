@@ -2,6 +2,8 @@
 // real servers cannot be made to do: hang, die in the middle of the probe, or show us the
 // request they were sent. Also what a connection document may and may not change.
 #include "app/KWAppController.h"
+#include "engine/KWFileHandle.h"
+#include "platform/UserDefaults.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/ShellProtocols.h"
 #include "util/StringAdditions.h"
@@ -13,6 +15,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -44,12 +47,13 @@ std::string plausibleAnswer(const std::string& command) {
         if (command.find("SHELL") != std::string::npos) return hex("/bin/sh");
         if (command.find("id -Gn") != std::string::npos) return hex("users\n");
         if (command.find("printf '%s' '") != std::string::npos) return hex("\xE9");
-        if (command.find("df $1") != std::string::npos) return hex("/\n");
+        if (command.find("df $1") != std::string::npos) return hex("/dev/sda1 1024 100 924 10% /\n");
+        if (command.find("mktemp -d") != std::string::npos) return hex("/var/tmp/kw.a1b2c3");
         return "";
     }
     if (command.find("-d /") != std::string::npos)
         return "drwxr-xr-x 2 root root 4096 2021-03-04 05:06:07.000000000 +0000 /\n";
-    if (command.find("du -k") != std::string::npos) return "4\t/var/tmp/dutest\n";
+    if (command.find("du -k") != std::string::npos) return "4\t/var/tmp/kw.a1b2c3/dutest\n";
     if (command.find("KWalive") != std::string::npos) return "KWalive\n";
     return "0\n";
 }
@@ -166,19 +170,80 @@ protected:
     }
 };
 
+// A user default for one test.
+class OwnSetting {
+public:
+    OwnSetting(std::string key, kw::PLValue value) : key_(std::move(key)) {
+        kw::UserDefaults::standard().setObject(key_, std::move(value));
+    }
+    ~OwnSetting() { kw::UserDefaults::standard().removeObject(key_); }
+
+private:
+    std::string key_;
+};
+
 TEST_F(ShellSession, TheRequestCarriesTheShellQuoted) {
-    FakeRexec server(FakeRexec::Login::Shell, 0);
+    struct Case {
+        const char* what;
+        bool own;  // the user's own setting, else the document's
+        const char* shell;
+        const char* exec;
+    } cases[] = {
+        // a document cannot name such a shell: the program's own is started
+        {"document", false, "/bin/sh'; touch /tmp/kw-pwned; '", "exec '/bin/sh'"},
+        {"user's own", true, "/opt/it's/sh", "exec '/opt/it'\\''s/sh'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRexec server(FakeRexec::Login::Shell, 0);
+        auto doc = std::make_shared<QuickRexec>();
+        kw::PLDict d = connection(server.port);
+        std::optional<OwnSetting> own;
+        if (c.own)
+            own.emplace("RemoteShell", c.shell);
+        else
+            d.set("RemoteShell", c.shell);
+        d.set("remotePassword", "\x80pw");  // a password led by 0x80 goes without that byte
+        ASSERT_EQ(doc->setUserDict(d), "");
+        std::string errors;
+        doc->loadHomeDirectory(errors);
+        ASSERT_FALSE(server.requests().empty());
+        std::string expected = std::string("\0joe\0pw\0", 8) + "echo 'KW-LOGIN-OK'; " + c.exec + std::string(1, '\0');
+        EXPECT_EQ(server.requests()[0], expected);
+    }
+}
+
+TEST_F(ShellSession, ADocumentChoosesNoProgramThatTheUserDoesNot) {
+    // What the program would use without the document.
+    auto plain = std::make_shared<QuickRexec>();
+    ASSERT_EQ(plain->setUserDict(connection(1)), "");
+    plain->resetConfigDict();
+
+    kw::PLDict d = connection(1);
+    d.set("LSPath", "/bin/sh");
+    d.set("LSFlags", kw::PLArray{kw::PLValue("-c touch${IFS}/tmp/x")});
+    d.set("UUEncodePath", "/usr/bin/python3");
+    d.set("PromptSequence", "$ ");
+    d.set("ShellSearchPath", ".:/usr/bin");
     auto doc = std::make_shared<QuickRexec>();
-    kw::PLDict d = connection(server.port);
-    d.set("RemoteShell", "/bin/sh'; touch /tmp/kw-pwned; '");
-    d.set("remotePassword", "\x80pw");  // a password led by 0x80 goes without that byte
     ASSERT_EQ(doc->setUserDict(d), "");
-    std::string errors;
-    doc->loadHomeDirectory(errors);
-    ASSERT_FALSE(server.requests().empty());
-    std::string expected = std::string("\0joe\0pw\0", 8) +
-                           "echo 'KW-LOGIN-OK'; exec '/bin/sh'\\''; touch /tmp/kw-pwned; '\\'''" + std::string(1, '\0');
-    EXPECT_EQ(server.requests()[0], expected);
+    doc->resetConfigDict();
+    for (const char* key : {"LSPath", "LSFlags", "UUEncodePath", "PromptSequence"}) {
+        ASSERT_TRUE(plain->configValue(key)) << key;
+        ASSERT_TRUE(doc->configValue(key)) << key;
+        EXPECT_EQ(*doc->configValue(key), *plain->configValue(key)) << key;
+    }
+    EXPECT_EQ(doc->valueForConfigKey("ShellSearchPath"), "/usr/bin");
+
+    // The user's own settings are the user's: taken as they stand, above the document's.
+    OwnSetting lsPath("LSPath", "/opt/odd tools/ls");
+    OwnSetting searchPath("ShellSearchPath", "/opt/odd tools/bin:/usr/bin");
+    auto mine = std::make_shared<QuickRexec>();
+    ASSERT_EQ(mine->setUserDict(d), "");
+    mine->resetConfigDict();
+    EXPECT_EQ(mine->valueForConfigKey("LSPath"), "/opt/odd tools/ls");
+    EXPECT_EQ(mine->valueForConfigKey("ShellSearchPath"), "/opt/odd tools/bin:/usr/bin");
+    EXPECT_EQ(*mine->configValue("LSFlags"), *plain->configValue("LSFlags"));
 }
 
 TEST_F(ShellSession, ADocumentCannotChangeTheCommandsOrTheLocalPrograms) {
@@ -226,6 +291,8 @@ TEST_F(ShellSession, AProbeThatLosesItsSessionFailsTheOpening) {
         std::string errors;
         ASSERT_EQ(doc->loadHomeDirectory(errors), 1) << errors;
         EXPECT_FALSE(doc->lsPath().empty());
+        EXPECT_EQ(errors.find("blocksize"), std::string::npos) << errors;
+        EXPECT_EQ(doc->fileSystems(), std::vector<std::string>{"/"});
         total = server.commands;
     }
     ASSERT_GT(total, 20);
@@ -262,6 +329,45 @@ TEST_F(ShellSession, AnAbortReachesALoginInProgress) {
         EXPECT_EQ(errors, "Connection Aborted!");
         aborter.join();
     }
+}
+
+// A new session learns whether the shell echoes while the connection's other sessions run
+// commands that read the answer.
+TEST_F(ShellSession, ASessionOpensWhileAnotherRunsCommands) {
+    FakeRexec server(FakeRexec::Login::Shell);
+    auto doc = std::make_shared<QuickRexec>();
+    ASSERT_EQ(doc->setUserDict(connection(server.port)), "");
+    doc->resetConfigDict();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    KWFileHandle running(pair[0], pair[0]);
+    std::thread shell([far = pair[1]]() {
+        char chunk[4096];
+        const std::string answer = "KWalive\n" + kPrompt;
+        while (::read(far, chunk, sizeof chunk) > 0) {
+            if (::write(far, answer.data(), answer.size()) < 0) return;
+        }
+    });
+    std::atomic<bool> opening{true};
+    std::thread opener([&]() {
+        for (int i = 0; i < 10; ++i) {
+            std::string errors;
+            auto session = doc->newHandle(errors);
+            EXPECT_TRUE(session) << errors;
+            if (session) session->shutdownConnection();
+        }
+        opening = false;
+    });
+    int commands = 0;
+    while (opening) {
+        EXPECT_EQ(doc->testHandle(running), 1);
+        ++commands;
+    }
+    opener.join();
+    running.closeFile();
+    shell.join();
+    ::close(pair[1]);
+    EXPECT_GT(commands, 0);
 }
 
 }  // namespace
