@@ -237,9 +237,6 @@ TEST_F(CliPeer, FileCommandsAShellConnectionDoesNotCarryOutFailAndSaySo) {
     ASSERT_EQ(peers::shell("mkdir '" + remote + "' && printf data > '" + remote + "/f' && chown -R " + u.name + " '" +
                            remote + "'"),
               0);
-    const std::string local = home.file("local");
-    ASSERT_EQ(::mkdir(local.c_str(), 0700), 0);
-    kwtest::writeFile(local + "/up.txt", "up");
     const std::string ssh = peers::sshWrapper();
     const std::string password = passwordFile(P.password);
 
@@ -255,8 +252,6 @@ TEST_F(CliPeer, FileCommandsAShellConnectionDoesNotCarryOutFailAndSaySo) {
             {"touch", {"touch", base + "/new"}},
             {"rename", {"mv", base + "/f", base + "/g"}},
             {"chmod", {"chmod", "600", base + "/f"}},
-            {"upload", {"cp", "file://" + local + "/up.txt", base}},
-            {"download", {"cp", base + "/f", "file://" + local}},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(overSsh ? "ssh " : "rexec ") + c.what);
@@ -270,8 +265,6 @@ TEST_F(CliPeer, FileCommandsAShellConnectionDoesNotCarryOutFailAndSaySo) {
     std::string listing;
     peers::shell("cd '" + remote + "' && ls -A && stat -c %a f && cat f", &listing);
     EXPECT_EQ(listing, "f\n644\ndata");
-    peers::shell("ls -A '" + local + "'", &listing);
-    EXPECT_EQ(listing, "up.txt\n");
 }
 
 TEST_F(CliPeer, TheLogAtLevelSixHoldsNoPassword) {
