@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -407,6 +408,51 @@ TEST_F(TransferFault, AnAbortedTransferLeavesItsSessionsInStep) {
             EXPECT_EQ(namesIn(c.watched), before) << "nothing of the aborted transfer is left";
             expectPoolInStep(*doc);
         }
+    }
+}
+
+// An upload streams into the decoder: the shell never holds it.
+TEST_F(TransferFault, AGigabyteUploadKeepsTheHostsShellSmall) {
+    const char* slow = std::getenv("KW_SKIP_SLOW_PEERS");
+    if (slow && std::string(slow) == "1") GTEST_SKIP() << "KW_SKIP_SLOW_PEERS=1";
+    const peers::User& u = user("bash");
+    const std::string dir = remoteDir(u);
+    auto doc = open(u, true);
+    ASSERT_TRUE(doc);
+    const std::string from = area_.file("up");
+    fs::create_directories(from);
+    peers::shell("head -c 1073741824 /dev/urandom > " + q(from + "/big"));
+    const passwd* pw = ::getpwnam(u.name.c_str());
+    ASSERT_TRUE(pw);
+    // The peak resident memory of every process of the session in the target directory:
+    // its shell, the subshell and uudecode.
+    std::atomic<bool> done{false};
+    std::map<std::string, long> peakKB;
+    std::thread sampler([&]() {
+        while (!done) {
+            for (pid_t pid : processesIn(pw->pw_uid, dir)) {
+                std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+                std::string line, name;
+                long hwm = -1;
+                while (std::getline(status, line)) {
+                    if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+                    if (line.rfind("VmHWM:", 0) == 0) hwm = std::atol(line.c_str() + 6);
+                }
+                if (!name.empty() && hwm > peakKB[name]) peakKB[name] = hwm;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    auto failures = drop(localDir(from)->fileWithName("big"), listed(*doc, dir), 0, 600);
+    done = true;
+    sampler.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(fs::file_size(dir + "/big"), 1073741824u);
+    ASSERT_TRUE(peakKB.count("bash")) << "the session's shell was seen";
+    ASSERT_TRUE(peakKB.count("uudecode")) << "the decoder was seen";
+    for (auto& [name, kb] : peakKB) {
+        RecordProperty("VmHWM_kB_" + name, std::to_string(kb));
+        EXPECT_LT(kb, 64 * 1024) << name;
     }
 }
 
