@@ -45,6 +45,7 @@ char KWConnection::separator() const { return connectionObject_ ? connectionObje
 
 void KWConnection::reportProgress(int index, double total, int percent, const std::string* text) {
     std::lock_guard lock(kw::globalLock());
+    if (index != opMSGInd_ || (text && *text != stringArg_)) rateArg_ = -1.0;
     opMSGInd_ = index;
     if (total >= 0) totalArg_ = total;
     if (percent >= 0) percentArg_ = percent;
@@ -53,9 +54,14 @@ void KWConnection::reportProgress(int index, double total, int percent, const st
 
 void KWConnection::reportProgress(int index, const std::string& message) { reportProgress(index, 0.0, 0, &message); }
 
+void KWConnection::reportRate(double bytesPerSecond) {
+    std::lock_guard lock(kw::globalLock());
+    rateArg_ = bytesPerSecond;
+}
+
 KWProgress KWConnection::progress() const {
     std::lock_guard lock(kw::globalLock());
-    return KWProgress{opMSGInd_, totalArg_, percentArg_, stringArg_};
+    return KWProgress{opMSGInd_, totalArg_, percentArg_, stringArg_, rateArg_};
 }
 
 int KWConnection::appendErrorStringWithString(const std::string& text) {

@@ -101,6 +101,9 @@ public:
     // A total below 0 or a percent below 0 leaves the previous value; no text leaves the text.
     void reportProgress(int index, double total, int percent, const std::string* text);
     void reportProgress(int index, const std::string& message);
+    // The speed of the transfer under way, in bytes a second; gone with the next message
+    // of another kind.
+    void reportRate(double bytesPerSecond);
     KWProgress progress() const override;
 
     // Text a remote command printed: answers 1 (no error) or 2 (added to the error text).
@@ -191,6 +194,7 @@ private:
     int opMSGInd_ = -1;
     int percentArg_ = -1;
     double totalArg_ = -1.0;
+    double rateArg_ = -1.0;
     std::string stringArg_;
     std::mutex handleMutex_;
     // Directories entered by the walk, against loops.

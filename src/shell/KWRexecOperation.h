@@ -4,6 +4,7 @@
 
 #include "engine/KWConnection.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ private:
     void reportBytes(const std::string& name, double done, double total, double factor);
 
     KWFileTransfer* currentRecord_ = nullptr;  // the top-level record being transferred
+    // The speed of the file under way.
+    std::string rateFile_;
+    std::chrono::steady_clock::time_point rateMark_;
+    double rateMarkBytes_ = 0, rate_ = -1;
     // Whether `srcDir` is a directory (1), a file (100) or gone (0), as the answer's text.
     int existence(KWData& returnObject);
 };

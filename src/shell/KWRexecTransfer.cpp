@@ -16,6 +16,8 @@
 namespace {
 // Seconds between attempts while every session of the source host is lent.
 constexpr double kSourceRetrySeconds = 2.0;
+// Seconds over which a transfer's speed is measured.
+constexpr double kRateWindowSeconds = 1.0;
 }  // namespace
 
 KWRexecFileSystemRep* KWRexecOperation::documentOf(const std::shared_ptr<KWFileHandle>& handle) const {
@@ -86,6 +88,22 @@ bool KWRexecOperation::replacesTarget(const KWFileRep& rep) const {
 void KWRexecOperation::reportBytes(const std::string& name, double done, double total, double factor) {
     int percent = total > 0 ? static_cast<int>(done * factor * 100.0 / total) : (done > 0 ? 100 : 0);
     reportProgress(8, total, std::min(percent, 100), &name);
+    // The speed over the last second or so, smoothed; a new file starts afresh.
+    const auto now = std::chrono::steady_clock::now();
+    if (name != rateFile_ || done < rateMarkBytes_) {
+        rateFile_ = name;
+        rateMark_ = now;
+        rateMarkBytes_ = done;
+        rate_ = -1;
+        return;
+    }
+    double seconds = std::chrono::duration<double>(now - rateMark_).count();
+    if (seconds < kRateWindowSeconds) return;
+    double recent = (done - rateMarkBytes_) * factor / seconds;
+    rate_ = rate_ < 0 ? recent : (rate_ + recent) / 2;
+    rateMark_ = now;
+    rateMarkBytes_ = done;
+    reportRate(rate_);
 }
 
 // ---- Steps of the walk on a remote target --------------------------------------------------

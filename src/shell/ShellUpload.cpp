@@ -14,8 +14,7 @@ namespace {
 constexpr size_t kSendSize = 64 * 1024;
 // What a host may print after the ready mark; more is not an answer of ours.
 constexpr size_t kMaxAnswer = 1 << 20;
-// A decoder that read past the end line leaves the drain waiting for it: it is sent again
-// after this much silence, a few times.
+// The drain's end line is sent again after this much silence, a few times.
 constexpr int kResendAfterMs = 1000;
 constexpr int kMaxResends = 5;
 // Seconds the host may take to start the decoder.
@@ -164,39 +163,46 @@ bool ShellUpload::finish(std::string& error) {
         return false;
     }
     std::string sendError;
+    // The end line goes out only once the decoder has gone, to the drain: a decoder that
+    // ended well may have read a part of anything sent after its data, and the shell would
+    // take the rest of that line for a command.
     if (!decoderStopped()) {
         encoder_.finish(pending_);
-        pending_ += endLine_;
         if (!flush(sendError) && !handle_.isValidHandle()) {
             error = sendError;
             return false;
         }
     }
-    if (!pending_.empty() || decoderStopped()) {
-        pending_.clear();
-        if (!stream_->send(endLine_, sendError)) {
-            error = sendError;
-            handle_.shutdownConnection();
-            return false;
-        }
-    }
+    pending_.clear();
 
     const std::string decodedMark = "KWDEC" + token_ + ":";
     const std::string uncompressedMark = "KWUNC" + token_ + ":";
-    int resends = 0;
+    int endLinesSent = 0;
     auto lastNews = std::chrono::steady_clock::now();
     size_t at = std::string::npos;
     for (;;) {
         at = answer_.find(prompt_);
         if (at != std::string::npos) break;
+        auto now = std::chrono::steady_clock::now();
         std::string readError;
+        // The drain waits for its end line; it goes again after a silence, a few times.
+        if (markedStatus(answer_, decodedMark) > 0 && endLinesSent <= kMaxResends &&
+            (endLinesSent == 0 || now - lastNews >= std::chrono::milliseconds(kResendAfterMs))) {
+            ++endLinesSent;
+            lastNews = now;
+            if (!stream_->send(endLine_, readError)) {
+                error = readError;
+                handle_.shutdownConnection();
+                return false;
+            }
+        }
         long n = stream_->receive(answer_, kResendAfterMs, readError);
         if (n < 0) {
             error = readError;
             handle_.shutdownConnection();
             return false;
         }
-        auto now = std::chrono::steady_clock::now();
+        now = std::chrono::steady_clock::now();
         if (n > 0) {
             lastNews = now;
             if (answer_.size() > kMaxAnswer) {
@@ -204,22 +210,7 @@ bool ShellUpload::finish(std::string& error) {
                 handle_.shutdownConnection();
                 return false;
             }
-            continue;
-        }
-        if (now - lastNews < std::chrono::milliseconds(kResendAfterMs)) continue;
-        int decoded = markedStatus(answer_, decodedMark);
-        if (decoded > 0 && resends < kMaxResends) {
-            // The drain is waiting for an end line the decoder read ahead and swallowed.
-            ++resends;
-            lastNews = now;
-            if (!stream_->send(endLine_, readError)) {
-                error = readError;
-                handle_.shutdownConnection();
-                return false;
-            }
-            continue;
-        }
-        if (now - lastNews >= std::chrono::seconds(ShellStream::kStallSeconds)) {
+        } else if (now - lastNews >= std::chrono::seconds(ShellStream::kStallSeconds)) {
             error = "the host did not finish the upload in time";
             handle_.shutdownConnection();
             return false;

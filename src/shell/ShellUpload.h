@@ -5,7 +5,8 @@
 // private temporary file made with noclobber, so that the shell never holds the data and
 // no shell, even one that reads its input in blocks, can take a data line for a command.
 // A decoder that stops early is followed by a drain up to an end line of random hex, which
-// no encoded line can match; after a good decode that line reaches the shell as a comment.
+// no encoded line can match, sent only once the decoder has said how it ended: after a
+// good decode nothing follows the data, since the decoder may have read part of it.
 #pragma once
 
 #include "shell/Uuencode.h"

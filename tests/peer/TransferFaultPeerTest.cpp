@@ -411,6 +411,48 @@ TEST_F(TransferFault, AnAbortedTransferLeavesItsSessionsInStep) {
     }
 }
 
+TEST_F(TransferFault, ADecoderThatStopsEarlyIsDrainedAndNothingReachesTheShell) {
+    const peers::User& u = user("dash");
+    const std::string dir = remoteDir(u);
+    const std::string from = area_.file("up");
+    fs::create_directories(from);
+    peers::shell("head -c 3000000 /dev/urandom > " + q(from + "/f"));
+    const std::string decoder = scripts_ + "/uudecode-broken";
+    kwtest::writeFile(decoder, "#!/bin/sh\nhead -n 5 >/dev/null\necho 'broken decoder' >&2\nexit 3\n");
+    ::chmod(decoder.c_str(), 0755);
+    defaults_.set("UUDecodePath", decoder);
+    for (bool ssh : {false, true}) {
+        SCOPED_TRACE(ssh ? "ssh" : "rexec");
+        auto doc = open(u, ssh);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->uudecodePath(), decoder);
+        auto failures = drop(localDir(from)->fileWithName("f"), listed(*doc, dir));
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_NE(failures[0].find("broken decoder"), std::string::npos) << failures[0];
+        EXPECT_EQ(failures[0].find("not found"), std::string::npos) << "a data line ran as a command: " << failures[0];
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
+        expectPoolInStep(*doc);
+    }
+}
+
+// Many uploads in a row on one session: whatever the decoder reads at the end of each, the
+// shell never gets a part of a line.
+TEST_F(TransferFault, ManySmallUploadsLeaveTheSessionInStep) {
+    const std::string from = area_.file("many");
+    fs::create_directories(from);
+    for (int i = 0; i < 400; ++i) kwtest::writeFile(from + "/f" + std::to_string(i), std::string(static_cast<size_t>(i * 7 % 3000), 'x'));
+    for (const char* label : {"bash", "dash"}) {
+        const peers::User& u = user(label);
+        SCOPED_TRACE(label);
+        const std::string dir = remoteDir(u);
+        auto doc = open(u, true);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(drop(localDir(from), listed(*doc, dir), 0, 300), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(dir + "/many").size(), 400u);
+        expectPoolInStep(*doc);
+    }
+}
+
 // An upload streams into the decoder: the shell never holds it.
 TEST_F(TransferFault, AGigabyteUploadKeepsTheHostsShellSmall) {
     const char* slow = std::getenv("KW_SKIP_SLOW_PEERS");
