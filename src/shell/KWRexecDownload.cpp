@@ -94,36 +94,26 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         errorString_ += "\nFailed to transfer " + rep->fullPath() + ": " + error;
         return 2;
     }
-    std::string chunk;
-    bool writeFailed = false;
-    int r;
-    while ((r = download.read(chunk, error)) >= 0) {
-        if (!chunk.empty()) {
-            if (!writeAll(sink, chunk)) {
-                writeFailed = true;
-                error = std::string("Failed to write data, Operation Failed: ") + std::strerror(errno ? errno : EIO);
-                download.abandon();
-                break;
+    const bool arrived = download.deliver(
+        [&](std::string_view bytes, std::string& why) {
+            if (!writeAll(sink, bytes)) {
+                why = std::string("Failed to write data, Operation Failed: ") + std::strerror(errno ? errno : EIO);
+                return false;
             }
-            chunk.clear();
             reportBytes(name, static_cast<double>(download.decodedBytes()), listed, factor);
-        }
-        if (r == 0) break;
-        if (connStatus_ == 0) {
-            download.abandon();
-            break;
-        }
-    }
+            return true;
+        },
+        error);
     bool uncompressed = true;
     if (uncompressor) {
         uncompressor->closePipe();
-        if (r != 0 || writeFailed || connStatus_ == 0)
+        if (!arrived || connStatus_ == 0)
             uncompressor->kill();
         else
             uncompressed = uncompressor->finish(kUncompressorSeconds, error);
     }
     if (connStatus_ == 0) return 4;
-    if (r != 0 || writeFailed || !uncompressed) {
+    if (!arrived || !uncompressed) {
         errorString_ += "\nFailed to transfer " + rep->fullPath() + " to " + targetDir_ + (error.empty() ? std::string() : ": " + error);
         return 2;
     }

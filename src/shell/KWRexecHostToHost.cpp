@@ -37,27 +37,15 @@ int KWRexecOperation::transferRemoteToRemote(const KWFileRepPtr& rep) {
         return 2;
     }
     kw::ShellDownload download(*source, *srcHandle_, connStatus_);
-    int r = -1;
-    bool sent = true;
-    if (download.start(source->uuencodePath(), rep->fullPath(), compressed ? source->compressPath() : std::string(), error)) {
-        std::string chunk;
-        while ((r = download.read(chunk, error)) >= 0) {
-            if (!chunk.empty()) {
-                if (!upload.write(chunk, error)) {
-                    sent = false;
-                    download.abandon();
-                    break;
-                }
-                chunk.clear();
+    const bool arrived =
+        download.start(source->uuencodePath(), rep->fullPath(), compressed ? source->compressPath() : std::string(), error) &&
+        download.deliver(
+            [&](std::string_view bytes, std::string& why) {
+                if (!upload.write(bytes, why)) return false;
                 reportBytes(name, static_cast<double>(download.decodedBytes()), listed, factor);
-            }
-            if (r == 0) break;
-            if (connStatus_ == 0) {
-                download.abandon();
-                break;
-            }
-        }
-    }
+                return true;
+            },
+            error);
     std::string finishError;
     const bool decoded = upload.finish(finishError);
     if (connStatus_ == 0) {
@@ -65,8 +53,8 @@ int KWRexecOperation::transferRemoteToRemote(const KWFileRepPtr& rep) {
         return 4;
     }
     const bool whole = compressed || listed < 0 || static_cast<double>(download.decodedBytes()) == listed;
-    if (r != 0 || !sent || !decoded || !whole) {
-        std::string why = r != 0 || !sent ? error : finishError;
+    if (!arrived || !decoded || !whole) {
+        std::string why = !arrived ? error : finishError;
         if (why.empty() && !whole)
             why = std::to_string(download.decodedBytes()) + " bytes arrived of " + std::to_string(static_cast<long long>(listed));
         errorString_ += "\nFailed to transfer " + rep->fullPath() + " to " + targetDir_ + (why.empty() ? std::string() : ": " + why);

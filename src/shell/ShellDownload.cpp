@@ -129,6 +129,27 @@ int ShellDownload::finishAtPrompt(std::string& error) {
     return -1;
 }
 
+bool ShellDownload::deliver(const std::function<bool(std::string_view, std::string&)>& take, std::string& error) {
+    std::string chunk;
+    for (;;) {
+        int r = read(chunk, error);
+        if (r < 0) return false;
+        if (!chunk.empty()) {
+            if (!take(chunk, error)) {
+                abandon();
+                return false;
+            }
+            chunk.clear();
+        }
+        if (r == 0) return true;
+        if (stream_->aborted()) {
+            abandon();
+            error = "aborted";
+            return false;
+        }
+    }
+}
+
 void ShellDownload::abandon() {
     if (ended_) return;
     ended_ = true;

@@ -10,6 +10,7 @@
 #include "shell/Uuencode.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,11 @@ public:
     // session is back at its prompt, -1 on failure (the reason in `error`; the session is at
     // its prompt or closed).
     int read(std::string& out, std::string& error);
+    // Reads the whole file, handing each piece of decoded bytes to `take`: true once all of
+    // it arrived and the session is at its prompt. False when the download failed, `take`
+    // refused a piece (its reason in `error`) or the operation was aborted; the session is
+    // then drained to its prompt, or closed.
+    bool deliver(const std::function<bool(std::string_view, std::string&)>& take, std::string& error);
     // Stops taking the data: the session is drained to its prompt, or closed.
     void abandon();
     unsigned long long decodedBytes() const { return decoder_.decodedBytes(); }

@@ -97,6 +97,11 @@ protected:
         for (const std::string& d : remoteDirs_) peers::shell("rm -rf '" + d + "'");
     }
 
+    const peers::User* user(const std::string& label) const {
+        for (const auto& u : env_->users)
+            if (u.label == label) return &u;
+        return nullptr;
+    }
     // A fresh directory of the user's on the host, removed at the end.
     std::string remoteDir(const peers::User& u) {
         static int counter = 0;
@@ -172,12 +177,8 @@ TEST_F(TransferPeer, EverySizeGoesUpDownAndBetweenHostsOnEveryShell) {
 
 TEST_F(TransferPeer, BigFilesOnAFewShells) {
     if (slowSkipped()) GTEST_SKIP() << "KW_SKIP_SLOW_PEERS=1";
-    const peers::User* bash = nullptr;
-    const peers::User* dash = nullptr;
-    for (const auto& u : env_->users) {
-        if (u.label == "bash") bash = &u;
-        if (u.label == "dash") dash = &u;
-    }
+    const peers::User* bash = user("bash");
+    const peers::User* dash = user("dash");
     ASSERT_TRUE(bash && dash);
     struct Case {
         const peers::User* from;
@@ -255,6 +256,72 @@ TEST_F(TransferPeer, HostileNamesTransferAndNeverRunACommand) {
         peers::shell("find '" + place + "' -name kwcanary", &found);
         EXPECT_EQ(found, "") << "a name ran a command in " << place;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TransferPeer, ATargetIsADirectoryThatReceivesOrANewName) {
+    const peers::User* bash = user("bash");
+    const peers::User* dash = user("dash");
+    ASSERT_TRUE(bash && dash);
+    const std::string tree = local_.file("t"), file = local_.file("f");
+    fs::create_directories(tree + "/sub");
+    writeFile(tree + "/a", "a", 0644, 1500000000);
+    writeFile(tree + "/sub/b", "b", 0600, 1500000001);
+    writeFile(file, "f", 0640, 1500000002);
+    const auto treeFiles = filesBelow(tree);
+    const std::string up = remoteDir(*bash), across = remoteDir(*dash);
+    auto at = [&](const std::string& path) { return url(*bash, true, path); };
+    auto over = [&](const std::string& path) { return url(*dash, false, path); };
+    auto ok = [&](std::vector<std::string> args) {
+        peers::CliRun r = run(std::move(args), false);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+
+    // An existing directory receives the sources; a name not there yet is the new name.
+    ok({"put", file, at(up)});
+    ok({"put", tree, at(up)});
+    ok({"put", file, at(up + "/g")});
+    ok({"put", tree, at(up + "/t2")});
+    EXPECT_EQ(kwtest::readFile(up + "/f"), "f");
+    EXPECT_EQ(kwtest::readFile(up + "/g"), "f");
+    EXPECT_EQ(filesBelow(up + "/t"), treeFiles);
+    EXPECT_EQ(filesBelow(up + "/t2"), treeFiles);
+
+    const std::string down = local_.file("down");
+    fs::create_directories(down);
+    ok({"get", at(up + "/t2"), down});
+    ok({"get", at(up + "/g"), down + "/h"});
+    EXPECT_EQ(filesBelow(down + "/t2"), treeFiles);
+    EXPECT_EQ(kwtest::readFile(down + "/h"), "f");
+
+    ok({"cp", at(up + "/t"), over(across)});
+    ok({"cp", at(up + "/f"), over(across + "/renamed")});
+    EXPECT_EQ(filesBelow(across + "/t"), treeFiles);
+    EXPECT_EQ(kwtest::readFile(across + "/renamed"), "f");
+
+    // What is there already stays unless the user says to replace it.
+    writeFile(file, "newer", 0644, 1500000003);
+    peers::CliRun kept = run({"put", file, at(up + "/g")}, false);
+    EXPECT_EQ(kept.status, 1) << "no terminal to ask: the file is kept";
+    EXPECT_EQ(kwtest::readFile(up + "/g"), "f");
+    ok({"--replace", "put", file, at(up + "/g")});
+    EXPECT_EQ(kwtest::readFile(up + "/g"), "newer");
+
+    // A move between hosts takes the source away once it arrived.
+    ok({"mv", at(up + "/t2"), over(across + "/moved")});
+    EXPECT_EQ(filesBelow(across + "/moved"), treeFiles);
+    EXPECT_FALSE(fs::exists(up + "/t2"));
+    ok({"mv", over(across + "/renamed"), at(up)});
+    EXPECT_EQ(kwtest::readFile(up + "/renamed"), "f");
+    EXPECT_FALSE(fs::exists(across + "/renamed"));
+
+    // A new name needs its directory.
+    peers::CliRun missing = run({"put", file, at(up + "/no-such-dir/x")}, false);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(fs::exists(up + "/no-such-dir"));
 }
 
 }  // namespace
