@@ -11,7 +11,7 @@ namespace kw {
 
 namespace {
 // Encoded bytes gathered before a send.
-constexpr size_t kSendSize = 64 * 1024;
+constexpr size_t kSendSize = 256 * 1024;
 // What a host may print after the ready mark; more is not an answer of ours.
 constexpr size_t kMaxAnswer = 1 << 20;
 // The drain's end line is sent again after this much silence, a few times.

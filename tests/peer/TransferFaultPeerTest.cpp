@@ -272,6 +272,7 @@ TEST_F(TransferFault, UnreadableFilesFailAtOnceWithTheirReasonAndSetIdBitsStayBe
     const peers::User& u = user("mksh");
     const std::string dir = remoteDir(u);
     peers::shell("printf secret > " + q(dir + "/locked") + " && chmod 000 " + q(dir + "/locked"));
+    peers::shell("mkfifo -m 644 " + q(dir + "/fifo") + " && chown " + u.name + " " + q(dir + "/fifo"));
     peers::shell("printf tool > " + q(dir + "/tool") + " && chown " + u.name + " " + q(dir + "/tool") + " && chmod 4755 " +
                  q(dir + "/tool"));
     panel_->setHandler([](const KWProcessPanelState& s) {
@@ -287,6 +288,13 @@ TEST_F(TransferFault, UnreadableFilesFailAtOnceWithTheirReasonAndSetIdBitsStayBe
     EXPECT_LT(kwtest::secondsSince(start), 20) << "no time-out";
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("Permission denied"), std::string::npos) << failures[0];
+    EXPECT_EQ(namesIn(target), std::vector<std::string>{});
+    // A FIFO would hold the session for ever: only plain files are read.
+    start = std::chrono::steady_clock::now();
+    failures = drop(remote->fileWithName("fifo"), localDir(target));
+    EXPECT_LT(kwtest::secondsSince(start), 20) << "no time-out";
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("not a plain file"), std::string::npos) << failures[0];
     EXPECT_EQ(namesIn(target), std::vector<std::string>{});
     EXPECT_EQ(drop(remote->fileWithName("tool"), localDir(target)), std::vector<std::string>{});
     EXPECT_EQ(modeOf(target + "/tool"), 0755) << "only the permission bits";
