@@ -58,10 +58,11 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     if (!doc || !targetHandle_) return 2;
     const std::string name = targetNameFor(*rep);
     if (!kw::isPlainName(name)) {
-        errorString_ += "\n" + rep->fullPath() + ": unusable name";
+        errorString_ += "\n" + rep->displayPath() + ": unusable name";
         return 2;
     }
     const std::string finalPath = kw::stringByAppendingPathComponent(targetDir_, name, '/');
+    const std::string shownName = rep->displayName();
     const bool compressed = kw::transfersCompress(*doc) && !kw::isCompressedName(rep->filename()) && !doc->compressPath().empty() &&
                             !doc->localUncompressPath().empty();
     const double factor = compressed ? kCompressedFactor : 1.0;
@@ -76,7 +77,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         part.path.clear();
         return 2;
     }
-    reportBytes(name, 0, listed, factor);
+    reportBytes(shownName, 0, listed, factor);
     std::string error;
     std::unique_ptr<kw::LocalCompressorPipe> uncompressor;
     int sink = part.fd;
@@ -91,7 +92,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
 
     kw::ShellDownload download(*doc, *targetHandle_, connStatus_);
     if (!download.start(doc->uuencodePath(), rep->fullPath(), compressed ? doc->compressPath() : std::string(), error)) {
-        errorString_ += "\nFailed to transfer " + rep->fullPath() + ": " + error;
+        errorString_ += "\nFailed to transfer " + rep->displayPath() + ": " + error;
         return 2;
     }
     const bool arrived = download.deliver(
@@ -100,7 +101,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
                 why = std::string("Failed to write data, Operation Failed: ") + std::strerror(errno ? errno : EIO);
                 return false;
             }
-            reportBytes(name, static_cast<double>(download.decodedBytes()), listed, factor);
+            reportBytes(shownName, static_cast<double>(download.decodedBytes()), listed, factor);
             return true;
         },
         error);
@@ -114,7 +115,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     }
     if (connStatus_ == 0) return 4;
     if (!arrived || !uncompressed) {
-        errorString_ += "\nFailed to transfer " + rep->fullPath() + " to " + targetDir_ + (error.empty() ? std::string() : ": " + error);
+        errorString_ += "\nFailed to transfer " + rep->displayPath() + " to " + targetDir_ + (error.empty() ? std::string() : ": " + error);
         return 2;
     }
     // A file shorter (or longer) than listed did not come whole.
@@ -122,7 +123,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     bool sized = ::fstat(part.fd, &st) == 0;
     if (listed >= 0 && (!sized || static_cast<double>(st.st_size) != listed ||
                         (!compressed && static_cast<double>(download.decodedBytes()) != listed))) {
-        errorString_ += "\nFailed to transfer " + rep->fullPath() + ": " + std::to_string(sized ? st.st_size : 0) +
+        errorString_ += "\nFailed to transfer " + rep->displayPath() + ": " + std::to_string(sized ? st.st_size : 0) +
                         " bytes arrived of " + std::to_string(static_cast<long long>(listed));
         return 2;
     }
@@ -146,7 +147,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         return 2;
     }
     part.kept = true;
-    reportBytes(name, listed, listed, 1.0);
+    reportBytes(shownName, listed, listed, 1.0);
     reportProgress(11, "Complete...");
     return 1;
 }

@@ -20,20 +20,21 @@ int KWRexecOperation::transferRemoteToRemote(const KWFileRepPtr& rep) {
     auto* source = dynamic_cast<KWRexecFileSystemRep*>(srcConnectionObject_);
     if (!target || !source || !targetHandle_ || !srcHandle_) return 2;
     const std::string name = targetNameFor(*rep);
+    const std::string shownName = target->displayStringFor(name), shownDir = target->displayStringFor(targetDir_);
     // Compressed data crosses as it is only when both ends use the same program.
     const bool compressed = kw::transfersCompress(*source) && kw::transfersCompress(*target) && !kw::isCompressedName(rep->filename()) &&
                             !source->compressPath().empty() && !target->uncompressPath().empty() &&
                             kw::lastPathComponent(source->compressPath(), '/') == kw::lastPathComponent(target->compressPath(), '/');
     const double factor = compressed ? kCompressedFactor : 1.0;
     const double listed = rep->isLink() ? -1.0 : rep->fSize();
-    reportBytes(name, 0, listed, factor);
+    reportBytes(shownName, 0, listed, factor);
 
     const std::string tmp = kw::transferTemporaryName();
     std::string error;
     kw::ShellUpload upload(*target, *targetHandle_, connStatus_);
     if (!upload.start({targetDir_, tmp, target->uudecodePath(), compressed ? target->uncompressPath() : std::string()}, error)) {
         if (connStatus_ == 0) return 4;
-        errorString_ += "\nCannot write to " + targetDir_ + ": " + error;
+        errorString_ += "\nCannot write to " + shownDir + ": " + error;
         return 2;
     }
     kw::ShellDownload download(*source, *srcHandle_, connStatus_);
@@ -42,7 +43,7 @@ int KWRexecOperation::transferRemoteToRemote(const KWFileRepPtr& rep) {
         download.deliver(
             [&](std::string_view bytes, std::string& why) {
                 if (!upload.write(bytes, why)) return false;
-                reportBytes(name, static_cast<double>(download.decodedBytes()), listed, factor);
+                reportBytes(shownName, static_cast<double>(download.decodedBytes()), listed, factor);
                 return true;
             },
             error);
@@ -57,7 +58,7 @@ int KWRexecOperation::transferRemoteToRemote(const KWFileRepPtr& rep) {
         std::string why = !arrived ? error : finishError;
         if (why.empty() && !whole)
             why = std::to_string(download.decodedBytes()) + " bytes arrived of " + std::to_string(static_cast<long long>(listed));
-        errorString_ += "\nFailed to transfer " + rep->fullPath() + " to " + targetDir_ + (why.empty() ? std::string() : ": " + why);
+        errorString_ += "\nFailed to transfer " + rep->displayPath() + " to " + shownDir + (why.empty() ? std::string() : ": " + why);
         removeTemporary(*target, targetHandle_, tmp);
         return 2;
     }
@@ -66,7 +67,7 @@ int KWRexecOperation::transferRemoteToRemote(const KWFileRepPtr& rep) {
         removeTemporary(*target, targetHandle_, tmp);
         return 2;
     }
-    reportBytes(name, listed, listed, 1.0);
+    reportBytes(shownName, listed, listed, 1.0);
     reportProgress(11, "Complete...");
     return 1;
 }

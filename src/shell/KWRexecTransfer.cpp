@@ -133,7 +133,7 @@ KWBackupResult KWRexecOperation::backupFileTransfer(KWFileTransfer& record) {
                      {targetDir_, name, backup, rep->isDirectory() && !rep->isLink() ? "directory" : "file"});
     if (r == 1 && !answer.text.empty() && answer.text[0] == '0') return {false, backup};
     if (r == 1 && !answer.text.empty() && answer.text[0] == '2') return {};
-    errorString_ += name + " is not writable, backup failed\n";
+    errorString_ += doc->displayStringFor(name) + " is not writable, backup failed\n";
     return {true, std::nullopt};
 }
 
@@ -143,7 +143,7 @@ int KWRexecOperation::removeBackupFile(const std::optional<std::string>& path) {
     CommandResult answer;
     int r = shellDocument()->run(*targetHandle_, &answer, "remove_backup", {targetDir_, *path});
     if (r == 1 && answer.text.empty()) return 1;
-    errorString_ += "Could not remove backup file " + *path + "\n";
+    errorString_ += "Could not remove backup file " + shellDocument()->displayStringFor(*path) + "\n";
     return 2;
 }
 
@@ -154,7 +154,9 @@ int KWRexecOperation::restoreBackup(const std::optional<std::string>& path, cons
     bool madeDirectory = rep->isDirectory() && !rep->isLink();
     if (!path && !madeDirectory) return 1;
     if (!targetHandle_ || !targetHandle_->isValidHandle()) {
-        if (path) errorString_ += "\nThe original is kept as " + *path + " in " + targetDir_;
+        if (path)
+            errorString_ += "\nThe original is kept as " + shellDocument()->displayStringFor(*path) + " in " +
+                            shellDocument()->displayStringFor(targetDir_);
         return 1;
     }
     CommandResult answer;
@@ -188,7 +190,7 @@ int KWRexecOperation::removeTransferredSource(const KWFileRepPtr& rep) {
     const std::string& name = rep->filename();
     int r = doc->run(*handle, &answer, "deletefile", {parent->fullPath(), name, name, name});
     if (r == 1 && !answer.text.empty() && answer.text[0] == '0') return 1;
-    errorString_ += "\nFailed to delete " + rep->fullPath();
+    errorString_ += "\nFailed to delete " + rep->displayPath();
     return 2;
 }
 
@@ -202,7 +204,7 @@ void KWRexecOperation::removeTemporary(KWRexecFileSystemRep& doc, const std::sha
     std::string errors;
     std::shared_ptr<KWFileHandle> fresh = doc.getFileHandle(errors);
     if (!fresh) {
-        errorString_ += "\nThe temporary file " + tmp + " is left in " + targetDir_;
+        errorString_ += "\nThe temporary file " + tmp + " is left in " + doc.displayStringFor(targetDir_);
         return;
     }
     doc.run(*fresh, nullptr, "remove_temporary", {targetDir_, tmp});

@@ -35,16 +35,17 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
     if (!doc || !targetHandle_) return 2;
     const std::string path = rep->fullPath();
     const std::string name = targetNameFor(*rep);
+    const std::string shownName = doc->displayStringFor(name), shownDir = doc->displayStringFor(targetDir_);
 
     // Opened without waiting, so that a FIFO put in its place cannot hold the transfer.
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     struct stat st{};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
-        errorString_ += "\nCould not open " + path + ", aborting...";
+        errorString_ += "\nCould not open " + rep->displayPath() + ", aborting...";
         return 2;
     }
     if (!S_ISREG(st.st_mode)) {
-        errorString_ += "\n" + path + " is not a plain file";
+        errorString_ += "\n" + rep->displayPath() + " is not a plain file";
         return 2;
     }
     ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
@@ -54,7 +55,7 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
     const bool compressed = kw::transfersCompress(*doc) && !kw::isCompressedName(name) && !doc->localCompressPath().empty() &&
                             !doc->uncompressPath().empty();
     const double factor = compressed ? kCompressedFactor : 1.0;
-    reportBytes(name, 0, total, factor);
+    reportBytes(shownName, 0, total, factor);
     std::string error;
     std::unique_ptr<kw::LocalCompressorPipe> compressor;
     int source = file.fd;
@@ -71,7 +72,7 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
     kw::ShellUpload upload(*doc, *targetHandle_, connStatus_);
     if (!upload.start({targetDir_, tmp, doc->uudecodePath(), compressed ? doc->uncompressPath() : std::string()}, error)) {
         if (connStatus_ == 0) return 4;
-        errorString_ += "\nCannot write to " + targetDir_ + ": " + error;
+        errorString_ += "\nCannot write to " + shownDir + ": " + error;
         return 2;
     }
     std::string buffer(kReadSize, '\0');
@@ -81,7 +82,7 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             readFailed = true;
-            error = "Could not read " + path + ": " + std::strerror(errno);
+            error = "Could not read " + rep->displayPath() + ": " + std::strerror(errno);
             break;
         }
         if (n == 0) break;
@@ -89,7 +90,7 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
             sent = false;
             break;
         }
-        reportBytes(name, static_cast<double>(upload.bytesTaken()), total, factor);
+        reportBytes(shownName, static_cast<double>(upload.bytesTaken()), total, factor);
     }
     std::string finishError;
     const bool decoded = upload.finish(finishError);
@@ -108,8 +109,8 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
     const bool whole = compressed || upload.bytesTaken() == static_cast<unsigned long long>(st.st_size);
     if (!sent || readFailed || !decoded || !compressorDone || !whole) {
         std::string why = !decoded && !finishError.empty() ? finishError : error;
-        if (why.empty() && !whole) why = path + " changed while it was read";
-        errorString_ += "\nFailed to transfer " + name + " to " + targetDir_ + (why.empty() ? std::string() : ": " + why);
+        if (why.empty() && !whole) why = rep->displayPath() + " changed while it was read";
+        errorString_ += "\nFailed to transfer " + shownName + " to " + shownDir + (why.empty() ? std::string() : ": " + why);
         removeTemporary(*doc, targetHandle_, tmp);
         return 2;
     }
@@ -117,7 +118,7 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
         removeTemporary(*doc, targetHandle_, tmp);
         return 2;
     }
-    reportBytes(name, total, total, 1.0);
+    reportBytes(shownName, total, total, 1.0);
     reportProgress(11, "Complete...");
     return 1;
 }

@@ -116,9 +116,9 @@ int ShellDownload::finishAtPrompt(std::string& error) {
     int encoded = statusLine(said, "KWENC", words);
     int compressedStatus = 0;
     if (compressed_) compressedStatus = statusLine(words, "KWCOMP", words);
-    words = doc_.convertStringFromExternalEncoding(words);
+    words = doc_.displayStringFor(words);
     if (decoder_.state() == UUDecoder::State::SeekingBegin && !decoder_.preamble().empty())
-        words = doc_.convertStringFromExternalEncoding(decoder_.preamble()) + words;
+        words = doc_.displayStringFor(decoder_.preamble()) + words;
     if (encoded == 0 && compressedStatus == 0 && words.empty() && decoder_.done()) return 0;
     error = words;
     if (!decoder_.done())

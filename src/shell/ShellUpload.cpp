@@ -92,7 +92,7 @@ bool ShellUpload::start(const UploadTarget& target, std::string& error) {
             std::string words = seen.substr(0, prompt);
             if (doc_.commandEcho() && words.size() > static_cast<size_t>(lineLength)) words.erase(0, static_cast<size_t>(lineLength));
             if (prompt + prompt_.size() != seen.size()) handle_.shutdownConnection();
-            error = doc_.convertStringFromExternalEncoding(words);
+            error = doc_.displayStringFor(words);
             if (error.empty()) error = "the host did not start its decoder";
             return false;
         }
@@ -221,7 +221,7 @@ bool ShellUpload::finish(std::string& error) {
     std::string said = answer_.substr(0, at);
     int decoded = markedStatus(said, decodedMark);
     int uncompressed = compressed_ ? markedStatus(said, uncompressedMark) : 0;
-    std::string words = doc_.convertStringFromExternalEncoding(complaint(said, {decodedMark, uncompressedMark}));
+    std::string words = doc_.displayStringFor(complaint(said, {decodedMark, uncompressedMark}));
     if (decoded == 0 && uncompressed == 0 && words.empty()) return true;
     error = "DECODE ERROR";
     if (!words.empty()) error += ":" + words;

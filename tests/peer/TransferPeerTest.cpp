@@ -220,7 +220,7 @@ namespace {
 // A file named after each way a name can trip a shell up; the canary must never appear.
 const std::vector<std::string> kHostileNames = {
     "with space", "it's", "dq\"q", "new\nline", "$(touch kwcanary)", "`touch kwcanary`", "-lead", "back\\slash",
-    "*", "?x", "~tilde", "#hash", "semi;colon",
+    "*", "?x", "~tilde", "#hash", "semi;colon", "gr\xc3\xbc\xc3\x9f" "e", "bad\xff\xfe",
 };
 
 TEST_F(TransferPeer, HostileNamesTransferAndNeverRunACommand) {
