@@ -14,6 +14,27 @@ int KWRexecOperation::executeThreadCommand(const std::string&, int op, KWData& r
     return result;
 }
 
+int KWRexecOperation::needSession(KWData& returnObject) {
+    if (allocateHandle() == 1) return 1;
+    returnObject = errorString_;
+    return connStatus_ == 0 ? 4 : 6;
+}
+
+int KWRexecOperation::emptyAnswerRule(int run, const CommandResult& answer) {
+    if (run == 1 && answer.text.empty()) return 1;
+    // Every failure keeps its words, even one of a single line.
+    std::string text = answer.text;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    if (appendErrorStringWithData(text) == 1) errorString_ += "\n" + text.substr(0, text.size() - 1);
+    return 2;
+}
+
+int KWRexecOperation::stepsResult(int result, KWData& returnObject) {
+    if (connStatus_ == 0) return 4;
+    if (result != 1) returnObject = errorString_;
+    return result;
+}
+
 int KWRexecOperation::listing(int op, KWData& returnObject) {
     KWRexecFileSystemRep* doc = shellDocument();
     if (allocateHandle() != 1) {
@@ -82,6 +103,18 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
         returnObject = answer.text;
         return r == 1 && !answer.text.empty() && answer.text[0] >= '0' && answer.text[0] <= '9' ? 1 : 2;
     }
+    case KWOpRename:
+    case KWOpMove:
+    case KWOpCopy:
+    case KWOpLink:
+    case KWOpDuplicate: return placeFiles(op, returnObject);
+    case KWOpDelete: return deleteFiles(returnObject);
+    case KWOpNewFolder:
+    case KWOpNewFile: return makeEntry(op, returnObject);
+    case KWOpCompress:
+    case KWOpDecompress: return archiveFiles(op, returnObject);
+    case KWOpSetPermissions: return setPermissions(returnObject);
+    case KWOpSetGroup: return setGroupOfFiles(returnObject);
     default:
         if (kw::loggingLevel() >= 0) kw::logFailure("KWRexecOperation", "_runCommand:returnObject:", "Unknown operation!!!");
         returnObject = KWFileSystemRep::notSupportedText(op);
