@@ -129,7 +129,8 @@ public:
     bool recursiveStatus(int status, bool needPruning, bool notify);
     virtual void invalidateStatus();
     void setFailureStatus(const std::string& errorText);
-    int errorStatusForString(const std::string& text) const;
+    // The status an error text gives the rep (unreadable, deleted), or 0 when it gives none.
+    virtual int errorStatusForString(const std::string& text) const;
     std::vector<std::string> nonexistStrings() const override { return {"no such file", "not found"}; }
     std::vector<std::string> unreadableStrings() const override { return {"unreadable", "denied"}; }
     // Advances the loading animation while the status is 17.
