@@ -13,7 +13,9 @@
 #include "model/KWMultipleRep.h"
 #include "model/KWOpCode.h"
 #include "platform/Alert.h"
+#include "shell/KWRexecOperation.h"
 #include "util/ShellQuoting.h"
+#include "util/StringAdditions.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +250,159 @@ TEST_F(FileCommandsPeer, EveryCommandOnNamesThatTripShellsUpAndNoneRunsAnything)
             EXPECT_EQ(found, "") << "a name ran a command";
             doc.closeConnection();
         }
+    }
+}
+
+// The host has the last word on what is in the way: a rename, move, copy or link never lands
+// inside a directory, never replaces what the user was not asked about, and fails when what
+// is there is not what the question was about. A new entry never opens what is there.
+TEST_F(FileCommandsPeer, WhatIsInTheWayOnTheHostDecides) {
+    REQUIRE_PEERS();
+    struct Ctx {
+        KWRexecFileSystemRep& doc;
+        KWFileRepPtr dir;
+        KWFileRepPtr rep(const std::string& name) const { return child(doc, *dir, name); }
+        KWFileRepPtr sub(const std::string& name) const { return doc.directoryForPath(dir->fullPath() + "/" + name); }
+    };
+    struct Case {
+        const char* what;
+        std::string setup;   // as root in a fresh directory, before it is listed
+        std::string behind;  // afterwards, behind the listing's back
+        std::function<void(const Ctx&)> act;
+        const char* says;    // what the failure says; none: it works
+        // Paths in the directory and what they must be: "=text" a file holding it, "dir",
+        // "->target" a link, "none".
+        std::vector<std::pair<std::string, std::string>> expect;
+    };
+    auto rename = [](const char* from, const char* to) {
+        return [=](const Ctx& c) { c.rep(from)->changeNameTo(to); };
+    };
+    auto into = [](int code, const char* name, const char* dir) {
+        return [=](const Ctx& c) { c.sub(dir)->fileOp(code, c.rep(name)); };
+    };
+    const Case cases[] = {
+        {"rename onto a name the listing did not show", "printf a >a", "printf b >b", rename("a", "b"),
+         "b: already exists", {{"a", "=a"}, {"b", "=b"}}},
+        {"rename onto a file, overwriting it", "printf a >a && printf b >b", "", rename("a", "b"), nullptr,
+         {{"a", "none"}, {"b", "=a"}}},
+        {"rename onto a directory", "printf a >a && mkdir b", "", rename("a", "b"), "b: is a directory, not replaced",
+         {{"a", "=a"}, {"b/a", "none"}}},
+        {"rename onto a link to a directory", "printf a >a && mkdir lib64 && ln -s lib64 lib", "", rename("a", "lib"),
+         nullptr, {{"a", "none"}, {"lib", "=a"}, {"lib64/a", "none"}, {"lib64", "dir"}}},
+        {"rename onto a file that became a directory", "printf a >a && printf b >b", "rm b && mkdir b", rename("a", "b"),
+         "b: is not the file that was to be replaced", {{"a", "=a"}, {"b/a", "none"}}},
+        {"move where the target holds a directory of the name", "printf a >a && mkdir d d/a", "", into(KWOpMove, "a", "d"),
+         "d/a: is a directory, not replaced", {{"a", "=a"}, {"d/a/a", "none"}}},
+        {"move replacing a file", "printf a >a && mkdir d && printf old >d/a", "", into(KWOpMove, "a", "d"), nullptr,
+         {{"a", "none"}, {"d/a", "=a"}}},
+        {"copy onto a file the listing did not show", "printf a >a && mkdir d", "printf old >d/a", into(KWOpCopy, "a", "d"),
+         "d/a: already exists", {{"a", "=a"}, {"d/a", "=old"}}},
+        {"copy replacing a file", "printf a >a && mkdir d && printf old >d/a", "", into(KWOpCopy, "a", "d"), nullptr,
+         {{"a", "=a"}, {"d/a", "=a"}}},
+        {"copy replacing a link to a directory", "printf a >a && mkdir d d/t && ln -s t d/a", "", into(KWOpCopy, "a", "d"),
+         nullptr, {{"d/a", "=a"}, {"d/t/a", "none"}}},
+        {"link where a link to the directory is", "mkdir lib64 d", "ln -s ../lib64 d/lib64", into(KWOpLink, "lib64", "d"),
+         "d/lib64: already exists", {{"d/lib64", "->../lib64"}, {"lib64/lib64", "none"}}},
+        {"link replacing a link", "mkdir lib64 d && ln -s ../lib64 d/lib64", "", into(KWOpLink, "lib64", "d"), nullptr,
+         {{"d/lib64", "->@/lib64"}, {"lib64/lib64", "none"}}},
+        {"new file where a FIFO is", "", "mkfifo f",
+         [](const Ctx& c) { c.dir->fileOp(KWOpNewFile, c.dir, nullptr, "f"); }, "f: already exists", {}},
+        {"duplicate when the host has the suggested name", "printf a >a", "printf x >CopyOfa",
+         [](const Ctx& c) { c.rep("a")->fileOp(KWOpDuplicate, c.rep("a")); }, nullptr,
+         {{"CopyOfa", "=x"}, {"CopyOfCopyOfa", "=a"}}},
+        {"compress where the archive's name is taken", "printf a >a", "printf x >a.tar.gz",
+         [](const Ctx& c) { c.rep("a")->fileOp(KWOpCompress, c.rep("a")); }, "a.tar.gz: already exists",
+         {{"a", "=a"}, {"a.tar.gz", "=x"}}},
+    };
+    for (const peers::User& u : P.users) {
+        auto o = peers::open(peers::connection(P, u.name, false), false);
+        ASSERT_EQ(o.result, 1) << o.errors;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(u.name + ": " + c.what);
+            panel->clear();
+            alerts->clear();
+            panel->setFallback({1});              // "Replace" whatever the tree showed in the way
+            alerts->setFallback(kw::AlertAlternate);  // "Overwrite"
+            const std::string base = makeBase(u.name, c.setup.empty() ? std::string(":") : c.setup);
+            ASSERT_FALSE(base.empty());
+            Ctx ctx{*o.doc, o.doc->directoryForPath(base)};
+            ASSERT_TRUE(peers::list(*o.doc, ctx.dir));
+            if (exists(base + "/d")) {
+                ASSERT_TRUE(peers::list(*o.doc, ctx.sub("d")));
+            }
+            if (!c.behind.empty()) {
+                ASSERT_EQ(peers::shell("cd " + kw::bourneString(base) + " && " + c.behind), 0);
+            }
+            auto start = std::chrono::steady_clock::now();
+            c.act(ctx);
+            ASSERT_TRUE(idle(30));
+            EXPECT_LT(kwtest::secondsSince(start), 20);
+            std::vector<std::string> said;
+            for (const std::string& t : panel->questionTexts())
+                if (!kw::hasSuffix(t, " already exist")) said.push_back(t);  // the questions "Replace?" aside
+            if (c.says) {
+                ASSERT_EQ(said.size(), 1u);
+                EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+            } else {
+                EXPECT_EQ(said, std::vector<std::string>{});
+            }
+            for (const auto& [path, what] : c.expect) {
+                const std::string full = base + "/" + path;
+                if (what == "none")
+                    EXPECT_FALSE(exists(full)) << path;
+                else if (what == "dir")
+                    EXPECT_TRUE(isDir(full)) << path;
+                else if (what[0] == '=')
+                    EXPECT_EQ(contentOf(full), what.substr(1)) << path;
+                else
+                    EXPECT_EQ(linkOf(full), what[2] == '@' ? base + what.substr(3) : what.substr(2)) << path;
+            }
+        }
+        o.doc->closeConnection();
+    }
+}
+
+// What a mode text says is what chmod does on GNU and busybox alike: the bits the mask
+// leaves alone keep each file's own value, all others take the mode's.
+TEST_F(FileCommandsPeer, PermissionTextsChangeOnlyTheBitsTheyMay) {
+    REQUIRE_PEERS();
+    struct Case {
+        int before, mode, unchanged;
+    } cases[] = {
+        {0644, 0754, 02070}, {04711, 0755, 07000}, {01600, 0777, 07000}, {0777, 0644, 0111},
+        {02755, 0604, 01000}, {0755, 0, 0},        {0640, 06711, 01066}, {0600, 0644, 07777},
+    };
+    for (const peers::User& u : P.users) {
+        SCOPED_TRACE(u.name);
+        const passwd* pw = ::getpwnam(u.name.c_str());
+        ASSERT_TRUE(pw);
+        // Files of the user's own group: the set-group-ID bit stays only on those. The modes
+        // come last, since a change of owner clears the set-ID bits.
+        std::string setup = "true", modes = "true";
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%o", cases[i].before);
+            setup += " && : >f" + std::to_string(i);
+            modes += " && chmod " + std::string(mode) + " f" + std::to_string(i);
+        }
+        setup += " && chgrp -R " + std::to_string(pw->pw_gid) + " .";
+        const std::string base = makeBase(u.name, setup);
+        ASSERT_EQ(peers::shell("cd " + kw::bourneString(base) + " && " + modes), 0);
+        auto o = peers::open(peers::connection(P, u.name, false), false);
+        ASSERT_EQ(o.result, 1) << o.errors;
+        KWFileRepPtr dir = o.doc->directoryForPath(base);
+        ASSERT_TRUE(peers::list(*o.doc, dir));
+        for (size_t i = 0; i < std::size(cases); ++i) dir->fileWithName("f" + std::to_string(i))->setPerms(cases[i].mode, 0, cases[i].unchanged, 1, 1);
+        ASSERT_TRUE(idle());
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            const int expected = ((c.before & c.unchanged) | (c.mode & ~c.unchanged)) & 07777;
+            EXPECT_EQ(modeOf(base + "/f" + std::to_string(i)), expected)
+                << std::oct << c.before << " " << c.mode << " " << c.unchanged << ": "
+                << KWRexecOperation::getPermString(c.mode, c.unchanged);
+        }
+        EXPECT_EQ(failures(), std::vector<std::string>{});
+        o.doc->closeConnection();
     }
 }
 
