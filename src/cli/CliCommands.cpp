@@ -130,6 +130,8 @@ int transfer(CliSession& session, const std::vector<std::string>& args, int code
     const char sep = targetDoc->separatorChar();
     std::string path = session.hostPath(*targetDoc, *url);
     KWFileRepPtr existing = session.entryFor(*targetDoc, path, nullptr);
+    // A link is taken for what it points to, as cp takes it.
+    if (existing && existing->isUnknownLink()) session.loadDirectory(*targetDoc, path, nullptr);
     if (existing && existing->isDirectory()) {
         KWFileRepPtr dir = session.loadDirectory(*targetDoc, path, &error);
         if (!dir) return complain(error);
@@ -146,13 +148,11 @@ int transfer(CliSession& session, const std::vector<std::string>& args, int code
     if (targetDoc != sourceDoc)
         return complain(targetText + ": a new name on another connection is not supported yet; name a directory to copy into");
     std::string name = kw::lastPathComponent(path, sep);
-    if (code == KWOpMove && parent.get() == source->parent()) {
+    // A connection that cannot give a copy, move or link a name of its own refuses it.
+    if (code == KWOpMove && parent.get() == source->parent())
         source->changeNameTo(name);
-    } else {
-        // Only the local disks give a copy, move or link a name of its own so far.
-        if (!parent->isLocal()) return complain(targetText + ": a new name is not supported by this connection yet");
+    else
         parent->fileOp(code, source, nullptr, name);
-    }
     return finish(session);
 }
 

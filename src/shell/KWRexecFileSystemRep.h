@@ -139,7 +139,9 @@ public:
     // Starts asking whether `rep` is still there.
     int checkExistence(const KWFileRepPtr& rep, const std::string& key);
     int runCommand(int op, const std::shared_ptr<KWRexecOperation>& operation, bool detach);
-    // The file commands on this host (ShellFileHooks.cpp).
+    // The file commands on this host (ShellFileHooks.cpp). A connection of this family that
+    // has no command templates (FTP) carries none of them out.
+    bool runsShellCommands() const { return commandTemplates() != nullptr; }
     int fileOp(int op, const KWFileRepPtr& target, const KWFileRepPtr& source, const std::string& key) override;
     int changeName(const KWFileRepPtr& rep, const std::string& newName, const std::string& key) override;
     int setGroup(const std::string& group, const KWFileRepPtr& rep, const std::string& key) override;

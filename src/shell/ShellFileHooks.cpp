@@ -40,6 +40,7 @@ std::vector<KWShellFileStep> stepsFor(const std::vector<KWFileRepPtr>& files) {
 }  // namespace
 
 int KWRexecFileSystemRep::fileOp(int op, const KWFileRepPtr& target, const KWFileRepPtr& source, const std::string& key) {
+    if (!runsShellCommands()) return notSupported(key);
     if (!target) return 0;
     std::vector<KWShellFileStep> steps;
     switch (op) {
@@ -103,6 +104,7 @@ int KWRexecFileSystemRep::fileOp(int op, const KWFileRepPtr& target, const KWFil
 }
 
 int KWRexecFileSystemRep::changeName(const KWFileRepPtr& rep, const std::string& newName, const std::string& key) {
+    if (!runsShellCommands()) return notSupported(key);
     if (!rep || !rep->parent()) return 0;
     KWShellFileStep step = stepFor(*rep);
     step.destDir = step.dir;
@@ -115,6 +117,7 @@ int KWRexecFileSystemRep::changeName(const KWFileRepPtr& rep, const std::string&
 }
 
 int KWRexecFileSystemRep::setGroup(const std::string& group, const KWFileRepPtr& rep, const std::string& key) {
+    if (!runsShellCommands()) return notSupported(key);
     if (!rep) return 0;
     auto operation = KWConnection::newConnectionForKey<KWRexecOperation>(key, this);
     operation->setSrcRep(rep);
@@ -126,6 +129,7 @@ int KWRexecFileSystemRep::setGroup(const std::string& group, const KWFileRepPtr&
 
 int KWRexecFileSystemRep::setPerms(int mode, const KWFileRepPtr& rep, int recursive, int changedFlag, int, int,
                                    const std::string& key) {
+    if (!runsShellCommands()) return notSupported(key);
     if (!rep || KWRexecOperation::getPermString(mode, changedFlag).empty()) return 0;
     auto operation = KWConnection::newConnectionForKey<KWRexecOperation>(key, this);
     operation->setSrcRep(rep);
