@@ -76,6 +76,7 @@ public:
     // ---- Fields
     virtual KWFileRep* parent() const { return parent_; }
     void setParent(KWFileRep* p) { parent_ = p; }
+    // The host's bytes, as listed; so are the owner, the group and the link target.
     const std::string& filename() const { return filename_; }
     void setFilename(std::string name);
     const std::string& fileOwner() const { return fileOwner_; }
@@ -117,7 +118,8 @@ public:
     virtual bool isMultiple() const { return false; }
     virtual int fileCount() const { return 1; }
     virtual std::string errorMessage() const { return {}; }
-    std::string description() const override { return filename_; }
+    // What the process panel and messages call the rep: its shown name.
+    std::string description() const override { return displayName(); }
 
     // ---- Status
     bool isValid() const { return repStatus() > -2; }
@@ -149,8 +151,11 @@ public:
     virtual std::function<void(bool notify)> readContents() { return {}; }
 
     // ---- Operations the user starts on a rep, and their completion
-    // Renames; answers 0 when refused or nothing was started.
+    // Renames to `newName`, the host's bytes (what a person typed goes through the
+    // document's convertStringToExternalEncoding first); answers 0 when refused or nothing
+    // was started.
     int changeNameTo(const std::string& newName);
+    // The group's name as the host's bytes, as for a new name.
     void setGroup(const std::string& group);
     int setPerms(int mode, int recursive, int changedFlag, int directories, int files);
     virtual void getSizeInfo();
@@ -207,7 +212,12 @@ public:
     virtual std::string fullPath() const;
     // The link target resolved against `directory`; nothing for a rep that is no link.
     std::optional<std::string> fullLinkPath(const std::string& directory) const;
-    std::string filenameInExternalEncoding() const;
+    // The name as a person reads it, decoded in the connection's encoding (replacement marks
+    // where it does not decode). filename() is the host's bytes, for lookups and commands.
+    std::string displayName() const;
+    std::string displayPath() const { return displayStringFor(fullPath()); }
+    // Any of this connection's bytes (a name, a path) as a person reads them.
+    std::string displayStringFor(const std::string& bytes) const;
     virtual std::string opfilename() const { return filename_; }
     virtual std::string assembleFileNames() const { return opfilename(); }
     virtual std::vector<std::string> fileNameArray() const { return {opfilename()}; }

@@ -289,16 +289,15 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
 
     KWChildMap fresh;
     const KWChildMap* old = children();
-    auto take = [&](const kw::LsLine& entry, std::string rawName, const std::string& rawTarget) {
-        if (rawName == "..") return;
-        const bool self = rawName == ".";
+    // Names, targets, owners and groups stay the host's bytes: shown decoded, sent as listed.
+    auto take = [&](const kw::LsLine& entry, const std::string& name, const std::string& target) {
+        if (name == "..") return;
+        const bool self = name == ".";
         if (self && isRoot) return;
         // Nothing a hostile listing names may step out of this directory.
-        if (!self && !kw::isPlainName(rawName, sep)) return;
+        if (!self && !kw::isPlainName(name, sep)) return;
 
-        const bool upper = kw::hasUpperAscii(rawName);
-        std::string name = fs ? fs->nameFromExternalEncoding(rawName) : rawName;
-        std::string target = fs ? fs->nameFromExternalEncoding(rawTarget) : rawTarget;
+        const bool upper = kw::hasUpperAscii(name);
         const std::string owner(entry.owner), group(entry.group);
         const int type = entry.fileType;
         const bool directory = type >= 1 && type <= 99;

@@ -57,12 +57,12 @@ TEST_F(ShellListing, EscapedNamesAreReadBack) {
                           line("lrwxrwxrwx", "lnk -> t\\ng", "3") + line("crw-r--r--", "dev", "1, 3") +
                           line("prw-r--r--", "pipe", "0") + line("-rwxr-xr-x", "run\\ me");
     ASSERT_EQ(parse(uuencode(listing)), 1);
-    EXPECT_EQ(names(), (std::vector<std::string>{"back\\slash", "caf\xC3\xA9.txt", "dev", "file with space", "lnk",
+    EXPECT_EQ(names(), (std::vector<std::string>{"back\\slash", "caf\xE9.txt", "dev", "file with space", "lnk",
                                                  "new\nline.txt", "not -> a link", "pipe", "run me"}));
     EXPECT_EQ(dir->fileWithName("lnk")->linkTo(), "t\ng");
     EXPECT_EQ(dir->fileWithName("lnk")->fileType(), KWTypeUnknownLink);
     EXPECT_EQ(dir->fileWithName("not -> a link")->linkTo(), "");
-    EXPECT_EQ(dir->fileWithName("caf\xC3\xA9.txt")->isUpperAscii(), 1);
+    EXPECT_EQ(dir->fileWithName("caf\xE9.txt")->isUpperAscii(), 1);
     EXPECT_EQ(dir->fileWithName("dev")->fileType(), KWTypeDevice);
     EXPECT_EQ(dir->fileWithName("dev")->fSize(), 0);
     EXPECT_EQ(dir->fileWithName("pipe")->fileType(), KWTypeUnknownSpecial);
@@ -76,7 +76,7 @@ TEST_F(ShellListing, LossyNamesAreTakenFromTheRealNames) {
                           line("-rw-r--r--", "gr????e") + line("lrwxrwxrwx", "l?nk -> x?y", "3");
     std::string realNames = std::string(".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0", 29);
     ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
-    EXPECT_EQ(names(), (std::vector<std::string>{"a\nb", "a?b", "gr\xC3\x83\xC2\xBC\xC3\x83\xC2\x9F" "e", "l\tnk"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a\nb", "a?b", "gr\xC3\xBC\xC3\x9F" "e", "l\tnk"}));
 }
 
 TEST_F(ShellListing, NamesThatLeaveTheDirectoryAreDropped) {
@@ -192,23 +192,41 @@ TEST_F(ShellListing, ALinkWhoseNameHoldsAnArrowKeepsItsName) {
     EXPECT_EQ(dir->fileWithName("x")->linkTo(), "y -> z");  // no size to go by: the name it holds
 }
 
-// CP1252 has no character for 0x81, 0x8D, 0x8F, 0x90 and 0x9D.
-TEST_F(ShellListing, NamesDifferingOnlyInBytesWithoutACharacterStayApart) {
-    doc->setCharacterEncoding(12);
-    const std::string listing = "total 4\n" + kDot + line("-rw-r--r--", "a\\201") + line("-rw-r--r--", "a\\215") +
-                                line("-rw-r--r--", "caf\\351") + line("-rw-r--r--", "a\\357\\277\\275");
-    ASSERT_EQ(parse(uuencode(listing)), 1);
-    ASSERT_EQ(dir->childCount(), 4u);
-    std::set<std::string> hostNames;
-    for (const auto& rep : dir->fileArray()) {
-        auto bytes = doc->convertStringToExternalEncoding(rep->filename());
-        ASSERT_TRUE(bytes) << rep->filename();
-        hostNames.insert(*bytes);
+// Names are kept as the host's bytes: shown with replacement marks where they do not decode,
+// and found again by those bytes, by a second listing as by a lookup. CP1252 has no character
+// for 0x81, 0x8D, 0x8F, 0x90 and 0x9D.
+TEST_F(ShellListing, NamesStayTheHostsBytesShownDecoded) {
+    struct Case {
+        unsigned encoding;
+        std::vector<std::string> listed;  // as ls -b writes them
+        std::map<std::string, std::string> shownByName;
+    } cases[] = {
+        {12,
+         {"a\\201", "a\\215", "caf\\351", "a\\357\\277\\275"},
+         {{"a\x81", "a\xEF\xBF\xBD"}, {"a\x8D", "a\xEF\xBF\xBD"}, {"caf\xE9", "caf\xC3\xA9"},
+          {"a\xEF\xBF\xBD", "a\xC3\xAF\xC2\xBF\xC2\xBD"}}},
+        {KWEncodingUTF8,
+         {"bad\\377", "caf\\303\\251", "cut\\303"},
+         {{"bad\xFF", "bad\xEF\xBF\xBD"}, {"caf\xC3\xA9", "caf\xC3\xA9"}, {"cut\xC3", "cut\xEF\xBF\xBD"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        doc->setCharacterEncoding(c.encoding);
+        std::string listing = "total 4\n" + kDot;
+        for (const std::string& n : c.listed) listing += line("-rw-r--r--", n);
+        ASSERT_EQ(parse(uuencode(listing)), 1);
+        std::map<std::string, std::string> shown;
+        std::map<std::string, KWFileRepPtr> first;
+        for (const auto& rep : dir->fileArray()) {
+            shown[rep->filename()] = rep->displayName();
+            first[rep->filename()] = rep;
+            EXPECT_EQ(rep->fullPath(), "/home/joe/" + rep->filename());
+        }
+        EXPECT_EQ(shown, c.shownByName);
+        ASSERT_EQ(parse(uuencode(listing)), 1);
+        for (const auto& [name, rep] : first) EXPECT_EQ(dir->fileWithName(name), rep) << name;
+        dir->setFileDict({});
     }
-    // Each name goes back to the host as the bytes it came with.
-    EXPECT_EQ(hostNames, (std::set<std::string>{"a\x81", "a\x8D", "caf\xE9", "a\xEF\xBF\xBD"}));
-    ASSERT_TRUE(dir->fileWithName("caf\xC3\xA9"));
-    EXPECT_EQ(dir->fileWithName("caf\xC3\xA9")->isUpperAscii(), 1);
 }
 
 TEST_F(ShellListing, AReloadKeepsTheRepsThatAreStillThere) {
