@@ -81,7 +81,7 @@ int KWRexecOperation::deleteFiles(KWData& returnObject) {
         int r = doc->run(*targetHandle_, &answer, "deletefile", {step.dir, step.name, step.name, step.name});
         if (r == 1 && !answer.text.empty() && answer.text[0] == '0') continue;
         if (r != 1) errorString_ += "\n" + answer.text;
-        errorString_ += "\nFailed to delete " + step.path();
+        errorString_ += "\nFailed to delete " + doc->displayStringFor(step.path());
         result = 2;
     }
     return stepsResult(result, returnObject);

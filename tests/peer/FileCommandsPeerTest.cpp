@@ -73,7 +73,7 @@ protected:
         KWProcessPanelManager::shared().reset();
         KWProcessPanelManager::shared().setPresenter(panel);
         defaults.set("UsesThreads", "YES");
-        defaults.set("SSHClientPath", peers::sshWrapper());
+        if (peers::env(nullptr)) defaults.set("SSHClientPath", peers::sshWrapper());
         KWThreadArgument::reloadUsesThreads();
         KWConnection::setAllocationRetryInterval(0.1);
     }
@@ -102,14 +102,6 @@ protected:
     }
     // Waits for every operation, then reads the directory again as the host has it.
     static bool settle(KWRexecFileSystemRep& doc, const KWFileRepPtr& dir) { return idle() && peers::list(doc, dir); }
-    // The rep of a child named by the host's bytes.
-    static KWFileRepPtr child(KWRexecFileSystemRep& doc, const KWFileRep& dir, const std::string& bytes) {
-        for (const KWFileRepPtr& r : dir.fileArray())
-            if (doc.convertStringToExternalEncoding(r->filename()) == bytes) return r;
-        return nullptr;
-    }
-    // The name the program uses for the host's bytes.
-    static std::string nameFor(KWRexecFileSystemRep& doc, const std::string& bytes) { return doc.nameFromExternalEncoding(bytes); }
     std::vector<std::string> failures() const { return panel->questionTexts(); }
 };
 
@@ -146,7 +138,7 @@ TEST_F(FileCommandsPeer, EveryCommandOnNamesThatTripShellsUpAndNoneRunsAnything)
             auto selection = [&](const std::vector<std::string>& names, const KWFileRepPtr& in) {
                 std::vector<KWFileRepPtr> reps;
                 for (const std::string& n : names) {
-                    KWFileRepPtr r = child(doc, *in, n);
+                    KWFileRepPtr r = in->fileWithName(n);
                     EXPECT_TRUE(r) << n;
                     if (r) reps.push_back(r);
                 }
@@ -195,7 +187,7 @@ TEST_F(FileCommandsPeer, EveryCommandOnNamesThatTripShellsUpAndNoneRunsAnything)
             for (size_t i = 0; i < kHostile.size(); ++i) EXPECT_EQ(contentOf(base + "/" + kHostile[i]), std::to_string(i));
 
             // Renamed, all at once; then moved into a directory.
-            for (const std::string& n : kHostile) child(doc, *dir, n)->changeNameTo(nameFor(doc, n + "2"));
+            for (const std::string& n : kHostile) dir->fileWithName(n)->changeNameTo(n + "2");
             ASSERT_TRUE(settle(doc, dir));
             std::vector<std::string> renamed;
             for (size_t i = 0; i < kHostile.size(); ++i) {
@@ -223,8 +215,8 @@ TEST_F(FileCommandsPeer, EveryCommandOnNamesThatTripShellsUpAndNoneRunsAnything)
             ASSERT_TRUE(peers::list(doc, newFiles));
             // One at a time in each directory: the panel runs one of a kind per directory.
             for (const std::string& n : kHostile) {
-                newDirs->fileOp(KWOpNewFolder, newDirs, nullptr, nameFor(doc, n));
-                newFiles->fileOp(KWOpNewFile, newFiles, nullptr, nameFor(doc, n));
+                newDirs->fileOp(KWOpNewFolder, newDirs, nullptr, n);
+                newFiles->fileOp(KWOpNewFile, newFiles, nullptr, n);
                 ASSERT_TRUE(idle());
             }
             ASSERT_TRUE(settle(doc, dir));
@@ -235,7 +227,7 @@ TEST_F(FileCommandsPeer, EveryCommandOnNamesThatTripShellsUpAndNoneRunsAnything)
 
             // And everything deleted.
             std::vector<std::string> all;
-            for (const KWFileRepPtr& r : dir->fileArray()) all.push_back(doc.convertStringToExternalEncoding(r->filename()).value_or(""));
+            for (const KWFileRepPtr& r : dir->fileArray()) all.push_back(r->filename());
             alerts->script({kw::AlertDefault});  // "Destroy"
             onEach(KWOpDelete, selection(all, dir));
             ASSERT_TRUE(settle(doc, dir));
@@ -261,7 +253,7 @@ TEST_F(FileCommandsPeer, WhatIsInTheWayOnTheHostDecides) {
     struct Ctx {
         KWRexecFileSystemRep& doc;
         KWFileRepPtr dir;
-        KWFileRepPtr rep(const std::string& name) const { return child(doc, *dir, name); }
+        KWFileRepPtr rep(const std::string& name) const { return dir->fileWithName(name); }
         KWFileRepPtr sub(const std::string& name) const { return doc.directoryForPath(dir->fullPath() + "/" + name); }
     };
     struct Case {
