@@ -29,7 +29,19 @@ int KWRexecOperation::emptyAnswerRule(int run, const CommandResult& answer) {
     return 2;
 }
 
-int KWRexecOperation::stepsResult(int result, KWData& returnObject) {
+int KWRexecOperation::runQuiet(const std::string& command, const std::vector<ShellArg>& args) {
+    CommandResult answer;
+    return emptyAnswerRule(shellDocument()->run(*targetHandle_, &answer, command, args), answer);
+}
+
+int KWRexecOperation::forEachFile(KWData& returnObject, const std::function<int(const KWShellFileStep&)>& step) {
+    if (int s = needSession(returnObject); s != 1) return s;
+    int result = 1;
+    for (const KWShellFileStep& file : fileSteps_) {
+        if (connStatus_ == 0) return 4;
+        reportProgress(11, shellDocument()->displayStringFor(file.name.empty() ? file.destName : file.name));
+        if (step(file) != 1) result = 2;
+    }
     if (connStatus_ == 0) return 4;
     if (result != 1) returnObject = errorString_;
     return result;
@@ -107,14 +119,14 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     case KWOpMove:
     case KWOpCopy:
     case KWOpLink:
-    case KWOpDuplicate: return placeFiles(op, returnObject);
-    case KWOpDelete: return deleteFiles(returnObject);
+    case KWOpDuplicate:
+    case KWOpDelete:
     case KWOpNewFolder:
-    case KWOpNewFile: return makeEntry(op, returnObject);
+    case KWOpNewFile:
     case KWOpCompress:
-    case KWOpDecompress: return archiveFiles(op, returnObject);
-    case KWOpSetPermissions: return setPermissions(returnObject);
-    case KWOpSetGroup: return setGroupOfFiles(returnObject);
+    case KWOpDecompress:
+    case KWOpSetPermissions:
+    case KWOpSetGroup: return fileCommand(op, returnObject);
     default:
         if (kw::loggingLevel() >= 0) kw::logFailure("KWRexecOperation", "_runCommand:returnObject:", "Unknown operation!!!");
         returnObject = KWFileSystemRep::notSupportedText(op);

@@ -4,11 +4,13 @@
 
 #include "engine/KWConnection.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class KWRexecFileSystemRep;
 struct CommandResult;
+class ShellArg;
 
 // One file of a one-host command, as its document found it on the main thread.
 struct KWShellFileStep {
@@ -48,17 +50,21 @@ private:
     int needSession(KWData& returnObject);
     // An answer that must be empty: 1 when it is, else 2 with it added to the error text.
     int emptyAnswerRule(int run, const CommandResult& answer);
+    // Runs a template whose answer must be empty on the main session, by that rule.
+    int runQuiet(const std::string& command, const std::vector<ShellArg>& args);
+    // Runs `step` (1 done, 2 failed) for every file on one session, all of them though one
+    // fails: 1, or 2 with the error text, 4 when aborted, 6 without a session.
+    int forEachFile(KWData& returnObject, const std::function<int(const KWShellFileStep&)>& step);
 
-    // The one-host commands, one file at a time (ShellFileCommands.cpp, ShellArchives.cpp,
-    // ShellPermissions.cpp).
-    int placeFiles(int op, KWData& returnObject);
-    int deleteFiles(KWData& returnObject);
-    int makeEntry(int op, KWData& returnObject);
-    int archiveFiles(int op, KWData& returnObject);
-    int setPermissions(KWData& returnObject);
-    int setGroupOfFiles(KWData& returnObject);
-    // What a run of steps answers: 4 when aborted, 2 with the error text when one failed.
-    int stepsResult(int result, KWData& returnObject);
+    // The one-host commands (ShellFileCommands.cpp), each for one file (there, in
+    // ShellArchives.cpp and ShellPermissions.cpp).
+    int fileCommand(int op, KWData& returnObject);
+    int placeFile(int op, const KWShellFileStep& step);
+    int deleteFile(const KWShellFileStep& step);
+    int makeEntry(int op, const KWShellFileStep& step);
+    int archiveFile(int op, const KWShellFileStep& step);
+    int setPermissions(const std::string& mode, const KWShellFileStep& step);
+    int setGroupOf(const KWShellFileStep& step);
 
     std::vector<KWShellFileStep> fileSteps_;
 };

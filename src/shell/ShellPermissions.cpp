@@ -122,33 +122,11 @@ std::string KWRexecOperation::getPermString(int mode, int changes) {
     return out;
 }
 
-int KWRexecOperation::setPermissions(KWData& returnObject) {
-    KWRexecFileSystemRep* doc = shellDocument();
-    const std::string mode = getPermString(perms_, changedFlag_);
-    if (mode.empty()) return 1;  // every bit left as it is
-    if (int s = needSession(returnObject); s != 1) return s;
-    int result = 1;
-    for (const KWShellFileStep& step : fileSteps_) {
-        if (connStatus_ == 0) break;
-        reportProgress(11, step.name);
-        CommandResult answer;
-        int r = doc->run(*targetHandle_, &answer, "setpermissions",
-                         {step.dir, ShellArg::option(recursiveFlag_ ? "-R" : ""), ShellArg::option(mode), step.name});
-        if (emptyAnswerRule(r, answer) != 1) result = 2;
-    }
-    return stepsResult(result, returnObject);
+int KWRexecOperation::setPermissions(const std::string& mode, const KWShellFileStep& step) {
+    return runQuiet("setpermissions", {step.dir, ShellArg::option(recursiveFlag_ ? "-R" : ""), ShellArg::option(mode), step.name});
 }
 
-int KWRexecOperation::setGroupOfFiles(KWData& returnObject) {
-    KWRexecFileSystemRep* doc = shellDocument();
-    if (int s = needSession(returnObject); s != 1) return s;
-    int result = 1;
-    for (const KWShellFileStep& step : fileSteps_) {
-        if (connStatus_ == 0) break;
-        CommandResult answer;
-        // The group as it is named: it may begin with "-", and is no path.
-        int r = doc->run(*targetHandle_, &answer, "setgroup", {ShellArg::option(groupName_), step.path()});
-        if (emptyAnswerRule(r, answer) != 1) result = 2;
-    }
-    return stepsResult(result, returnObject);
+int KWRexecOperation::setGroupOf(const KWShellFileStep& step) {
+    // The group as it is named: it may begin with "-", and is no path.
+    return runQuiet("setgroup", {ShellArg::option(groupName_), step.path()});
 }
