@@ -1,10 +1,17 @@
 // The worker of a shell connection: a code it has no commands for fails with its reason,
-// before it asks for a session; and the mode texts it gives chmod.
+// before it asks for a session; a command that cannot start says why and starts nothing;
+// and the mode texts it gives chmod.
+#include "ScriptedProcessPresenter.h"
+#include "TestSupport.h"
+#include "engine/KWProcessPanelManager.h"
 #include "model/KWOpCode.h"
+#include "platform/Alert.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/KWRexecOperation.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -17,6 +24,64 @@ TEST(ShellOperation, ACodeWithoutCommandsFailsWithItsReason) {
         EXPECT_EQ(answer, KWGenericRep::opName(code) + " is not supported by this connection") << code;
         EXPECT_EQ(doc->pooledHandleCount(), 0u) << "no session was opened for it";
     }
+}
+
+// A connection of the family that has no command templates, as FTP's.
+class NoTemplates : public KWRexecFileSystemRep {
+public:
+    const kw::PLDict* commandTemplates() const override { return nullptr; }
+};
+
+TEST(ShellOperation, CommandsThatCannotStartSayWhyAndStartNothing) {
+    auto panel = std::make_shared<kwtest::ScriptedProcessPresenter>();
+    auto alerts = std::make_shared<kw::ScriptedAlertPresenter>();
+    KWProcessPanelManager::shared().reset();
+    KWProcessPanelManager::shared().setPresenter(panel);
+    kw::setAlertPresenter(alerts);
+    struct Case {
+        const char* what;
+        bool templates;
+        std::function<void(const KWFileRepPtr& dir, const KWFileRepPtr& file)> command;
+        std::string says;
+    } cases[] = {
+        {"compress without a compress program", true, [](auto&, auto& f) { f->fileOp(KWOpCompress, f); },
+         "No compress program is specified for this connection, please reset Preferences!"},
+        {"uncompress without an uncompress program", true, [](auto&, auto& f) { f->fileOp(KWOpDecompress, f); },
+         "No uncompress program is specified for this connection, please reset Preferences!"},
+        {"delete without templates", false, [](auto&, auto& f) { f->fileOp(KWOpDelete, f); }, "Deleting is not supported by this connection"},
+        {"rename without templates", false, [](auto&, auto& f) { f->changeNameTo("g"); }, "Renaming is not supported by this connection"},
+        {"group without templates", false, [](auto&, auto& f) { f->setGroup("staff"); }, "Setting File Group is not supported by this connection"},
+        {"mode without templates", false, [](auto&, auto& f) { f->setPerms(0600, 0, 0, 1, 1); },
+         "Setting Permissions is not supported by this connection"},
+        {"copy without templates", false, [](auto& d, auto& f) { d->fileOp(KWOpCopy, f); }, "Copying is not supported by this connection"},
+        {"new folder without templates", false, [](auto& d, auto&) { d->fileOp(KWOpNewFolder, d); },
+         "File Operation is not supported by this connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel->clear();
+        alerts->clear();
+        std::shared_ptr<KWRexecFileSystemRep> doc = c.templates ? std::make_shared<KWRexecFileSystemRep>() : std::make_shared<NoTemplates>();
+        doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "/"));
+        KWFileRepPtr dir = doc->directoryForPath("/home"), file = doc->newFileRep(KWTypeFile, "f");
+        dir->addFileRep(file);
+        file->setParent(dir.get());
+        dir->setRepStatus(KWStatusValid, false);
+        c.command(dir, file);
+        EXPECT_TRUE(kwtest::runUntil([] { return KWProcessPanelManager::shared().rows().empty(); }, 5));
+        // First the reason; the directory is read again afterwards, from no host at all.
+        std::vector<std::string> said;
+        for (const auto& a : alerts->shown())
+            if (a.message.rfind("Do you really want", 0) != 0) said.push_back(a.message);
+        for (const std::string& t : panel->questionTexts()) said.push_back(t);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said[0], c.says);
+        EXPECT_EQ(doc->pooledHandleCount(), 0u) << "no session was opened for it";
+        EXPECT_TRUE(dir->fileWithName("f"));
+    }
+    KWProcessPanelManager::shared().setPresenter(nullptr);
+    KWProcessPanelManager::shared().reset();
+    kw::setAlertPresenter(nullptr);
 }
 
 // Octal when no bit is left alone; otherwise the classes the mask leaves whole are set with
