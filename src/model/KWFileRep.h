@@ -157,7 +157,7 @@ public:
     int changeNameTo(const std::string& newName);
     // The group's name as the host's bytes, as for a new name.
     void setGroup(const std::string& group);
-    int setPerms(int mode, int recursive, int changedFlag, int directories, int files);
+    virtual int setPerms(int mode, int recursive, int changedFlag, int directories, int files);
     virtual void getSizeInfo();
     // Whether the file still exists on its host: 1 a directory, 100 a file, 0 absent or
     // unknown; KWExistenceChecking while the host is asked in the background, whose answer
@@ -209,7 +209,7 @@ public:
     void setFileDict(KWChildMap newDict);
 
     // ---- Names and paths
-    virtual std::string fullPath() const;
+    std::string fullPath() const override;
     // The link target resolved against `directory`; nothing for a rep that is no link.
     std::optional<std::string> fullLinkPath(const std::string& directory) const;
     // The name as a person reads it, decoded in the connection's encoding (replacement marks
