@@ -85,6 +85,10 @@ public:
     void setFileGroup(std::string group);
     const std::string& linkTo() const { return linkTo_; }
     void setLinkTo(std::string target) { linkTo_ = std::move(target); }
+    // The kind of what a link points to (KWTypeDirectory, KWTypeFile, KWTypeDevice,
+    // KWTypeUnknownSpecial, KWTypeSocket); 0 while not known, and for a link that leads nowhere.
+    int linkTargetType() const { return linkTargetType_; }
+    void setLinkTargetType(int type) { linkTargetType_ = type; }
     const KWDate& creationDate() const { return creationDate_; }
     void setCreationDate(KWDate d);
     const KWDate& modifyDate() const { return modifyDate_; }
@@ -272,6 +276,7 @@ private:
     std::string altFileIcon_;
     double fSize_ = 0;
     int fileType_ = 0;
+    int linkTargetType_ = 0;
     int filePackage_ = 0;
     int permissions_ = 0;
     int animationState_ = 0;

@@ -187,7 +187,8 @@ TEST_F(ShellListing, ALinkWhoseNameHoldsAnArrowKeepsItsName) {
     doc->setLsStyle("-la --full-time", 9);
     const std::string listing = "total 4\n" + kDot + line("-rw-r--r--", "a") + line("lrwxrwxrwx", "a -> b -> c d", "3") +
                                 line("lrwxrwxrwx", "x -> y -> z", "0") + line("-rw-r--r--", "y");
-    const std::string realNames(".\0..\0a\0a -> b\0x\0y\0", 20);
+    const char realNamesBytes[] = ".\0..\0a\0a -> b\0x\0y\0";
+    const std::string realNames(realNamesBytes, sizeof realNamesBytes - 1);
     ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
     ASSERT_EQ(names(), (std::vector<std::string>{"a", "a -> b", "x", "y"}));
     EXPECT_EQ(dir->fileWithName("a")->fileType(), KWTypeFile);
@@ -228,6 +229,41 @@ TEST_F(ShellListing, NamesStayTheHostsBytesShownDecoded) {
         EXPECT_EQ(shown, c.shownByName);
         ASSERT_EQ(parse(uuencode(listing)), 1);
         for (const auto& [name, rep] : first) EXPECT_EQ(dir->fileWithName(name), rep) << name;
+        dir->setFileDict({});
+    }
+}
+
+// After the listing and a NUL byte come the kinds of the links' targets, by the links' real
+// names; the names' section may follow. Neither section's marker inside a name misleads.
+TEST_F(ShellListing, LinksLearnTheKindOfWhatTheyPointTo) {
+    const std::string marker("\0KWLINKS\n", 9);
+    const std::string hostile = "h\036KWNAMES\036\nx";
+    struct Case {
+        const char* what;
+        const char* lsStyle;
+        std::string listing;
+        std::string after;  // what follows the listing in the block
+        std::map<std::string, int> kinds;
+    } cases[] = {
+        {"GNU",
+         "-lab --full-time",
+         "total 4\n" + kDot + line("lrwxrwxrwx", "ld -> subdir", "6") + line("lrwxrwxrwx", "lf -> f", "1") +
+             line("lrwxrwxrwx", "dang -> none", "4") + line("-rw-r--r--", "f") + line("lrwxrwxrwx", "h\\036KWNAMES\\036\\nx -> f", "1"),
+         marker + std::string("1 ld\0" "100 lf\0" "0 dang\0", 19) + "100 " + hostile + std::string(1, '\0'),
+         {{"ld", 1}, {"lf", 100}, {"dang", 0}, {"f", 0}, {hostile, 100}}},
+        {"busybox, with the real names after",
+         "-la --full-time",
+         "total 4\n" + kDot + line("lrwxrwxrwx", "l?nk -> /dev/null", "9") + line("-rw-r--r--", "f"),
+         marker + std::string("-8 l\tnk\0", 8) + "\036KWNAMES\036\n" + std::string(".\0l\tnk\0f\0", 9),
+         {{"l\tnk", -8}, {"f", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc->setLsStyle(c.lsStyle, 4);
+        ASSERT_EQ(parse(uuencode(c.listing + c.after)), 1);
+        std::map<std::string, int> kinds;
+        for (const auto& rep : dir->fileArray()) kinds[rep->filename()] = rep->linkTargetType();
+        EXPECT_EQ(kinds, c.kinds);
         dir->setFileDict({});
     }
 }
@@ -308,10 +344,10 @@ TEST(SavedListing, EntriesInTheOrderOfTheText) {
     std::string text = "-rw-r--r--   1 joe  staff  1234 Mar 14 10:30 notes.txt\n"
                        "lrwxrwxrwx   1 joe  staff     8 Mar 14 10:30 lib -> /usr/lib\n"
                        "drwxr-xr-x   2 joe  staff    64 Mar 14  1997 old\n";
-    ASSERT_EQ(kw::forEachLsEntry(text, [&](const KWFileRep& r) { seen.push_back(r.filename() + "|" + r.linkTo()); }, &error), 0)
+    ASSERT_EQ(kw::forEachLsEntry(text, KWEncodingUTF8, [&](const KWFileRep& r) { seen.push_back(r.filename() + "|" + r.linkTo()); }, &error), 0)
         << error;
     EXPECT_EQ(seen, (std::vector<std::string>{"notes.txt|", "lib|/usr/lib", "old|"}));
-    EXPECT_EQ(kw::forEachLsEntry("not a listing\n", [&](const KWFileRep&) {}, &error), 1);
+    EXPECT_EQ(kw::forEachLsEntry("not a listing\n", KWEncodingUTF8, [&](const KWFileRep&) {}, &error), 1);
 }
 
 }  // namespace
