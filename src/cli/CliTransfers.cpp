@@ -45,7 +45,9 @@ int transferBetweenConnections(CliSession& session, const KWFileRepPtr& source, 
     auto targetDoc = session.open(*url, &error);
     if (!targetDoc) return complain(error);
     const char sep = targetDoc->separatorChar();
-    const std::string path = session.hostPath(*targetDoc, *url);
+    auto hostPath = session.hostPath(*targetDoc, *url, &error);
+    if (!hostPath) return complain(error);
+    const std::string& path = *hostPath;
     KWFileRepPtr existing = session.entryFor(*targetDoc, path, nullptr);
     KWFileRepPtr into;
     std::string newName;
@@ -72,7 +74,9 @@ int getFile(CliSession& session, const std::vector<std::string>& args) {
     if (url->isLocal()) return runCommand(session, "cp", {args[0], asUrl(args[1])});
     auto doc = session.open(*url, &error);
     if (!doc) return complain(error);
-    KWFileRepPtr source = session.entryFor(*doc, session.hostPath(*doc, *url), &error);
+    auto path = session.hostPath(*doc, *url, &error);
+    if (!path) return complain(error);
+    KWFileRepPtr source = session.entryFor(*doc, *path, &error);
     if (!source) return complain(error);
     return transferBetweenConnections(session, source, 1, asUrl(args[1]), KWOpCopy);
 }
@@ -87,7 +91,9 @@ int putFile(CliSession& session, const std::vector<std::string>& args) {
     if (target->isLocal()) return runCommand(session, "cp", {asUrl(args[0]), args[1]});
     auto doc = session.open(*local, &error);
     if (!doc) return complain(error);
-    KWFileRepPtr source = session.entryFor(*doc, local->path, &error);
+    auto path = session.hostPath(*doc, *local, &error);
+    if (!path) return complain(error);
+    KWFileRepPtr source = session.entryFor(*doc, *path, &error);
     if (!source) return complain(error);
     return transferBetweenConnections(session, source, 1, args[1], KWOpCopy);
 }

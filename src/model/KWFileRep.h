@@ -85,6 +85,10 @@ public:
     void setFileGroup(std::string group);
     const std::string& linkTo() const { return linkTo_; }
     void setLinkTo(std::string target) { linkTo_ = std::move(target); }
+    // The kind of what a link points to (KWTypeDirectory, KWTypeFile, KWTypeDevice,
+    // KWTypeUnknownSpecial, KWTypeSocket); 0 while not known, and for a link that leads nowhere.
+    int linkTargetType() const { return linkTargetType_; }
+    void setLinkTargetType(int type) { linkTargetType_ = type; }
     const KWDate& creationDate() const { return creationDate_; }
     void setCreationDate(KWDate d);
     const KWDate& modifyDate() const { return modifyDate_; }
@@ -131,7 +135,8 @@ public:
     bool recursiveStatus(int status, bool needPruning, bool notify);
     virtual void invalidateStatus();
     void setFailureStatus(const std::string& errorText);
-    int errorStatusForString(const std::string& text) const;
+    // The status an error text gives the rep (unreadable, deleted), or 0 when it gives none.
+    virtual int errorStatusForString(const std::string& text) const;
     std::vector<std::string> nonexistStrings() const override { return {"no such file", "not found"}; }
     std::vector<std::string> unreadableStrings() const override { return {"unreadable", "denied"}; }
     // Advances the loading animation while the status is 17.
@@ -210,7 +215,7 @@ public:
     void setFileDict(KWChildMap newDict);
 
     // ---- Names and paths
-    virtual std::string fullPath() const;
+    std::string fullPath() const override;
     // The link target resolved against `directory`; nothing for a rep that is no link.
     std::optional<std::string> fullLinkPath(const std::string& directory) const;
     // The name as a person reads it, decoded in the connection's encoding (replacement marks
@@ -273,6 +278,7 @@ private:
     std::string altFileIcon_;
     double fSize_ = 0;
     int fileType_ = 0;
+    int linkTargetType_ = 0;
     int filePackage_ = 0;
     int permissions_ = 0;
     int animationState_ = 0;

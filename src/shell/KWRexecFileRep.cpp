@@ -3,6 +3,7 @@
 #include "engine/KWProcessPanelManager.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWIconLookup.h"
+#include "model/KWLimits.h"
 #include "model/KWOpCode.h"
 #include "platform/Alert.h"
 #include "platform/Log.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr std::string_view kNamesMarker = "\036KWNAMES\036\n";
+// Begins with a NUL byte, which no ls output holds.
+constexpr std::string_view kLinksMarker{"\0KWLINKS\n", 9};
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
@@ -111,6 +114,31 @@ KWFileRepPtr KWRexecFileRep::newWithType(int type, std::string name, KWFileSyste
 
 std::string KWRexecFileRep::opfilename() const { return kw::bourneString(filename()); }
 
+int KWRexecFileRep::errorStatusForString(const std::string& text) const {
+    const std::string path = fullPath();
+    if (path.empty()) return 0;
+    // ls names the path as it was given, alone or quoted: "ls: /a/b: ..." or "'/a/b': ...".
+    auto namesPath = [&path](std::string_view line) {
+        for (size_t at = line.find(path); at != std::string_view::npos; at = line.find(path, at + 1)) {
+            const size_t end = at + path.size();
+            const bool startsWord = at == 0 || line[at - 1] == ' ' || line[at - 1] == '\'';
+            const bool endsWord = end == line.size() || line[end] == ':' || line[end] == '\'';
+            if (startsWord && endsWord) return true;
+        }
+        return false;
+    };
+    int status = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view line = nextLine(text, pos);
+        if (!namesPath(line)) continue;
+        int said = KWFileRep::errorStatusForString(std::string(line));
+        if (said == KWStatusUnreadable) return said;
+        if (said != 0) status = said;
+    }
+    return status;
+}
+
 // ---- Names ---------------------------------------------------------------------------------
 
 std::string KWRexecFileRep::unescapeName(std::string_view text) {
@@ -172,13 +200,32 @@ KWDecodedListing KWRexecFileRep::decodeAnswer(std::string_view answer) {
     out.text.resize(length);
     std::string_view decoded = out.text;
 
-    // The real names follow the ls output, after a marker no ls output can hold (ls shows
-    // control bytes as "?" when it needs the names sent).
-    size_t marker = decoded.find(kNamesMarker);
+    // The kinds of the links' targets follow the ls output, each entry a number, a blank and
+    // the name, ended by NUL; a number never begins with the names' marker below.
+    std::string_view rest = decoded;  // where the names' marker is looked for
+    bool linksListed = false;
+    if (size_t links = decoded.find('\0'); links != std::string_view::npos && decoded.substr(links, kLinksMarker.size()) == kLinksMarker) {
+        size_t pos = links + kLinksMarker.size();
+        while (pos < decoded.size() && decoded.substr(pos, kNamesMarker.size()) != kNamesMarker) {
+            size_t blank = decoded.find(' ', pos), nul = decoded.find('\0', pos);
+            if (blank == std::string_view::npos || nul == std::string_view::npos || blank > nul) break;
+            long long kind = kw::integerValue(decoded.substr(pos, blank - pos));
+            out.linkTargets.emplace_back(decoded.substr(blank + 1, nul - blank - 1), static_cast<int>(kind));
+            pos = nul + 1;
+        }
+        rest = decoded.substr(pos);
+        decoded = decoded.substr(0, links);
+        linksListed = true;
+    }
+
+    // The real names come after a marker no ls output can hold (ls shows control bytes as "?"
+    // when it needs the names sent).
+    size_t marker = !linksListed ? rest.find(kNamesMarker)
+                                 : kw::hasPrefix(rest, kNamesMarker) ? 0 : std::string_view::npos;
     if (marker != std::string_view::npos) {
         out.hasNames = true;
-        std::string_view names = decoded.substr(marker + kNamesMarker.size());
-        decoded = decoded.substr(0, marker);
+        std::string_view names = rest.substr(marker + kNamesMarker.size());
+        if (!linksListed) decoded = decoded.substr(0, marker);
         size_t pos = 0;
         while (pos < names.size()) {
             size_t nul = names.find('\0', pos);
@@ -227,6 +274,7 @@ int KWRexecFileRep::parseData(std::string_view data, int opcode, KWFileSystemRep
     std::string listing(answer.listing.empty() ? std::string_view(answer.errorText) : answer.listing);
     int result = tokenize(listing, answer.hasNames ? &answer.realNames : nullptr, fs, path, parent() == nullptr, error,
                           possibleError);
+    takeLinkTargets(answer.linkTargets);
     if (childCount() == 0 && possibleError && errorStatusForString(answer.errorText) != 0) {
         setFailureStatus(answer.errorText);
         if (error) *error = answer.errorText;
@@ -251,6 +299,14 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
     } else {
         pos = 0;
     }
+
+    // Each line is one entry at most; "." and ".." come on top of the ceiling.
+    constexpr size_t kOwnEntries = 2;
+    if (static_cast<size_t>(std::count(listing.begin() + static_cast<std::ptrdiff_t>(pos), listing.end(), '\n')) >
+        kw::kMaxDirectoryEntries + kOwnEntries)
+        return refuseListing("The directory " + path + " has more than " + std::to_string(kw::kMaxDirectoryEntries) +
+                                 " entries, more than can be shown",
+                             error);
 
     auto* shell = dynamic_cast<KWRexecFileSystemRep*>(fs);
     const int ownerWidth = shell ? shell->ownerNameLength() : 0;
@@ -307,6 +363,10 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
     while (pos < listing.size()) {
         std::string_view line = nextLine(listing, pos);
         if (line.empty()) continue;
+        if (line.size() > kw::kMaxListingLineLength)
+            return refuseListing("A line of the listing of " + path + " is longer than " +
+                                     std::to_string(kw::kMaxListingLineLength) + " bytes",
+                                 error);
         auto entry = kw::parseLsLine(line, ownerWidth, clock, classified, knows);
         if (!entry) {
             // One line ls wrote in a way not foreseen must not cost the entries after it.
@@ -327,9 +387,25 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
     // An unread line's entry is still listed when its name is one the directory holds.
     for (std::string_view line : unread)
         if (auto name = real.claimEndOf(line)) take(kw::unreadableEntry(line), std::string(*name), {});
-    (void)path;
     setFileDict(std::move(fresh));
     return 1;
+}
+
+void KWRexecFileRep::takeLinkTargets(const std::vector<std::pair<std::string_view, int>>& targets) {
+    const KWChildMap* children = this->children();
+    if (!children) return;
+    std::unordered_map<std::string_view, int> kinds(targets.begin(), targets.end());
+    for (const auto& [name, rep] : *children) {
+        auto it = kinds.find(name);
+        rep->setLinkTargetType(rep->isLink() && it != kinds.end() ? it->second : 0);
+    }
+}
+
+int KWRexecFileRep::refuseListing(const std::string& why, std::string* error) {
+    kw::logFailure("KWRexecFileRep", "tokenize:", why);
+    if (error) *error = why;
+    setFailureStatus(why);
+    return 0;
 }
 
 void KWRexecFileRep::resetValues(KWFileSystemRep* fs, const std::string* name, bool isSelf, int type, double size,
@@ -371,8 +447,8 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
     }
     if (retCode != 6) {
         if (op == KWOpSize && retCode == 1 && data) {
-            double blocks = static_cast<double>(kw::integerValue(*data));
-            setFSize(blocks * (fsRep_ ? fsRep_->dirBlockSize() : 1024));
+            // Apparent bytes (du -sb), as the local disks count them.
+            setFSize(static_cast<double>(kw::integerValue(*data)));
         } else if (op == KWOpLoadLinkTarget && !data) {
             becomeLinkToFile();
         } else if (op == KWOpLoadDirectory || op == KWOpLoadLinkTarget) {

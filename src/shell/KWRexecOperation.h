@@ -5,11 +5,28 @@
 #include "engine/KWConnection.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class KWRexecFileSystemRep;
+struct CommandResult;
+class ShellArg;
+
+// One file of a one-host command, as its document found it on the main thread.
+struct KWShellFileStep {
+    std::string dir;   // the directory holding the file
+    std::string name;  // its name there
+    // Where a rename, move, copy, link or duplicate puts it; where a new entry is made.
+    std::string destDir, destName;
+    // What the user agreed to replace there: "file", "link", "dir", or nothing.
+    std::string replaces;
+
+    std::string path() const;
+    std::string destPath() const;
+};
 
 class KWRexecOperation : public KWConnection {
 public:
@@ -37,6 +54,13 @@ public:
     void deallocateHandle() override;
     void reallyDeallocateHandle() override;
 
+    // ---- One-host commands: the files they act on, set before the worker starts
+    const std::vector<KWShellFileStep>& fileSteps() const { return fileSteps_; }
+    void setFileSteps(std::vector<KWShellFileStep> steps) { fileSteps_ = std::move(steps); }
+    // The mode text for chmod of `mode`, leaving alone the bits of `changes`: octal when
+    // nothing is left alone, else symbolic; empty when everything is.
+    static std::string getPermString(int mode, int changes);
+
 private:
     KWRexecFileSystemRep* shellDocument() const;
     // The document whose session `handle` is.
@@ -61,4 +85,25 @@ private:
     double rateMarkBytes_ = 0, rate_ = -1;
     // Whether `srcDir` is a directory (1), a file (100) or gone (0), as the answer's text.
     int existence(KWData& returnObject);
+    // Takes the session a command runs on: 1, or the answer to give (4 aborted, 6 none).
+    int needSession(KWData& returnObject);
+    // An answer that must be empty: 1 when it is, else 2 with it added to the error text.
+    int emptyAnswerRule(int run, const CommandResult& answer);
+    // Runs a template whose answer must be empty on the main session, by that rule.
+    int runQuiet(const std::string& command, const std::vector<ShellArg>& args);
+    // Runs `step` (1 done, 2 failed) for every file on one session, all of them though one
+    // fails: 1, or 2 with the error text, 4 when aborted, 6 without a session.
+    int forEachFile(KWData& returnObject, const std::function<int(const KWShellFileStep&)>& step);
+
+    // The one-host commands (ShellFileCommands.cpp), each for one file (there, in
+    // ShellArchives.cpp and ShellPermissions.cpp).
+    int fileCommand(int op, KWData& returnObject);
+    int placeFile(int op, const KWShellFileStep& step);
+    int deleteFile(const KWShellFileStep& step);
+    int makeEntry(int op, const KWShellFileStep& step);
+    int archiveFile(int op, const KWShellFileStep& step);
+    int setPermissions(const std::string& mode, const KWShellFileStep& step);
+    int setGroupOf(const KWShellFileStep& step);
+
+    std::vector<KWShellFileStep> fileSteps_;
 };

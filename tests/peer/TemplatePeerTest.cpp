@@ -117,12 +117,12 @@ TEST(TemplatePeer, EveryTemplateOnEveryUsersShell) {
         s.quiet("setgroup", {ShellArg::option(g->gr_name), odd});
         s.run("setgroup", {ShellArg::option("no-such-group-kw"), odd});
         EXPECT_NE(s.last.text, "") << "a failure comes back as its message";
-        s.quiet("changename", {base, kOdd, kOdd + ".2"});
+        s.quiet("changename", {base, kOdd, kOdd + ".2", ""});
         EXPECT_TRUE(exists(odd + ".2"));
-        s.quiet("copyfile", {base, ShellArg::words(kw::bourneString(kOdd + ".2")), kOdd});
+        s.quiet("copyfile", {base, kOdd + ".2", base, kOdd, "", KWRexecFileSystemRep::randomName()});
         EXPECT_TRUE(exists(odd));
         s.quiet("newfolder", {base + "/sub"});
-        s.quiet("movefile", {base, ShellArg::words(kw::bourneString(kOdd + ".2")), "sub"});
+        s.quiet("movefile", {base, kOdd + ".2", base + "/sub/" + kOdd + ".2", ""});
         EXPECT_TRUE(exists(base + "/sub/" + kOdd + ".2"));
         EXPECT_EQ(s.text("deletefile", {base + "/sub", kOdd + ".2", kOdd + ".2", kOdd + ".2"}).substr(0, 1), "0");
         EXPECT_FALSE(exists(base + "/sub/" + kOdd + ".2"));
@@ -191,13 +191,12 @@ TEST(TemplatePeer, EveryTemplateOnEveryUsersShell) {
 
         if (!doc.compressPath().empty() && !doc.uncompressPath().empty()) {
             // ---- archives
-            s.quiet("archive_compress_file", {base, "tar", ShellArg::option("cf"), "sub", doc.compressPath(), "sub", "sub"});
+            s.quiet("archive_compress_file", {base, "tar", ShellArg::option("cf"), "sub", doc.compressPath()});
             EXPECT_TRUE(exists(base + "/sub.tar.gz") || exists(base + "/sub.tar.Z"));
             std::string archive = exists(base + "/sub.tar.gz") ? "sub.tar.gz" : "sub.tar.Z";
             s.quiet("newfolder", {base + "/out"});
             s.quiet("custom_string", {ShellArg::words("mv " + kw::bourneString(archive) + " out/")});
-            s.quiet("uncompress_unarchive_file", {base + "/out", archive, doc.uncompressPath(), archive, "tar",
-                                                  ShellArg::option("xf"), archive});
+            s.quiet("uncompress_unarchive_file", {base + "/out", archive, doc.uncompressPath(), "tar", ShellArg::option("xf")});
             EXPECT_TRUE(exists(base + "/out/sub"));
         }
 

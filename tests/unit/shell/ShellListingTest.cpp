@@ -1,6 +1,8 @@
 // Reading the answers of the listing templates into a directory's children: the uuencoded
 // block, the messages around it, escaped and lossy names, names that must not be taken,
 // and the reuse of the reps already there.
+#include "model/KWLimits.h"
+#include "model/KWOpCode.h"
 #include "shell/KWRexecFileRep.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/ShellProtocols.h"
@@ -74,7 +76,8 @@ TEST_F(ShellListing, LossyNamesAreTakenFromTheRealNames) {
     doc->setLsStyle("-la --full-time", 9);
     std::string listing = "total 8\n" + kDot + kDotDot + line("-rw-r--r--", "a?b") + line("-rw-r--r--", "a?b") +
                           line("-rw-r--r--", "gr????e") + line("lrwxrwxrwx", "l?nk -> x?y", "3");
-    std::string realNames = std::string(".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0", 29);
+    const char nameBytes[] = ".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0";
+    const std::string realNames(nameBytes, sizeof nameBytes - 1);
     ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"a\nb", "a?b", "gr\xC3\xBC\xC3\x9F" "e", "l\tnk"}));
 }
@@ -98,6 +101,17 @@ TEST_F(ShellListing, MessagesAndFailures) {
         {"a message before the listing", "sh: warning\n" + uuencode("ls: cannot access 'x': Permission denied\ntotal 4\n" + kDot + line("-rw-r--r--", "ok")), 1, -99, {"ok"}},
         {"the directory is gone", uuencode("ls: cannot access '/home/joe': No such file or directory\n"), 2, KWStatusDeleted, {}},
         {"no block at all", "sh: 1: Syntax error: end of file unexpected\n", 2, KWStatusFailed, {}},
+        {"gone, as busybox ls says", uuencode("ls: /home/joe: No such file or directory\n"), 2, KWStatusDeleted, {}},
+        {"gone, as the walk says", uuencode("/home/joe: cannot enter directory: No such file or directory\n"), 2, KWStatusDeleted, {}},
+        {"closed", uuencode("ls: cannot open directory '/home/joe': Permission denied\n"), 2, KWStatusUnreadable, {}},
+        // What the shells say of a program they cannot run is about the program.
+        {"dash: no uuencode", "dash: 1: /usr/bin/uuencode: not found\n", 2, KWStatusFailed, {}},
+        {"busybox: no uuencode", "sh: uuencode: not found\n", 2, KWStatusFailed, {}},
+        {"bash: no uuencode", "bash: line 1: /usr/bin/uuencode: No such file or directory\n", 2, KWStatusFailed, {}},
+        {"zsh: no uuencode", "zsh:1: no such file or directory: /home/joe/bin/uuencode\n", 2, KWStatusFailed, {}},
+        {"mksh: no uuencode", "E: mksh: uuencode: inaccessible or not found\n", 2, KWStatusFailed, {}},
+        {"uuencode not to be run", "sh: 1: /home/joe/uuencode: Permission denied\n", 2, KWStatusFailed, {}},
+        {"another path gone", uuencode("ls: cannot access '/home/joe/x': No such file or directory\n"), 0, KWStatusInvalid, {}},
         // A line that does not fit is passed over; the entries after it stay too.
         {"a cut line", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first") + "-rw-r--r-- 1 joe\n" + line("-rw-r--r--", "after")), 1, -99, {"after", "first"}},
         {"an empty line", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first") + "\n" + line("-rw-r--r--", "after")), 1, -99, {"after", "first"}},
@@ -173,7 +187,8 @@ TEST_F(ShellListing, ALinkWhoseNameHoldsAnArrowKeepsItsName) {
     doc->setLsStyle("-la --full-time", 9);
     const std::string listing = "total 4\n" + kDot + line("-rw-r--r--", "a") + line("lrwxrwxrwx", "a -> b -> c d", "3") +
                                 line("lrwxrwxrwx", "x -> y -> z", "0") + line("-rw-r--r--", "y");
-    const std::string realNames(".\0..\0a\0a -> b\0x\0y\0", 20);
+    const char realNamesBytes[] = ".\0..\0a\0a -> b\0x\0y\0";
+    const std::string realNames(realNamesBytes, sizeof realNamesBytes - 1);
     ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
     ASSERT_EQ(names(), (std::vector<std::string>{"a", "a -> b", "x", "y"}));
     EXPECT_EQ(dir->fileWithName("a")->fileType(), KWTypeFile);
@@ -218,6 +233,76 @@ TEST_F(ShellListing, NamesStayTheHostsBytesShownDecoded) {
     }
 }
 
+// After the listing and a NUL byte come the kinds of the links' targets, by the links' real
+// names; the names' section may follow. Neither section's marker inside a name misleads.
+TEST_F(ShellListing, LinksLearnTheKindOfWhatTheyPointTo) {
+    const std::string marker("\0KWLINKS\n", 9);
+    const std::string hostile = "h\036KWNAMES\036\nx";
+    struct Case {
+        const char* what;
+        const char* lsStyle;
+        std::string listing;
+        std::string after;  // what follows the listing in the block
+        std::map<std::string, int> kinds;
+    } cases[] = {
+        {"GNU",
+         "-lab --full-time",
+         "total 4\n" + kDot + line("lrwxrwxrwx", "ld -> subdir", "6") + line("lrwxrwxrwx", "lf -> f", "1") +
+             line("lrwxrwxrwx", "dang -> none", "4") + line("-rw-r--r--", "f") + line("lrwxrwxrwx", "h\\036KWNAMES\\036\\nx -> f", "1"),
+         marker + std::string("1 ld\0" "100 lf\0" "0 dang\0", 19) + "100 " + hostile + std::string(1, '\0'),
+         {{"ld", 1}, {"lf", 100}, {"dang", 0}, {"f", 0}, {hostile, 100}}},
+        {"busybox, with the real names after",
+         "-la --full-time",
+         "total 4\n" + kDot + line("lrwxrwxrwx", "l?nk -> /dev/null", "9") + line("-rw-r--r--", "f"),
+         marker + std::string("-8 l\tnk\0", 8) + "\036KWNAMES\036\n" + std::string(".\0l\tnk\0f\0", 9),
+         {{"l\tnk", -8}, {"f", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc->setLsStyle(c.lsStyle, 4);
+        ASSERT_EQ(parse(uuencode(c.listing + c.after)), 1);
+        std::map<std::string, int> kinds;
+        for (const auto& rep : dir->fileArray()) kinds[rep->filename()] = rep->linkTargetType();
+        EXPECT_EQ(kinds, c.kinds);
+        dir->setFileDict({});
+    }
+}
+
+TEST_F(ShellListing, CeilingsOnWhatAHostSends) {
+    const std::string entry = "-rw-r--r-- 1 joe staff 5 2021-03-04 05:06:07.000000000 +0000 ";
+    auto lines = [](size_t count) {
+        std::string text = "total 1\n";
+        for (size_t i = 0; i < count; ++i) text += "x\n";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string listing;
+        const char* refusal;  // nullptr: read
+    } cases[] = {
+        // "." and ".." come on top of the entries.
+        {"as many lines as entries may be", lines(kw::kMaxDirectoryEntries + 2), nullptr},
+        {"one line more", lines(kw::kMaxDirectoryEntries + 3), "more than 1000000 entries"},
+        {"the longest line", "total 1\n" + entry + std::string(kw::kMaxListingLineLength - entry.size(), 'n') + "\n", nullptr},
+        {"a line longer than that", "total 1\n" + entry + std::string(kw::kMaxListingLineLength - entry.size() + 1, 'n') + "\n",
+         "longer than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::string error;
+        const int r = shellDir().parseData(uuencode(c.listing), KWOpLoadDirectory, doc.get(), dir->fullPath(), false, &error);
+        if (!c.refusal) {
+            EXPECT_EQ(r, 1) << error;
+            continue;
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_EQ(dir->repStatus(), KWStatusFailed);
+        EXPECT_EQ(dir->childCount(), 0u);
+    }
+}
+
 TEST_F(ShellListing, AReloadKeepsTheRepsThatAreStillThere) {
     ASSERT_EQ(parse(uuencode("total 4\n" + kDot + line("-rw-r--r--", "stays") + line("-rw-r--r--", "goes") +
                              line("drwxr-xr-x", "sub"))),
@@ -259,10 +344,10 @@ TEST(SavedListing, EntriesInTheOrderOfTheText) {
     std::string text = "-rw-r--r--   1 joe  staff  1234 Mar 14 10:30 notes.txt\n"
                        "lrwxrwxrwx   1 joe  staff     8 Mar 14 10:30 lib -> /usr/lib\n"
                        "drwxr-xr-x   2 joe  staff    64 Mar 14  1997 old\n";
-    ASSERT_EQ(kw::forEachLsEntry(text, [&](const KWFileRep& r) { seen.push_back(r.filename() + "|" + r.linkTo()); }, &error), 0)
+    ASSERT_EQ(kw::forEachLsEntry(text, KWEncodingUTF8, [&](const KWFileRep& r) { seen.push_back(r.filename() + "|" + r.linkTo()); }, &error), 0)
         << error;
     EXPECT_EQ(seen, (std::vector<std::string>{"notes.txt|", "lib|/usr/lib", "old|"}));
-    EXPECT_EQ(kw::forEachLsEntry("not a listing\n", [&](const KWFileRep&) {}, &error), 1);
+    EXPECT_EQ(kw::forEachLsEntry("not a listing\n", KWEncodingUTF8, [&](const KWFileRep&) {}, &error), 1);
 }
 
 }  // namespace
