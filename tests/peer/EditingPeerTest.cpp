@@ -70,8 +70,12 @@ protected:
     std::shared_ptr<kw::ScriptedAlertPresenter> alerts = std::make_shared<kw::ScriptedAlertPresenter>();
     peers::Defaults defaults;
     std::vector<std::string> scratch;
+    const peers::Env* env = nullptr;
 
     void SetUp() override {
+        std::string why;
+        env = peers::env(&why);
+        if (!env) GTEST_SKIP() << "peer tests skipped: " << why;
         kw::setAlertPresenter(alerts);
         defaults.set("UsesThreads", "YES");
         defaults.set("SSHClientPath", peers::sshWrapper());
@@ -83,6 +87,7 @@ protected:
         KWDocumentMonitor::setPollInterval(0.2);
     }
     void TearDown() override {
+        if (!env) return;
         EXPECT_TRUE(idle());
         KWDocumentMonitor::resetForTesting();
         KWProcessPanelManager::shared().setPresenter(nullptr);
@@ -152,7 +157,7 @@ protected:
 };
 
 TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
-    REQUIRE_PEERS();
+    const peers::Env& P = *env;
     const Way ways[] = {{"bash", false}, {"bash", true}, {"dash", false}, {"zsh", true}};
     for (const Way& way : ways) {
         const peers::User* u = user(P, way.label);
@@ -205,7 +210,7 @@ TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
 }
 
 TEST_F(EditingPeer, ARefusedSaveBackKeepsTheCopyAndSaysSo) {
-    REQUIRE_PEERS();
+    const peers::Env& P = *env;
     for (bool ssh : {false, true}) {
         const peers::User* u = user(P, "bash");
         ASSERT_TRUE(u);
