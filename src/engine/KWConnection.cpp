@@ -353,7 +353,12 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
 int KWConnection::assembleFinalTransferObjects(int op) {
     // No session is taken here, on the main thread: the execution takes its own.
     totalTransferSize_ = 0;
-    if (op == KWOpSaveBack) return 1;
+    if (op == KWOpSaveBack) {
+        // A save back replaces the file its copy stands for, without asking.
+        for (const auto& record : transferObjects_)
+            if (targetRep_ && targetRep_->fileWithName(targetNameFor(*record->fileRep()))) record->setReplaces(true);
+        return 1;
+    }
     if (op != KWOpDownload && op != KWOpUpload && op != KWOpOpenDocument && op != KWOpHostToHost) return 1;
 
     char sourceSep = srcConnectionObject_ ? srcConnectionObject_->separatorChar()
