@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,44 @@ TEST_F(EditingPeer, ARefusedSaveBackKeepsTheCopyAndSaysSo) {
         alerts->clear();
         o.doc->closeConnection();
         ASSERT_TRUE(idle());
+    }
+}
+
+// kelpwire-cli edit as a user runs it, $EDITOR an editor that checks each of its saves on
+// the host before it saves again (a rename, then in place), then ends.
+TEST_F(EditingPeer, KelpwireCliEditSendsEachSaveUntilTheEditorEnds) {
+    const peers::Env& P = *env;
+    for (bool ssh : {false, true}) {
+        SCOPED_TRACE(ssh ? "ssh" : "rexec");
+        const peers::User* u = user(P, "bash");
+        ASSERT_TRUE(u);
+        const std::string dir = makeDirectory(*u), remoteFile = dir + "/notes.txt";
+        kwtest::TempDir home;
+        const std::string one = home.file("one"), two = home.file("two"), editor = home.file("editor.sh");
+        kwtest::writeFile(one, binaryText());
+        kwtest::writeFile(two, "saved in place\n");
+        // Each wait bounded: 600 tries of 0.1 s.
+        kwtest::writeFile(editor, "#!/bin/sh\n"
+                                  "arrived() { n=0; until cmp -s \"$1\" " + kw::bourneString(remoteFile) + "; do\n"
+                                  "  n=$((n + 1)); [ $n -gt 600 ] && exit 3; sleep 0.1; done; }\n"
+                                  "cp " + kw::bourneString(one) + " \"$1.new\" && mv -f \"$1.new\" \"$1\" || exit 4\n"
+                                  "arrived " + kw::bourneString(one) + "\n"
+                                  "cat " + kw::bourneString(two) + " > \"$1\" || exit 4\n"
+                                  "arrived " + kw::bourneString(two) + "\n");
+        ::chmod(editor.c_str(), 0755);
+        const std::string url = std::string(ssh ? "ssh://" : "unix://") + u->name + "@" + P.host + ":" +
+                                std::to_string(ssh ? P.sshPort : P.rexecPort) + dir + "/notes.txt";
+        auto r = peers::cli({"--ssh-command", peers::sshWrapper(), "edit", url}, home.path(), ssh ? "" : P.password, 120,
+                            {"EDITOR=" + editor});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(kwtest::readFile(remoteFile), "saved in place\n");
+        EXPECT_EQ(modeOf(remoteFile), 0640);
+        int files = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(home.file("run/kelpwire"), ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (!it->is_directory()) ++files;
+        EXPECT_EQ(files, 0) << "the copy is gone";
     }
 }
 

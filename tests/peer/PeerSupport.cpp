@@ -233,7 +233,8 @@ std::string cliPath() {
 }
 }  // namespace
 
-CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password, double limit) {
+CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password, double limit,
+           const std::vector<std::string>& environment) {
     std::vector<std::string> argText = {cliPath()};
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -243,6 +244,7 @@ CliRun cli(const std::vector<std::string>& args, const std::string& home, const 
                                         "XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state",
                                         "XDG_RUNTIME_DIR=" + home + "/run", "QT_QPA_PLATFORM=offscreen"};
     if (!password.empty()) envText.push_back("KELPWIRE_PASSWORD=" + password);
+    envText.insert(envText.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -94,10 +94,10 @@ struct CliRun {
     double seconds = 0;
 };
 // Runs kelpwire-cli ($KELPWIRE_CLI, else the one built beside the tests) with its
-// configuration in `home`, the password (if any) in its environment; killed after `limit`
-// seconds.
+// configuration in `home`, the password (if any) and `environment` ("NAME=value" each) in
+// its environment; killed after `limit` seconds.
 CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password = {},
-           double limit = 60);
+           double limit = 60, const std::vector<std::string>& environment = {});
 
 // The home directory of a test user.
 std::string homeOf(const std::string& user);
