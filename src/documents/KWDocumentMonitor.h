@@ -135,10 +135,10 @@ private:
     static Ptr create(const KWFileRepPtr& rep, const std::string& docPath, const std::string& directory);
     // Whether the monitor must stay while work of its own is under way.
     bool isBusy() const;
-    // The copy from the host did not arrive.
-    void copyFailed(int retCode);
+    // The copy from the host has ended; its arrival is told apart.
+    void copyEnded(bool arrived);
     std::string chooseApplication(const std::string& path) const;
-    void saveBackFinished(int retCode);
+    void saveBackFinished(bool saved);
     // The poll pass's end of a closed or unwatched monitor.
     void release();
 

@@ -122,8 +122,8 @@ int KWDocumentMonitor::openDocument() {
     KWOpInfo info;
     info.argument = fileRep_;
     std::weak_ptr<KWDocumentMonitor> weak = weak_from_this();
-    info.whenFinished = [weak](int code) {
-        if (auto self = weak.lock()) self->copyFailed(code);
+    info.whenEnded = [weak](bool arrived) {
+        if (auto self = weak.lock()) self->copyEnded(arrived);
     };
     auto key = fileRep_->startOperation(KWOpOpenDocumentPlan, fileRep_, info, true, true);
     if (!key) return 0;
@@ -136,9 +136,9 @@ int KWDocumentMonitor::openDocument() {
     return 1;
 }
 
-void KWDocumentMonitor::copyFailed(int retCode) {
-    // Success is told by the arrival's notification.
-    if (retCode == 1 || monitorStatus_ == Closed) return;
+void KWDocumentMonitor::copyEnded(bool arrived) {
+    // An arrival is told by its notification.
+    if (arrived || monitorStatus_ == Closed) return;
     if (monitorStatus_ == Copying || monitorStatus_ == Starting || monitorStatus_ == OpenUnmonitored) documentClosed(0);
 }
 

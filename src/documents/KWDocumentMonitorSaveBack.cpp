@@ -61,19 +61,16 @@ void KWDocumentMonitor::documentModified() {
     saving_ = true;
     saveAgain_ = false;
     std::weak_ptr<KWDocumentMonitor> weak = weak_from_this();
-    int started = rep->copyLocalPath({docPath_}, KWOpSaveBackPlan, [weak](int code) {
-        if (auto self = weak.lock()) self->saveBackFinished(code);
+    // One that cannot start ends at once, as a failure: the changes stay unsaved.
+    rep->copyLocalPath({docPath_}, KWOpSaveBackPlan, [weak](bool saved) {
+        if (auto self = weak.lock()) self->saveBackFinished(saved);
     });
-    if (!started) {
-        saving_ = false;
-        kw::runAlert("Alert", docPath_ + " could not be saved back to " + hostName_);
-    }
 }
 
-void KWDocumentMonitor::saveBackFinished(int retCode) {
+void KWDocumentMonitor::saveBackFinished(bool saved) {
     saving_ = false;
-    if (retCode == 1) savedStamp_ = sentStamp_;
-    kw::trace(2, "Saved back %s: %d\n", docPath_.c_str(), retCode);
+    if (saved) savedStamp_ = sentStamp_;
+    kw::trace(2, "Saved back %s: %d\n", docPath_.c_str(), saved ? 1 : 0);
     // What changed while the save back ran goes now; a failed one is tried again only with
     // a newer change.
     auto now = KWDocumentStamp::of(docPath_);

@@ -197,9 +197,8 @@ public:
     using DocumentOpener = std::function<bool(const KWFileRepPtr& rep, int monitor)>;
     static void setDocumentOpener(DocumentOpener opener);
     // Local files dropped from outside the program, copied into this rep (or, for a
-    // save-back, sent into its directory; `whenFinished` is then told its result). Answers
-    // whether an operation was started.
-    int copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(int)> whenFinished = {});
+    // save-back, sent into its directory; `whenEnded` then runs, told whether it succeeded).
+    void copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(bool)> whenEnded = {});
     // A drop of `source` on this rep.
     // A transfer of `source` from another connection into this directory; `mode` 13 moves;
     // `newName` names the one item here.

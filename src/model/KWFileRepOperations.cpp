@@ -67,23 +67,23 @@ void KWGenericRep::operationFinished(const std::string& key, const KWData&, int 
     panel.removeProcessCell(cell);
     if (retCode == 1)
         if (auto viewer = info.sourceViewer.lock()) viewer->operationFinished(info);
-    if (info.whenFinished) info.whenFinished(retCode);
+    if (info.whenEnded) info.whenEnded(retCode == 1);
 }
 
 void KWFileRep::finishUnstarted(const std::string& key) {
     // Only the bookkeeping: the success path (deleting, renaming, selecting) must not run.
-    std::function<void(int)> told;
+    std::function<void(bool)> whenEnded;
     if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) {
         if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
             if (KWFileRep* dir = placeholder->parent()) dir->removeRep(*placeholder);
             placeholder->setRepStatus(KWStatusDeleted, true);
         }
         cell->infoDict().sourceViewer.reset();
-        told = std::move(cell->infoDict().whenFinished);
-        cell->infoDict().whenFinished = nullptr;
+        whenEnded = std::move(cell->infoDict().whenEnded);
+        cell->infoDict().whenEnded = nullptr;
     }
     KWGenericRep::operationFinished(key, std::nullopt, 1);
-    if (told) told(0);
+    if (whenEnded) whenEnded(false);
 }
 
 // ---- Commands ------------------------------------------------------------------------------
@@ -333,10 +333,13 @@ void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const st
     if (fsRep_->remoteCopyRep(source, self(), mode, code, *key) == 0) finishUnstarted(*key);
 }
 
-int KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(int)> whenFinished) {
+void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(bool)> whenEnded) {
     KWDocumentController* controller = KWDocumentController::shared();
     std::shared_ptr<KWFileSystemRep> local = controller ? controller->localViewerDocument() : nullptr;
-    if (!local) return 0;
+    if (!local) {
+        if (whenEnded) whenEnded(false);
+        return;
+    }
     std::vector<KWFileRepPtr> collected;
     KWFileRepPtr last;
     for (const std::string& path : paths) {
@@ -360,22 +363,30 @@ int KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op, std:
         if (last->parent()) last->parent()->setIsForeign(1);
         collected.push_back(last);
     }
-    if (!last) return 0;
+    if (!last) {
+        if (whenEnded) whenEnded(false);
+        return;
+    }
     if (op == KWOpSaveBackPlan) {
         KWOpInfo info;
         info.argument = last;
-        info.whenFinished = std::move(whenFinished);
+        info.whenEnded = whenEnded;
         auto key = startOperation(KWOpSaveBackPlan, last, info, true, true);
-        if (!key || !fsRep_) return 0;
+        if (!key) {
+            if (whenEnded) whenEnded(false);
+            return;
+        }
         KWFileRepPtr into = parent() ? parent()->self() : self();
-        if (fsRep_->localToRemote(last, into, KWOpSaveBackPlan, *key) == 0) finishUnstarted(*key);
-        return 1;
+        if (!fsRep_ || fsRep_->localToRemote(last, into, KWOpSaveBackPlan, *key) == 0) finishUnstarted(*key);
+        return;
     }
     auto selection = local->newMultipleRep(collected);
-    if (!selection) return 0;
+    if (!selection) {
+        if (whenEnded) whenEnded(false);
+        return;
+    }
     selection->setIsForeign(1);
     remoteFileDropped(selection, 0);
-    return 1;
 }
 
 void KWFileRep::changeNameFinished(KWProcessCell& cell) {

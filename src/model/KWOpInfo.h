@@ -24,7 +24,6 @@ struct KWOpInfo {
     bool targetNeedsSelect = false;
     // The local document's size recorded before a save-back.
     double saveBackNewSize = -1;
-    // Told the result when the operation has ended, whether it succeeded or not; 0 when its
-    // document never started it.
-    std::function<void(int retCode)> whenFinished;
+    // Runs once the operation has ended, told whether it succeeded.
+    std::function<void(bool)> whenEnded;
 };
