@@ -247,8 +247,41 @@ TEST_F(EditingPeer, ARefusedSaveBackKeepsTheCopyAndSaysSo) {
     }
 }
 
-// kelpwire-cli edit as a user runs it, $EDITOR an editor that checks each of its saves on
-// the host before it saves again (a rename, then in place), then ends.
+// One run of kelpwire-cli edit as a user runs it, $EDITOR a script that saves the `saves` in
+// turn (the first by rename, the others in place) and after each waits until the host has it,
+// or with `refused` a few polls' time; what the run printed and the copies it left.
+struct CliEdit {
+    peers::CliRun run;
+    std::vector<std::string> leftOver;  // contents of the files left in the document directory
+};
+
+CliEdit cliEdit(const std::string& url, const std::string& remoteFile, const std::string& password,
+                const std::vector<std::string>& saves, bool refused) {
+    kwtest::TempDir home;
+    std::string script = "#!/bin/sh\n"
+                         // Bounded: 600 tries of 0.1 s.
+                         "arrived() { n=0; until cmp -s \"$1\" " + kw::bourneString(remoteFile) + "; do\n"
+                         "  n=$((n + 1)); [ $n -gt 600 ] && exit 3; sleep 0.1; done; }\n";
+    for (size_t i = 0; i < saves.size(); ++i) {
+        const std::string text = home.file("save-" + std::to_string(i));
+        kwtest::writeFile(text, saves[i]);
+        script += i == 0 ? "cp " + kw::bourneString(text) + " \"$1.new\" && mv -f \"$1.new\" \"$1\" || exit 4\n"
+                         : "cat " + kw::bourneString(text) + " > \"$1\" || exit 4\n";
+        script += refused ? "sleep 5\n" : "arrived " + kw::bourneString(text) + "\n";
+    }
+    const std::string editor = home.file("editor.sh");
+    kwtest::writeFile(editor, script);
+    ::chmod(editor.c_str(), 0755);
+    CliEdit out;
+    out.run = peers::cli({"--ssh-command", peers::sshWrapper(), "edit", url}, home.path(), password, 120,
+                         {"EDITOR=" + editor});
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home.file("run/kelpwire"), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_directory()) out.leftOver.push_back(kwtest::readFile(it->path()));
+    return out;
+}
+
 TEST_F(EditingPeer, KelpwireCliEditSendsEachSaveUntilTheEditorEnds) {
     const peers::Env& P = *env;
     for (bool ssh : {false, true}) {
@@ -256,32 +289,22 @@ TEST_F(EditingPeer, KelpwireCliEditSendsEachSaveUntilTheEditorEnds) {
         const peers::User* u = user(P, "bash");
         ASSERT_TRUE(u);
         const std::string dir = makeDirectory(*u), remoteFile = dir + "/notes.txt";
-        kwtest::TempDir home;
-        const std::string one = home.file("one"), two = home.file("two"), editor = home.file("editor.sh");
-        kwtest::writeFile(one, binaryText());
-        kwtest::writeFile(two, "saved in place\n");
-        // Each wait bounded: 600 tries of 0.1 s.
-        kwtest::writeFile(editor, "#!/bin/sh\n"
-                                  "arrived() { n=0; until cmp -s \"$1\" " + kw::bourneString(remoteFile) + "; do\n"
-                                  "  n=$((n + 1)); [ $n -gt 600 ] && exit 3; sleep 0.1; done; }\n"
-                                  "cp " + kw::bourneString(one) + " \"$1.new\" && mv -f \"$1.new\" \"$1\" || exit 4\n"
-                                  "arrived " + kw::bourneString(one) + "\n"
-                                  "cat " + kw::bourneString(two) + " > \"$1\" || exit 4\n"
-                                  "arrived " + kw::bourneString(two) + "\n");
-        ::chmod(editor.c_str(), 0755);
         const std::string url = std::string(ssh ? "ssh://" : "unix://") + u->name + "@" + P.host + ":" +
                                 std::to_string(ssh ? P.sshPort : P.rexecPort) + dir + "/notes.txt";
-        auto r = peers::cli({"--ssh-command", peers::sshWrapper(), "edit", url}, home.path(), ssh ? "" : P.password, 120,
-                            {"EDITOR=" + editor});
-        EXPECT_EQ(r.status, 0) << r.err;
+        auto edit = cliEdit(url, remoteFile, ssh ? "" : P.password, {binaryText(), "saved in place\n"}, false);
+        EXPECT_EQ(edit.run.status, 0) << edit.run.err;
         EXPECT_EQ(kwtest::readFile(remoteFile), "saved in place\n");
         EXPECT_EQ(modeOf(remoteFile), 0640);
-        int files = 0;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(home.file("run/kelpwire"), ec);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (!it->is_directory()) ++files;
-        EXPECT_EQ(files, 0) << "the copy is gone";
+        EXPECT_TRUE(edit.leftOver.empty()) << "the copy is gone";
+
+        // Refused: the file and its directory made read-only on the host.
+        const std::string q = kw::bourneString(dir);
+        ASSERT_EQ(peers::shell("chmod 0444 " + q + "/notes.txt && chmod 0555 " + q), 0);
+        edit = cliEdit(url, remoteFile, ssh ? "" : P.password, {"my changes\n"}, true);
+        EXPECT_EQ(edit.run.status, 1);
+        EXPECT_NE(edit.run.err.find("holds changes that were not saved back"), std::string::npos) << edit.run.err;
+        EXPECT_EQ(edit.leftOver, std::vector<std::string>{"my changes\n"}) << "the refused changes stay";
+        EXPECT_EQ(kwtest::readFile(remoteFile), "saved in place\n");
     }
 }
 
