@@ -16,7 +16,6 @@
 #include "platform/Workspace.h"
 #include "util/PathAdditions.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,15 +43,9 @@ std::string packageDocument(const std::string& package) {
     while (!pending.empty()) {
         std::string rel = pending.back();
         pending.pop_back();
-        DIR* d = ::opendir((package + (rel.empty() ? "" : "/" + rel)).c_str());
-        if (!d) continue;
-        std::vector<std::string> names;
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-        for (const std::string& name : names) {
+        auto names = kw::directoryEntries(package + (rel.empty() ? "" : "/" + rel));
+        if (!names) continue;
+        for (const std::string& name : *names) {
             std::string entry = rel.empty() ? name : rel + "/" + name;
             std::string full = package + "/" + entry;
             struct stat st;

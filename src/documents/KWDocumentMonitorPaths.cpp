@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,19 +166,14 @@ bool removeDirectoryContents(const std::string& dir, std::string* error) {
         if (error) *error += dir + " is not a directory\n";
         return false;
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-        if (error) *error += dir + ": " + std::strerror(errno) + "\n";
+    std::string why;
+    auto names = kw::directoryEntries(dir, &why);
+    if (!names) {
+        if (error) *error += why + "\n";
         return false;
     }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
     bool ok = true;
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         std::string why;
         if (!kw::removeRecursively(dir + "/" + name, &why)) {
             if (error) *error += why + "\n";

@@ -1,11 +1,11 @@
 #include "platform/DesktopEntry.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/FileManager.h"
 #include "platform/Process.h"
 #include "util/StringAdditions.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -77,16 +77,10 @@ bool isDirectory(const std::string& path) {
 
 // Every entry below an applications directory by id ("sub/a.desktop" is "sub-a.desktop").
 void collectEntries(const std::string& dir, const std::string& prefix, int depth, std::map<std::string, std::string>& out) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    auto names = directoryEntries(dir);
+    if (!names) return;
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
         std::string path = dir + "/" + name;
         if (hasSuffix(name, ".desktop")) {
             out.emplace(prefix + name, path);

@@ -24,6 +24,8 @@
 
 namespace {
 
+using kwtest::modeOf;
+
 // Every byte value, a CR LF and no newline at the end: what a text-minded transfer would spoil.
 std::string binaryText() {
     std::string bytes;
@@ -42,22 +44,6 @@ std::optional<Stamp> stampOf(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return Stamp{st.st_mtim};
-}
-
-int modeOf(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool listed(const KWDocumentMonitor::Ptr& m) {
-    for (const auto& other : KWDocumentMonitor::monitors())
-        if (other == m) return true;
-    return false;
 }
 
 struct Way {
@@ -129,27 +115,16 @@ protected:
         }
         return count;
     }
-    std::vector<std::string> failures() const {
-        std::vector<std::string> out;
-        for (const auto& q : panel->questions())
-            if (q.buttons[0] == "OK" && q.buttons[1].empty()) out.push_back(q.infoText);
-        return out;
-    }
-    bool alerted(const std::string& part) const {
-        for (const auto& a : alerts->shown())
-            if (a.message.find(part) != std::string::npos) return true;
-        return false;
-    }
     // Opens the file as a double click does and waits until the editor has its copy.
     KWDocumentMonitor::Ptr openWatched(const KWFileRepPtr& rep, const kwtest::ScriptedDesktop& desktop) {
         rep->openDocument();
         auto m = KWDocumentMonitor::monitorForDoc(*rep);
         EXPECT_TRUE(m) << "no monitor for " << rep->fullPath();
         if (!m) return nullptr;
-        kwtest::runUntil([&]() { return m->monitorStatus() == KWDocumentMonitor::Monitored || !listed(m); }, 60);
+        kwtest::runUntil([&]() { return m->monitorStatus() == KWDocumentMonitor::Monitored || !kwtest::isWatched(m); }, 60);
         if (m->monitorStatus() != KWDocumentMonitor::Monitored) {
             ADD_FAILURE() << "not watched, status " << m->monitorStatus()
-                          << (failures().empty() ? "" : ": " + failures().back());
+                          << (panel->failures().empty() ? "" : ": " + panel->failures().back());
             return nullptr;
         }
         EXPECT_TRUE(kwtest::runUntil([&]() { return desktop.started(); }, 20));
@@ -189,7 +164,7 @@ TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
             desktop.go(++step);
             ASSERT_TRUE(kwtest::runUntil([&]() { return desktop.done(step); }, 20));
             ASSERT_TRUE(kwtest::runUntil([&]() { return kwtest::readFile(remoteFile) == saved; }, 60))
-                << (failures().empty() ? "" : failures().back());
+                << (panel->failures().empty() ? "" : panel->failures().back());
             ASSERT_TRUE(idle());
             auto arrived = stampOf(remoteFile);
             kwtest::spinFor(1.0);  // polls that must not send it again
@@ -198,11 +173,11 @@ TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
             EXPECT_EQ(modeOf(remoteFile), 0640) << "the host's mode stays";
         }
         EXPECT_DOUBLE_EQ(rep->fSize(), static_cast<double>(second.size()));
-        EXPECT_TRUE(failures().empty()) << failures().front();
+        EXPECT_TRUE(panel->failures().empty()) << panel->failures().front();
 
         desktop.go(++step);
-        ASSERT_TRUE(kwtest::runUntil([&]() { return !listed(m); }, 20)) << "quitting ends the watch";
-        EXPECT_FALSE(exists(copy));
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !kwtest::isWatched(m); }, 20)) << "quitting ends the watch";
+        EXPECT_FALSE(kwtest::existsAt(copy));
         EXPECT_EQ(kwtest::readFile(remoteFile), second);
         EXPECT_TRUE(alerts->shown().empty()) << alerts->shown().front().message;
         o.doc->closeConnection();
@@ -233,12 +208,12 @@ TEST_F(EditingPeer, ARefusedSaveBackKeepsTheCopyAndSaysSo) {
         ASSERT_EQ(peers::shell("chmod 0444 " + q + "/notes.txt && chmod 0555 " + q), 0);
 
         desktop.go(1);
-        ASSERT_TRUE(kwtest::runUntil([&]() { return !failures().empty(); }, 60)) << "the refusal is told";
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !panel->failures().empty(); }, 60)) << "the refusal is told";
         ASSERT_TRUE(idle());
         desktop.go(2);
-        ASSERT_TRUE(kwtest::runUntil([&]() { return !listed(m); }, 20));
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !kwtest::isWatched(m); }, 20));
         EXPECT_EQ(kwtest::readFile(copy), "my changes\n") << "the changes the host refused stay on this disk";
-        EXPECT_TRUE(alerted(copy + " holds changes that were not saved back to " + P.host)) << failures().front();
+        EXPECT_TRUE(kwtest::anyAlertSays(*alerts, copy + " holds changes that were not saved back to " + P.host)) << panel->failures().front();
         EXPECT_EQ(kwtest::readFile(remoteFile), "first\n");
         panel->clear();
         alerts->clear();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kwtest {
@@ -13,6 +14,28 @@ namespace {
 constexpr const char* kEditorId = "kw-scripted";
 
 }  // namespace
+
+bool anyAlertSays(const kw::ScriptedAlertPresenter& alerts, const std::string& part) {
+    for (const auto& a : alerts.shown())
+        if (a.message.find(part) != std::string::npos) return true;
+    return false;
+}
+
+bool isWatched(const KWDocumentMonitor::Ptr& monitor) {
+    for (const auto& other : KWDocumentMonitor::monitors())
+        if (other == monitor) return true;
+    return false;
+}
+
+int modeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+bool existsAt(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 std::string scriptedEditor() { return std::string(KW_TEST_SOURCE_DIR) + "/support/scripted-editor.sh"; }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "TestSupport.h"
+#include "documents/KWDocumentMonitor.h"
+#include "platform/Alert.h"
 
 #include <optional>
 #include <string>
@@ -14,6 +16,12 @@
 namespace kwtest {
 
 std::string scriptedEditor();
+
+// What the tests of opening documents look at.
+bool anyAlertSays(const kw::ScriptedAlertPresenter& alerts, const std::string& part);
+bool isWatched(const KWDocumentMonitor::Ptr& monitor);  // still in the monitors' table
+int modeOf(const std::string& path);                     // links not followed; -1 when missing
+bool existsAt(const std::string& path);                  // even a dangling link
 
 class ScriptedDesktop {
 public:

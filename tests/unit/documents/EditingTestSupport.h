@@ -77,30 +77,10 @@ protected:
         EXPECT_TRUE(runUntil([&]() { return m->monitorStatus() == KWDocumentMonitor::Monitored; }, 10));
         return m;
     }
-    static bool listed(const KWDocumentMonitor::Ptr& m) {
-        for (const auto& other : KWDocumentMonitor::monitors())
-            if (other == m) return true;
-        return false;
-    }
-    bool alerted(const std::string& part) const {
-        for (const auto& a : alerts->shown())
-            if (a.message.find(part) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> failures() const {
-        std::vector<std::string> out;
-        for (const auto& q : panel->questions())
-            if (q.buttons[0] == "OK" && q.buttons[1].empty()) out.push_back(q.infoText);
-        return out;
-    }
-    static int modeOf(const std::string& path) {
-        struct stat st;
-        return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-    }
-    static bool exists(const std::string& path) {
-        struct stat st;
-        return ::lstat(path.c_str(), &st) == 0;
-    }
+    static bool listed(const KWDocumentMonitor::Ptr& m) { return isWatched(m); }
+    bool alerted(const std::string& part) const { return anyAlertSays(*alerts, part); }
+    std::vector<std::string> failures() const { return panel->failures(); }
+    static bool exists(const std::string& path) { return existsAt(path); }
 };
 
 }  // namespace kwtest
