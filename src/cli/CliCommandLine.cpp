@@ -44,8 +44,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"ls", Shape::Urls, "List directories (or single entries), one JSON object per line per entry"},
-    {"get", Shape::UrlLocal, "Download a file or a tree (not supported yet)"},
-    {"put", Shape::LocalUrl, "Upload a file or a tree (not supported yet)"},
+    {"get", Shape::UrlLocal, "Download a file or a tree into the directory LOCALPATH"},
+    {"put", Shape::LocalUrl, "Upload a file or a tree into the directory URL"},
     {"cp", Shape::SourcesTarget,
      "Copy into the directory TARGET; one SOURCE is copied to the new name TARGET when TARGET is not a directory"},
     {"mv", Shape::SourcesTarget,

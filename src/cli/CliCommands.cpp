@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace kwcli {
 
@@ -224,6 +225,36 @@ int diskUsage(CliSession& session, const std::vector<std::string>& args) {
     return status;
 }
 
+// A local path as a file:// URL (relative paths from the working directory).
+std::string fileUrl(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char here[4096];
+        if (::getcwd(here, sizeof here)) absolute = std::string(here) + "/" + path;
+    }
+    std::string url = "file://";
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : absolute) {
+        if (c == '%' || c < 0x21 || c >= 0x7f) {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        } else {
+            url += static_cast<char>(c);
+        }
+    }
+    return url;
+}
+
+// get URL LOCALPATH, put LOCALPATH URL: a copy between the host and the local disks.
+int download(CliSession& session, const std::vector<std::string>& args) {
+    return transfer(session, {args[0], fileUrl(args[1])}, KWOpCopy);
+}
+
+int upload(CliSession& session, const std::vector<std::string>& args) {
+    return transfer(session, {fileUrl(args[0]), args[1]}, KWOpCopy);
+}
+
 // parse-listing --ls [FILE]: a saved `ls -l` text (standard input without FILE).
 int parseListing(const std::vector<std::string>& args) {
     if (args[0] != "--ls") return complain("parse-listing --ftp-style: FTP listings are not supported yet");
@@ -257,7 +288,8 @@ int runCommand(CliSession& session, const std::string& command, const std::vecto
     if (command == "chgrp") return changeGroup(session, args);
     if (command == "du") return diskUsage(session, args);
     if (command == "parse-listing") return parseListing(args);
-    // get and put are named in the usage but not built yet: they say so.
+    if (command == "get") return download(session, args);
+    if (command == "put") return upload(session, args);
     return complain(command + " is not supported yet");
 }
 
