@@ -10,6 +10,8 @@
 namespace kw::ftp {
 
 namespace {
+std::atomic<int> gAbortDrainSeconds{5};
+
 bool isDenied(int code) { return code == 450 || code == 452 || (code >= 550 && code <= 553); }
 
 void appendReply(std::string& error, const Reply& r) {
@@ -28,6 +30,9 @@ bool finalReplyCompleted(TransferContext& t, std::string& error) {
 
 bool stopped(const TransferContext& t) { return t.status && t.status->load() != 1; }
 }  // namespace
+
+void setAbortDrainTimeout(int seconds) { gAbortDrainSeconds = seconds; }
+int abortDrainTimeout() { return gAbortDrainSeconds; }
 
 std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, Reply& reply, std::string& error) {
     std::unique_ptr<Stream> data;
@@ -82,7 +87,7 @@ void abortTransfer(Control& control) {
     if (control.unusable()) return;
     Stream& s = control.stream();
     const int before = s.timeout();
-    s.setTimeout(kAbortDrainSeconds);
+    s.setTimeout(abortDrainTimeout());
     Reply r = control.abort("ABOR", nullptr, true);
     // The transfer's own reply (426, 451) usually comes first, then ABOR's.
     if (r.code == 426 || r.code == 451 || r.code == 450 || r.code == 150 || r.code == 125) r = control.readReply(false, nullptr);

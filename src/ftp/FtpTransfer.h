@@ -17,7 +17,8 @@ namespace kw::ftp {
 
 constexpr size_t kTransferBufferSize = 32768;
 // Seconds the replies to an ABOR may take before the connection is given up.
-constexpr int kAbortDrainSeconds = 5;
+void setAbortDrainTimeout(int seconds);
+int abortDrainTimeout();
 
 struct TransferContext {
     Control& control;
@@ -32,7 +33,7 @@ enum TransferResult { TransferDone = 1, TransferFailed = 2, TransferDenied = 5 }
 // listens and names the place with PORT. The command's reply is left in `reply`.
 std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, Reply& reply, std::string& error);
 
-// Sends ABOR with the Telnet synch and reads its replies within kAbortDrainSeconds; a
+// Sends ABOR with the Telnet synch and reads its replies within abortDrainTimeout(); a
 // connection whose replies do not come is marked unusable.
 void abortTransfer(Control& control);
 
