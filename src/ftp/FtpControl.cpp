@@ -45,14 +45,14 @@ Reply Control::command(std::string_view command, const std::atomic<int>* status,
     std::string refusal = refusalFor(command);
     if (!refusal.empty()) {
         kw::trace(0, "COMMAND REFUSED:|%s|, socket %d\n", traceText(command.substr(0, 80)).c_str(), stream_->fd());
-        return Reply{5, 0, refusal, false};
+        return Reply{5, 0, refusal, false, false};
     }
     kw::trace(0, "COMMAND:|%s|, socket %d\n", traceText(command).c_str(), stream_->fd());
     std::string line(command);
     line += "\r\n";
     if (!stream_->writeAll(line)) {
         unusable_ = true;
-        return Reply{4, kCodeConnectionLost, "the connection to the server failed while sending", false};
+        return Reply{4, kCodeConnectionLost, "the connection to the server failed while sending", false, true};
     }
     if (!readReply) return Reply{1, 0, {}, false};
     return this->readReply(startsWithWord(command, "QUIT"), status);
@@ -69,7 +69,7 @@ Reply Control::abort(std::string_view command, const std::atomic<int>* status, b
     line += "\r\n";
     if (!ok || !stream_->writeAll(line)) {
         unusable_ = true;
-        return Reply{4, kCodeConnectionLost, "the connection to the server failed while sending", false};
+        return Reply{4, kCodeConnectionLost, "the connection to the server failed while sending", false, true};
     }
     kw::trace(0, "COMMAND:|%s| (abort), socket %d\n", std::string(command).c_str(), stream_->fd());
     if (!readReply) return Reply{1, 0, {}, false};

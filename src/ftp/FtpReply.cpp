@@ -32,6 +32,7 @@ Reply ReplyReader::read(bool expectClose, const std::atomic<int>* status) {
     auto lost = [&]() {
         reply.code = expectClose ? kCodeClosingExpected : kCodeConnectionLost;
         reply.result = expectClose ? 0 : 4;
+        reply.connectionLost = !expectClose;
         return reply;
     };
     int firstCode = -1;  // the code of a multi-line reply's first line
@@ -76,6 +77,7 @@ Reply ReplyReader::read(bool expectClose, const std::atomic<int>* status) {
                 reply.line = line;
                 reply.code = kCodeConnectionLost;
                 reply.result = 4;
+                reply.connectionLost = true;
                 return reply;
             }
             if (line.size() > 3 && line[3] == '-') {
@@ -92,6 +94,7 @@ Reply ReplyReader::read(bool expectClose, const std::atomic<int>* status) {
     }
     reply.code = kCodeConnectionLost;
     reply.result = 4;
+    reply.connectionLost = true;
     return reply;
 }
 

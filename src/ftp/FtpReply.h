@@ -25,10 +25,12 @@ struct Reply {
     int code = 0;
     std::string line;  // the final line, without CR and LF, at most kMaxReplyLineKept bytes
     bool abandoned = false;
+    // No reply came: the connection closed or failed, or what came was no reply.
+    bool connectionLost = false;
 
     bool positive() const { return result >= 1 && result <= 3 && !abandoned; }
     bool completed() const { return result == 2 && !abandoned; }
-    bool lost() const { return code == kCodeConnectionLost && result == 4; }
+    bool lost() const { return connectionLost; }
 };
 
 class ReplyReader {

@@ -60,7 +60,7 @@ KWFTPFileHandle* KWFTPOperation::control() const { return dynamic_cast<KWFTPFile
 
 kw::ftp::Reply KWFTPOperation::command(const std::string& text) {
     KWFTPFileHandle* h = control();
-    if (!h || !h->isValidHandle()) return reply_ = kw::ftp::Reply{4, kw::ftp::kCodeConnectionLost, "no connection", false};
+    if (!h || !h->isValidHandle()) return reply_ = kw::ftp::Reply{4, kw::ftp::kCodeConnectionLost, "no connection", false, true};
     return reply_ = h->control().command(text, &connStatus_);
 }
 

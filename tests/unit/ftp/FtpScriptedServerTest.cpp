@@ -1,0 +1,508 @@
+// The FTP client against a scripted server, for what no real server does: other hosts named
+// in PASV replies, strangers on the active data port, a 426 in the middle of a transfer,
+// replies cut off, listings cut short, servers that never answer, odd listings for the probe.
+#include "ScriptedFtpServer.h"
+#include "TestSupport.h"
+
+#include "ftp/FtpDirectory.h"
+#include "ftp/FtpLogin.h"
+#include "ftp/FtpTransfer.h"
+#include "ftp/KWFTPFileHandle.h"
+#include "ftp/KWFTPFileSystemRep.h"
+#include "ftp/KWFTPOperation.h"
+#include "model/KWOpCode.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kw::ftp;
+using kwtest::ScriptedFtpServer;
+
+namespace {
+
+std::unique_ptr<Control> connectTo(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int e = 0;
+    int fd = kw::net::connectWithTimeout(reinterpret_cast<sockaddr*>(&a), sizeof a, 5000, {}, &e);
+    if (fd < 0) return nullptr;
+    auto control = std::make_unique<Control>(std::make_unique<SocketStream>(fd, 5));
+    control->readReply(false, nullptr);  // the greeting
+    return control;
+}
+
+std::unique_ptr<DirectRoute> routeOf(Control& c) {
+    return std::make_unique<DirectRoute>(c.localAddress(), c.localLength(), c.peerAddress(), c.peerLength(), 5, nullptr);
+}
+
+class ScopedDefault {
+public:
+    ScopedDefault(const std::string& key, const std::string& value) : key_(key) { kw::UserDefaults::standard().setObject(key, value); }
+    ~ScopedDefault() { kw::UserDefaults::standard().removeObject(key_); }
+
+private:
+    std::string key_;
+};
+
+const std::string kUnixListing =
+    "total 8\r\n"
+    "drwxr-xr-x   2 user1  staff   4096 Mar 14 10:30 sub\r\n"
+    "-rw-r--r--   1 user1  staff   1234 Mar 14 10:30 notes.txt\r\n";
+
+class FtpScripted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Settings and logs of this process go to a directory of its own.
+        static kwtest::PrivateHome home;
+        KWFTPFileSystemRep::setGreetingRetryDelay(0.05);
+        KWFTPOperation::setListingRetryDelay(0.05);
+        setAcceptTimeout(2);
+        setAbortDrainTimeout(1);
+    }
+    void TearDown() override {
+        KWFTPFileSystemRep::setGreetingRetryDelay(2.0);
+        KWFTPOperation::setListingRetryDelay(3.0);
+        setAcceptTimeout(30);
+        setAbortDrainTimeout(5);
+    }
+
+    std::shared_ptr<KWFTPFileSystemRep> document(bool passive = true, const std::string& host = "127.0.0.1") {
+        auto doc = std::make_shared<KWFTPFileSystemRep>();
+        kw::PLDict d;
+        d.set("RemoteHostName", host);
+        d.set("KWCustomPort", std::to_string(server.port()));
+        d.set("Username", "user1");
+        d.set("remotePassword", "secret");
+        d.set("FTPPassiveConnection", passive ? "YES" : "NO");
+        d.set("KWMaxConnections", "2");
+        d.set("KWMaxPersistentConnections", "2");
+        EXPECT_EQ(doc->setUserDict(d), "");
+        return doc;
+    }
+
+    ScriptedFtpServer server;
+};
+
+}  // namespace
+
+// ---- Directories ---------------------------------------------------------------------------
+
+TEST_F(FtpScripted, SteppingSendsEveryComponentOnceOneWasChanged) {
+    // A server whose root is not where "CWD /" leaves it: the current path shares the first
+    // and last components with the target, but not the middle one.
+    server.on("PWD", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("257 \"/a/x/c\""); });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    Reply r = changeDirectory(*control, "/a/b/c", true, '/', nullptr);
+    EXPECT_TRUE(r.completed());
+    EXPECT_EQ(server.commands(), (std::vector<std::string>{"CWD /", "PWD", "CWD b", "CWD c"}));
+}
+
+TEST_F(FtpScripted, SteppingFromTheRootAndWithoutStepping) {
+    server.on("PWD", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("257 \"/\""); });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    changeDirectory(*control, "/a/b", true, '/', nullptr);
+    changeDirectory(*control, "/a/b", false, '/', nullptr);
+    EXPECT_EQ(server.commands(), (std::vector<std::string>{"CWD /", "PWD", "CWD a", "CWD b", "CWD /a/b"}));
+}
+
+TEST_F(FtpScripted, AHomeThatIsNoUnixPathTurnsSteppingOn) {
+    int pwd = 0;
+    server.on("PWD", [&pwd](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply(++pwd == 1 ? "257 \"DISK$USER:[USER1]\"" : "257 \"DISK$USER:[USER1.HOME]\"");
+    });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto home = findHomeDirectory(*control, nullptr);
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(home->needsStepping);
+    EXPECT_EQ(home->path, "DISK$USER");
+    EXPECT_EQ(server.commands(), (std::vector<std::string>{"PWD", "CWD DISK$USER", "PWD"}));
+}
+
+// ---- Login ---------------------------------------------------------------------------------
+
+TEST_F(FtpScripted, LoginWithAccountAndThroughAFirewall) {
+    server.on("PASS", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("332 account please"); });
+    server.on("ACCT", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("230 in"); });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    std::string error;
+    LoginInfo info{"bob", "pw", "acc", "ftp.example.invalid:2121"};
+    EXPECT_EQ(login(*control, info, error, nullptr), LoggedIn);
+    EXPECT_EQ(server.commands(),
+              (std::vector<std::string>{"USER bob@ftp.example.invalid:2121", "PASS pw", "ACCT acc", "NOOP"}));
+}
+
+TEST_F(FtpScripted, ARefusedLoginSaysWhy) {
+    server.on("PASS", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("530 Login incorrect."); });
+    auto doc = document();
+    std::string errors;
+    EXPECT_FALSE(doc->newHandle(errors));
+    EXPECT_EQ(errors, "530 Login incorrect.");
+}
+
+TEST_F(FtpScripted, TheFirewallLoginConnectsToTheProxyHost) {
+    // The server's name does not resolve here: only the proxy must be reachable.
+    ScopedDefault on("KWUseFirewallToolkit", "YES");
+    ScopedDefault host("KWFTPProxyServer", "127.0.0.1");
+    ScopedDefault port("KWDefaultFTPFirewallPort", std::to_string(server.port()));
+    auto doc = std::make_shared<KWFTPFileSystemRep>();
+    kw::PLDict d;
+    d.set("RemoteHostName", "ftp.example.invalid");
+    d.set("Username", "user1");
+    d.set("remotePassword", "secret");
+    ASSERT_EQ(doc->setUserDict(d), "");
+    std::string errors;
+    auto handle = doc->newHandle(errors);
+    ASSERT_TRUE(handle) << errors;
+    EXPECT_EQ(server.commands().front(), "USER user1@ftp.example.invalid");
+}
+
+TEST_F(FtpScripted, AFullServerIsTriedThreeTimesMore) {
+    server.setGreeting([](ScriptedFtpServer::Session& s) {
+        s.reply("421 Too many users");
+        s.close();
+    });
+    auto doc = document();
+    std::string errors;
+    EXPECT_FALSE(doc->newHandle(errors));
+    EXPECT_EQ(server.connections(), 4);
+    EXPECT_EQ(errors, "421 Too many users");
+}
+
+TEST_F(FtpScripted, AServerThatFreesUpIsLoggedInto) {
+    std::atomic<int> n{0};
+    server.setGreeting([&n](ScriptedFtpServer::Session& s) {
+        if (++n == 1) {
+            s.reply("421 Too many users");
+            s.close();
+        } else {
+            s.reply("220 welcome");
+        }
+    });
+    auto doc = document();
+    std::string errors;
+    EXPECT_TRUE(doc->newHandle(errors)) << errors;
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(FtpScripted, AConnectionClosedInTheMiddleOfAReplyFailsAtOnce) {
+    server.setGreeting([](ScriptedFtpServer::Session& s) {
+        s.send("220-first line\r\n220-second li");
+        s.close();
+    });
+    auto doc = document();
+    std::string errors;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(doc->newHandle(errors));
+    EXPECT_LT(kwtest::secondsSince(start), 4.0);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// ---- Data connections ----------------------------------------------------------------------
+
+TEST_F(FtpScripted, PassiveDataGoesToTheControlPeerWhateverTheReplyNames) {
+    // Nothing listens on 127.0.0.99: a client that believed the reply would fail.
+    server.on("PASV", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply(s.pasv("127,0,0,99")); });
+    server.setListing(kUnixListing);
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto route = routeOf(*control);
+    TransferContext t{*control, *route, true, nullptr};
+    std::string data, error;
+    EXPECT_EQ(retrieveListing(t, "LIST", data, error), TransferDone) << error;
+    EXPECT_EQ(data, kUnixListing);
+}
+
+TEST_F(FtpScripted, PasvNumbersThatAreNoBytesAreRefused) {
+    server.on("PASV", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("227 Entering Passive Mode (127,0,0,1,300,21)");
+    });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto route = routeOf(*control);
+    TransferContext t{*control, *route, true, nullptr};
+    std::string data, error;
+    EXPECT_EQ(retrieveListing(t, "LIST", data, error), TransferFailed);
+    EXPECT_NE(error.find("Cannot parse PASV response"), std::string::npos);
+}
+
+TEST_F(FtpScripted, ActiveDataIsTakenOnlyFromTheServer) {
+    server.setListing(kUnixListing);
+    server.on("LIST", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 here it comes");
+        // A stranger first: it must be turned away, and the server's own connection taken.
+        ScriptedFtpServer::Session stranger = s;
+        if (stranger.openData("127.0.0.98")) stranger.sendData("-rw-r--r-- 1 evil evil 6 Mar 14 10:30 evil\r\n");
+        stranger.closeData();
+        if (!s.openData()) return s.reply("425 no connection");
+        s.sendData(kUnixListing);
+        s.closeData();
+        s.reply("226 done");
+    });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto route = routeOf(*control);
+    TransferContext t{*control, *route, false, nullptr};
+    std::string data, error;
+    EXPECT_EQ(retrieveListing(t, "LIST", data, error), TransferDone) << error;
+    EXPECT_EQ(data, kUnixListing);
+}
+
+TEST_F(FtpScripted, AnActiveConnectionThatNeverComesEndsInTime) {
+    server.on("LIST", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("150 here it comes"); });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto route = routeOf(*control);
+    TransferContext t{*control, *route, false, nullptr};
+    std::string data, error;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(retrieveListing(t, "LIST", data, error), TransferFailed);
+    EXPECT_LT(kwtest::secondsSince(start), 10.0);
+    EXPECT_NE(error.find("did not connect"), std::string::npos) << error;
+}
+
+// ---- Transfers -----------------------------------------------------------------------------
+
+TEST_F(FtpScripted, ListingsCountOnlyWhenWholeAndAnswered2xx) {
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedFtpServer::Session&)> list;
+        TransferResult result;
+    } cases[] = {
+        {"226", [](auto& s) { s.reply("150 ok"); s.openData(); s.sendData(kUnixListing); s.closeData(); s.reply("226 done"); },
+         TransferDone},
+        {"250 counts as well", [](auto& s) { s.reply("150 ok"); s.openData(); s.sendData(kUnixListing); s.closeData(); s.reply("250 done"); },
+         TransferDone},
+        {"cut short with 426", [](auto& s) { s.reply("150 ok"); s.openData(); s.sendData(kUnixListing.substr(0, 20)); s.closeData(); s.reply("426 aborted"); },
+         TransferFailed},
+        {"the connection closed before the final reply", [](auto& s) { s.reply("150 ok"); s.openData(); s.sendData(kUnixListing); s.closeData(); s.send("22"); s.close(); },
+         TransferFailed},
+        {"denied", [](auto& s) { s.reply("550 Permission denied"); }, TransferDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.on("LIST", [&c](ScriptedFtpServer::Session& s, const std::string&) { c.list(s); });
+        auto control = connectTo(server.port());
+        ASSERT_TRUE(control);
+        auto route = routeOf(*control);
+        TransferContext t{*control, *route, true, nullptr};
+        std::string data, error;
+        EXPECT_EQ(retrieveListing(t, "LIST", data, error), c.result) << error;
+    }
+}
+
+TEST_F(FtpScripted, A426InTheMiddleOfADownloadFailsIt) {
+    const std::string contents(200000, 'x');
+    server.on("RETR", [&contents](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.sendData(contents.substr(0, 70000));
+        s.closeData();
+        s.reply("426 Connection closed; transfer aborted.");
+    });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto route = routeOf(*control);
+    TransferContext t{*control, *route, true, nullptr};
+    kwtest::TempDir dir;
+    FileTransfer file;
+    file.name = "big";
+    int fd = -1;
+    std::string error;
+    auto open = [&](std::string&) { return ::open(dir.file("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); };
+    EXPECT_EQ(retrieveFile(t, file, open, fd, error), TransferFailed);
+    if (fd >= 0) ::close(fd);
+    EXPECT_NE(error.find("426"), std::string::npos) << error;
+}
+
+TEST_F(FtpScripted, ADownloadShorterThanItsSizeFailsIt) {
+    server.on("RETR", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.sendData("short");
+        s.closeData();
+        s.reply("226 done");
+    });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto route = routeOf(*control);
+    TransferContext t{*control, *route, true, nullptr};
+    kwtest::TempDir dir;
+    FileTransfer file;
+    file.name = "f";
+    file.expectedSize = 100;
+    int fd = -1;
+    std::string error;
+    auto open = [&](std::string&) { return ::open(dir.file("f").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); };
+    EXPECT_EQ(retrieveFile(t, file, open, fd, error), TransferFailed);
+    if (fd >= 0) ::close(fd);
+}
+
+TEST_F(FtpScripted, AFailedRetrLeavesTheLocalFileAlone) {
+    server.on("RETR", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("550 No such file"); });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto route = routeOf(*control);
+    TransferContext t{*control, *route, true, nullptr};
+    bool opened = false;
+    FileTransfer file;
+    file.name = "f";
+    int fd = -1;
+    std::string error;
+    EXPECT_EQ(retrieveFile(t, file, [&](std::string&) { opened = true; return -1; }, fd, error), TransferFailed);
+    EXPECT_FALSE(opened);
+}
+
+TEST_F(FtpScripted, AnAbortThatIsNeverAnsweredGivesTheConnectionUp) {
+    server.on("ABOR", [](ScriptedFtpServer::Session&, const std::string&) {});
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto start = std::chrono::steady_clock::now();
+    abortTransfer(*control);
+    EXPECT_TRUE(control->unusable());
+    EXPECT_LT(kwtest::secondsSince(start), 5.0);
+}
+
+TEST_F(FtpScripted, AnAnsweredAbortKeepsTheConnection) {
+    server.on("ABOR", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("426 Transfer aborted");
+        s.reply("226 Abort successful");
+    });
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    abortTransfer(*control);
+    EXPECT_FALSE(control->unusable());
+    EXPECT_EQ(control->command("NOOP", nullptr).code, 200);
+}
+
+// ---- Operations ----------------------------------------------------------------------------
+
+TEST_F(FtpScripted, AListingThatKeepsFailingIsRetriedThenFailsWithItsText) {
+    server.on("LIST", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.closeData();
+        s.reply("451 Local error in processing");
+    });
+    auto doc = document();
+    doc->setDirCommand("LIST");
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    op->setSrcDir("/home/user1");
+    KWData result;
+    EXPECT_EQ(op->executeThreadCommand("", KWOpLoadDirectory, result), 2);
+    ASSERT_TRUE(result);
+    EXPECT_NE(result->find("451 Local error"), std::string::npos) << *result;
+    EXPECT_EQ(server.connections(), 3);
+}
+
+TEST_F(FtpScripted, AConnectionLeftOutOfStepIsNotPooled) {
+    // The listing's final reply never comes: the connection must not be lent again.
+    server.on("LIST", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.sendData(kUnixListing.substr(0, 30));
+        s.closeData();
+        s.send("226-still going\r\n");
+        s.close();
+    });
+    auto doc = document();
+    doc->setDirCommand("LIST");
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    op->setSrcDir("/home/user1");
+    KWData result;
+    op->executeThreadCommand("", KWOpLoadDirectory, result);
+    EXPECT_EQ(doc->pooledHandleCount(), 0u);
+}
+
+// ---- The probe -----------------------------------------------------------------------------
+
+namespace {
+struct ProbeCase {
+    const char* what;
+    std::string syst;
+    std::map<std::string, std::string> listings;  // by command
+    std::string greeting;
+    int style;
+    std::string command;
+    int ownerWidth;
+    std::string error;
+};
+}  // namespace
+
+TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
+    const std::string links = "lrwxrwxrwx   1 u  g  4 Mar 14 10:30 l -> x\r\n";
+    const std::string plain = "-rw-r--r--   1 user1  staff   1234 Mar 14 10:30 notes.txt\r\n";
+    const ProbeCase cases[] = {
+        {"UNIX with a total line and no links", "215 UNIX Type: L8", {{"LIST -FClaLg", "total 4\r\n" + plain + plain}}, "", 2,
+         "LIST -FClaLg", 7, ""},
+        {"UNIX without a total line", "215 UNIX Type: L8", {{"LIST -FClaLg", plain + plain}}, "", 3, "LIST -FClaLg", 7, ""},
+        {"links in all three: the first with the fewest, its own total flag", "215 UNIX Type: L8",
+         {{"LIST -FClaLg", plain + plain + links + links + links}, {"LIST -FClaL", "total 1\r\n" + plain + links},
+          {"LIST", plain + plain + links}},
+         "", 2, "LIST -FClaL", 0, ""},
+        {"DOS", "215 Windows_NT", {{"LIST -FClaLg", "01-12-98  10:30PM       <DIR>          pub\r\n"}}, "", 1, "LIST -FClaLg", 0, ""},
+        {"VMS", "215 VMS", {{"LIST -FClaLg", "\r\nDISK$USER:[USER1]\r\n\r\nA.DIR;1  1/3  12-JAN-1998 10:30  [USER1] (RWE,RWE,RE,)\r\n"}},
+         "", 5, "LIST -FClaLg", 0, ""},
+        {"Mac OS, WebTen", "215 MACOS WebTen", {}, "220 WebTen server ready", 9, "LIST", 0, ""},
+        {"Mac OS, NetPresenz", "215 MACOS NetPresenz", {}, "", 8, "LIST", 0, ""},
+        {"Mac OS", "215 MACOS Peter's Server", {}, "", 7, "LIST", 0, ""},
+        {"SYST refused", "500 SYST not understood", {}, "", 0, "", 0, "Failed to determine system type"},
+        {"no listing at all", "215 UNIX Type: L8", {{"LIST -FClaLg", ""}, {"LIST -FClaL", "\n"}, {"LIST", ""}}, "", 0, "", 0,
+         "Could not read directory listing from 127.0.0.1, connection failed"},
+    };
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedFtpServer probe;
+        std::string greeting = c.greeting.empty() ? "220 hello" : c.greeting;
+        probe.setGreeting([greeting](ScriptedFtpServer::Session& s) { s.reply(greeting); });
+        probe.on("SYST", [&c](ScriptedFtpServer::Session& s, const std::string&) { s.reply(c.syst); });
+        probe.on("LIST", [&c](ScriptedFtpServer::Session& s, const std::string& argument) {
+            std::string command = argument.empty() ? "LIST" : "LIST " + argument;
+            auto it = c.listings.find(command);
+            s.reply("150 ok");
+            s.openData();
+            s.sendData(it == c.listings.end() ? std::string() : it->second);
+            s.closeData();
+            s.reply("226 done");
+        });
+        auto doc = std::make_shared<KWFTPFileSystemRep>();
+        kw::PLDict d;
+        d.set("RemoteHostName", "127.0.0.1");
+        d.set("KWCustomPort", std::to_string(probe.port()));
+        d.set("Username", "user1");
+        d.set("remotePassword", "secret");
+        ASSERT_EQ(doc->setUserDict(d), "");
+        std::string errors;
+        int r = doc->loadHomeDirectory(errors);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r, 5);
+            EXPECT_EQ(errors.substr(0, c.error.size()), c.error);
+            continue;
+        }
+        EXPECT_EQ(r, 1) << errors;
+        EXPECT_EQ(doc->ftpStyle(), c.style);
+        EXPECT_EQ(doc->dirCommand(), c.command);
+        EXPECT_EQ(doc->ownerNameLength(), c.ownerWidth);
+        // The trial parse touched nothing of the tree.
+        EXPECT_EQ(doc->homeDirectoryRep()->childCount(), 0u);
+        if (c.style >= 7) {
+            EXPECT_EQ(doc->characterEncoding(), 30u);
+            EXPECT_EQ(doc->homeOnly(), 1);
+        }
+        if (c.style == 5) {
+            EXPECT_EQ(doc->homePath(), "/home/user1");
+        }
+    }
+}
