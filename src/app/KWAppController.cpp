@@ -103,6 +103,11 @@ const KWDocumentClass* KWAppController::classObjectForProtocol(const std::string
     return nullptr;
 }
 
+uint16_t KWAppController::protocolPort(const std::string& protocol) const {
+    const KWDocumentClass* cls = KWDocumentClassRegistry::classNamed(protocolMappings_.string(protocol));
+    return cls && cls->protocolPort ? cls->protocolPort() : 0;
+}
+
 // ---- Launch --------------------------------------------------------------------------------
 
 int KWAppController::finishLaunching() {
@@ -233,7 +238,7 @@ void KWAppController::resetForTesting() {
     localViewerDoc_.reset();
     autoLoginArray_.clear();
     knownConnections_ = {};
-    documents_ = KWConnectionDocuments();
+    documents_ = newDocuments();
     normalLaunch_ = true;
     loginPanel_ = nullptr;
     connectionDict_.clear();

@@ -8,6 +8,8 @@
 #include "model/KWDocumentController.h"
 #include "platform/PropertyList.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,8 @@ public:
     const kw::PLDict& protocolMappings() const { return protocolMappings_; }
     void readProtocolMappings();
     const KWDocumentClass* classObjectForProtocol(const std::string& protocol);
+    // The protocol's own port; 0 for a protocol without one or unknown.
+    uint16_t protocolPort(const std::string& protocol) const;
 
     // Opens or closes the log file to match KWLoggingLevel.
     void checkLogFile();
@@ -108,8 +112,12 @@ public:
     void reloadConnectionMenus();
     // Brings an open connection forward or fills the login panel from its document.
     void openKnownConnectionFor(const std::string& host, const std::string& user, const std::string& protocol);
-    // The password a stored connection logs in with: the keyring's, else the older stored form.
+    // The password a stored connection logs in with: the keyring's, else the older stored
+    // form; none when the connection does not save its password.
     std::string storedPasswordFor(const kw::PLDict& stored) const;
+    // The same without waiting for the keyring: `done` runs on the main thread, at once when
+    // the keyring is not asked.
+    void storedPasswordFor(const kw::PLDict& stored, std::function<void(const std::string&)> done) const;
     // Opens the connection described by a login dictionary over its stored document.
     std::shared_ptr<KWFileSystemRep> initiateConnectionWithDict(const kw::PLDict& dict, bool homeOnly);
     std::shared_ptr<KWFileSystemRep> loadConnectionWithDict(const kw::PLDict& dict);
@@ -139,7 +147,10 @@ private:
     void addDocument(const std::shared_ptr<KWFileSystemRep>& doc);
 
     std::string appVersion_ = "0.01";
-    KWConnectionDocuments documents_;
+    KWConnectionDocuments newDocuments() {
+        return KWConnectionDocuments([this](const std::string& protocol) { return protocolPort(protocol); });
+    }
+    KWConnectionDocuments documents_ = newDocuments();
     KWConnectionMenu knownConnections_;
     std::vector<kw::PLDict> autoLoginArray_;
     std::shared_ptr<KWFileSystemRep> localViewerDoc_;

@@ -55,13 +55,42 @@ void KWAppController::loadConnections() {
         loginPanel_->startAutoLogin();
 }
 
-std::string KWAppController::storedPasswordFor(const kw::PLDict& stored) const {
-    std::string host = stored.string("RemoteHostName"), user = stored.string("Username");
-    std::string protocol = stored.string("FSRepProtocolName");
+namespace {
+
+// Where a stored connection's password is: known without the keyring, or under its key
+// there, with the older stored form for when the keyring has none.
+struct PasswordPlace {
+    std::optional<std::string> known;
+    std::string key, olderForm;
+};
+
+PasswordPlace passwordPlace(const KWConnectionDocuments& documents, const kw::PLDict& stored) {
+    std::string user = stored.string("Username"), protocol = stored.string("FSRepProtocolName");
     // Anonymous FTP "passwords" are e-mail addresses, kept in the document as they are.
-    if (user == "anonymous" && protocol == "FTP") return stored.string("remotePassword");
-    if (auto saved = kw::readPassword(kw::keyringKey(host, user, protocol))) return *saved;
-    return KWConnectionDocuments::decPass(stored.string("remotePassword")).value_or(std::string());
+    if (user == "anonymous" && protocol == "FTP") return {stored.string("remotePassword"), {}, {}};
+    // A password that is not to be saved is never offered, whatever an earlier save left.
+    if (!kw::flagValue(stored.string("SavesPassword"))) return {std::string(), {}, {}};
+    return {std::nullopt, kw::keyringKey(documents.connectionHost(stored), user, protocol),
+            KWConnectionDocuments::decPass(stored.string("remotePassword")).value_or(std::string())};
+}
+
+}  // namespace
+
+std::string KWAppController::storedPasswordFor(const kw::PLDict& stored) const {
+    PasswordPlace place = passwordPlace(documents_, stored);
+    if (place.known) return *place.known;
+    return kw::readPassword(place.key).value_or(place.olderForm);
+}
+
+void KWAppController::storedPasswordFor(const kw::PLDict& stored, std::function<void(const std::string&)> done) const {
+    PasswordPlace place = passwordPlace(documents_, stored);
+    if (place.known) {
+        done(*place.known);
+        return;
+    }
+    kw::readPasswordLater(place.key, [done = std::move(done), olderForm = place.olderForm](std::optional<std::string> saved) {
+        done(saved.value_or(olderForm));
+    });
 }
 
 void KWAppController::openKnownConnectionFor(const std::string& host, const std::string& user, const std::string& protocol) {
@@ -96,7 +125,7 @@ void KWAppController::openKnownConnectionFor(const std::string& host, const std:
 }
 
 std::shared_ptr<KWFileSystemRep> KWAppController::initiateConnectionWithDict(const kw::PLDict& panel, bool homeOnly) {
-    std::string host = panel.string("RemoteHostName"), user = panel.string("Username");
+    std::string host = documents_.connectionHost(panel), user = panel.string("Username");
     std::string protocol = panel.string("FSRepProtocolName");
     std::string path = docPathForHost(host, user, protocol);
     if (!path.empty()) {
@@ -111,6 +140,8 @@ std::shared_ptr<KWFileSystemRep> KWAppController::initiateConnectionWithDict(con
     auto stored = path.empty() ? std::nullopt : kw::readPropertyListFile(path);
     if (stored && stored->isDict()) {
         dict = kw::mergeDataFromDict(stored->dict(), panel);
+        // The port is part of what was asked for, never taken from the document.
+        if (!panel.contains("KWCustomPort")) dict.remove("KWCustomPort");
     } else if (!path.empty()) {
         documents_.registerPath(path);
         knownConnections_.putConnection({host, user, protocol, path});
@@ -146,12 +177,12 @@ std::shared_ptr<KWFileSystemRep> KWAppController::loadConnectionWithDict(const k
 
 void KWAppController::launchNewConnection(const std::shared_ptr<KWFileSystemRep>& doc) {
     KWProcessPanelManager& panel = KWProcessPanelManager::shared();
-    auto key = panel.addOp(30, doc, doc, KWOpInfo{}, true, true);
+    auto key = panel.addOp(KWOpOpenConnection, doc, doc, KWOpInfo{}, true, true);
     if (!key) return;
     auto cell = panel.processCellWithKey(*key);
     doc->addOpCell(cell);
     cell->setOpObject(doc);
-    KWThreadArgument::newThreadForOp(30, doc, *key);
+    KWThreadArgument::newThreadForOp(KWOpOpenConnection, doc, *key);
 }
 
 int KWAppController::openFile(const std::string& path) {

@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
+#include "remote/KWRemoteFileSystemRep.h"
 #include "util/PathAdditions.h"
 #include "util/StringAdditions.h"
 
@@ -63,9 +64,20 @@ std::optional<std::string> KWConnectionDocuments::docNameForHost(const std::stri
     return name + "." + docExtension();
 }
 
+std::string KWConnectionDocuments::connectionHost(const std::string& hostText, const std::string& protocol,
+                                                 uint16_t port) const {
+    return KWRemoteFileSystemRep::connectionName(hostText, port, protocolPort_ ? protocolPort_(protocol) : 0);
+}
+
+std::string KWConnectionDocuments::connectionHost(const kw::PLDict& connection) const {
+    long long port = kw::integerValue(connection.string("KWCustomPort"));
+    return connectionHost(connection.string("RemoteHostName"), connection.string("FSRepProtocolName"),
+                          port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0);
+}
+
 std::optional<std::string> KWConnectionDocuments::docPathForHost(const std::string& host, const std::string& user,
                                                                  const std::string& protocol) {
-    auto name = docNameForHost(host, user, protocol);
+    auto name = docNameForHost(connectionHost(host, protocol), user, protocol);
     if (!name) return std::nullopt;
     auto dir = documentDirectory();
     if (!dir) return std::nullopt;
@@ -193,8 +205,14 @@ void KWConnectionDocuments::recurse(const std::string& dir, KWConnectionMenu& me
             kw::logFailure("KWConnectionDocuments", "loadMenus", "Damaged or Missing Dictionary in file " + path + ", cannot open...");
             continue;
         }
-        const kw::PLDict& d = v->dict();
-        KWKnownConnection known{d.string("RemoteHostName"), d.string("Username"), d.string("FSRepProtocolName"), path};
+        kw::PLDict d = v->dict();
+        KWKnownConnection known{connectionHost(d), d.string("Username"), d.string("FSRepProtocolName"), path};
+        // A document named for the protocol's own port stays that connection, whatever port
+        // an earlier save may have put into it.
+        if (docNameForHost(known.host, known.user, known.protocol) != name) known.host = d.string("RemoteHostName");
+        // Opened at start under the name it is listed with.
+        d.set("RemoteHostName", known.host);
+        d.remove("KWCustomPort");
         if (collectAutoOpen && kw::flagValue(d.string("AutoOpen")) && known.host != kLocalViewer)
             result.autoOpen.push_back(d);
         menu.putConnection(known);

@@ -4,6 +4,8 @@
 
 #include "platform/PropertyList.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,13 +29,24 @@ struct KWConnectionMenu {
 
 class KWConnectionDocuments {
 public:
+    // `protocolPort` answers a protocol's own port (0 when unknown): names of connections
+    // leave that port out.
+    explicit KWConnectionDocuments(std::function<uint16_t(const std::string& protocol)> protocolPort)
+        : protocolPort_(std::move(protocolPort)) {}
+
     // $XDG_CONFIG_HOME/kelpwire, made when missing; nothing when it cannot be made.
     static std::optional<std::string> documentDirectory(std::string* error = nullptr);
     static const char* docExtension() { return "kwd"; }
     // The file name; nothing for names that would leave the directory.
     static std::optional<std::string> docNameForHost(const std::string& host, const std::string& user,
                                                      const std::string& protocol);
-    // Where the document of a connection is (or would be); nothing without a directory.
+    // The name of a connection's host in its document's file name, its saved password and the
+    // menus: "bank" on the protocol's own port, "bank:2222" on another. `hostText` is what was
+    // typed, which may name a port; `port` is one kept apart (a document's KWCustomPort).
+    std::string connectionHost(const std::string& hostText, const std::string& protocol, uint16_t port = 0) const;
+    std::string connectionHost(const kw::PLDict& connection) const;
+    // Where the document of a connection is (or would be); nothing without a directory. The
+    // host may name a port.
     std::optional<std::string> docPathForHost(const std::string& host, const std::string& user,
                                               const std::string& protocol);
     void registerPath(const std::string& path);
@@ -56,5 +69,6 @@ public:
 
 private:
     void recurse(const std::string& dir, KWConnectionMenu& menu, LoadResult& result, bool collectAutoOpen, int depth);
+    std::function<uint16_t(const std::string&)> protocolPort_;
     std::map<std::string, std::string> docPathMap_;  // file name -> where it was found
 };

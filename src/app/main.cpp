@@ -10,6 +10,7 @@
 #include "ui/KWApplication.h"
 #include "ui/KWDisplayManager.h"
 #include "ui/KWIcons.h"
+#include "ui/KWLaunchLocations.h"
 #include "ui/KWLoginPanel.h"
 #include "ui/KWScriptRunner.h"
 #include "ui/KWViewerFactoryQt.h"
@@ -38,25 +39,6 @@ const char* kUsage =
     "Qt's own options (-platform NAME, -display DISPLAY, ...) are taken too.\n"
     "kelpwire-cli is the same program without windows, for terminals and scripts.\n";
 
-// Opens what was named on the command line: connection documents, or local directories.
-void openLocation(const std::string& location) {
-    KWAppController& controller = KWAppController::shared();
-    if (kw::hasSuffix(location, ".kwd")) {
-        controller.openFile(location);
-        return;
-    }
-    std::string path = kw::hasPrefix(location, "file://") ? location.substr(7) : location;
-    QFileInfo info(QString::fromStdString(path));
-    if (!info.exists()) {
-        kw::runAlert("Alert", location + " does not exist");
-        return;
-    }
-    auto doc = controller.getLocalViewer(false);
-    std::string dir = (info.isDir() ? info.absoluteFilePath() : info.absolutePath()).toStdString();
-    if (KWFileRepPtr rep = doc ? doc->directoryForPath(dir) : nullptr)
-        KWDisplayManager::getNewViewerRootedAt(nullptr, doc.get(), nullptr, 2, rep);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,11 +62,15 @@ int main(int argc, char** argv) {
     kwui::KWApplication app(argc, argv);
     app.setApplicationName("Kelpwire");
     app.setDesktopFileName("kelpwire");
-    // A second launch hands its documents to the copy that runs and ends.
-    std::vector<std::string> documents;
-    for (const auto& l : locations)
-        if (kw::hasSuffix(l, ".kwd")) documents.push_back(l);
-    if (kwui::KWApplication::handOver(documents)) return 0;
+    // A later launch hands what it names to the copy that runs, and ends.
+    std::string handOverError;
+    switch (app.becomeSingleCopy(locations, &handOverError)) {
+    case kwui::KWApplication::Launch::HandedOver: return 0;
+    case kwui::KWApplication::Launch::Failed:
+        std::fprintf(stderr, "kelpwire: %s\n", handOverError.c_str());
+        return 1;
+    case kwui::KWApplication::Launch::First: break;
+    }
 
     kw::setAlertPresenter(std::make_shared<kwui::KWAlertDialog>());
     kwui::setUpIconTheme();
@@ -98,7 +84,7 @@ int main(int argc, char** argv) {
     KWViewerFactory::setShared(std::make_shared<KWViewerFactoryQt>());
     kw::setBeepHandler([]() { QApplication::beep(); });
     PXAppController::shared().setUp();
-    app.listenForLaunches([&controller](const std::string& doc) { controller.openFile(doc); });
+    app.setLaunchHandler(kwui::openHandedOverLocations);
     kw::quitOnSignals([]() { PXAppController::shared().quit(); });
     app.setQuitOnLastWindowClosed(false);
 
@@ -107,7 +93,7 @@ int main(int argc, char** argv) {
     PXAppController::shared().setLoginPanel(&loginPanel);
     if (kw::UserDefaults::standard().boolForKey("ShowLocalBrowser") || locations.empty()) controller.getLocalViewer(true);
     for (const auto& l : locations)
-        if (!kw::hasSuffix(l, ".kwd")) openLocation(l);
+        if (!kw::hasSuffix(l, ".kwd")) kwui::openLocation(l);
     // After the viewers, so that the panel is in front when it steps through the connections
     // to open; otherwise it stays out of the way unless the user asked for it.
     controller.loadConnections();

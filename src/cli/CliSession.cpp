@@ -62,7 +62,9 @@ std::string CliSession::passwordFor(const CliUrl& url) const {
     if (options_.password) return *options_.password;
     std::string env = kw::environment("KELPWIRE_PASSWORD");
     if (!env.empty()) return env;
-    if (auto saved = kw::readPassword(kw::keyringKey(url.host, url.user, url.protocol()))) return *saved;
+    std::string host = KWAppController::shared().documents().connectionHost(url.host, url.protocol(),
+                                                                            static_cast<uint16_t>(url.port));
+    if (auto saved = kw::readPassword(kw::keyringKey(host, url.user, url.protocol()))) return *saved;
     // ssh logs in with the user's keys and agent when no password is given.
     if (url.scheme == "ssh") return {};
     return promptPassword(terminalLine(url.user + "@" + url.host) + "'s password: ");

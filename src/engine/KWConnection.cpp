@@ -166,10 +166,9 @@ int KWConnection::makeRemoteDirectory(const std::string&) { return 2; }
 // ---- The walk ------------------------------------------------------------------------------
 
 namespace {
-bool isPlanning(int op) { return op == 39 || op == 41 || op == 44 || op == 46 || op == 48; }
-bool isSameHostCopy(int op) { return op == 13 || op == 14 || op == 18; }
-bool hasRemoteSource(int op) { return op == 39 || op == 44 || op == 48; }
-bool hasLocalTarget(int op) { return op == 40 || op == 45; }
+bool isSameHostCopy(int op) { return op == KWOpMove || op == KWOpCopy || op == KWOpDuplicate; }
+bool hasRemoteSource(int op) { return op == KWOpDownloadPlan || op == KWOpOpenDocumentPlan || op == KWOpHostToHostPlan; }
+bool hasLocalTarget(int op) { return op == KWOpDownload || op == KWOpOpenDocument; }
 }  // namespace
 
 int KWConnection::loadForWalk(const KWFileRepPtr& rep, int op) {
@@ -178,7 +177,7 @@ int KWConnection::loadForWalk(const KWFileRepPtr& rep, int op) {
         kw::runOnMainAndWait([&]() { rep->validateNow(false); });
         return 1;
     }
-    if (op == 39 || op == 48 || rep->repStatus() != KWStatusValid) return synchronousValidate(rep, 0, 0);
+    if (op == KWOpDownloadPlan || op == KWOpHostToHostPlan || rep->repStatus() != KWStatusValid) return synchronousValidate(rep, 0, 0);
     return 1;
 }
 
@@ -192,7 +191,7 @@ int KWConnection::recursiveOp(int op, const std::shared_ptr<KWFileHandle>& handl
             if (r != 1) return r;
         }
     }
-    if (isPlanning(op)) {
+    if (kwIsTransferPlan(op)) {
         transferObjects_.clear();
         currentTransfer_ = nullptr;
     }
@@ -219,7 +218,7 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
     const std::string name = newName ? *newName : rep->filename();
 
     // A symlinked directory is handled as the link itself, never entered.
-    bool enter = rep->isDirectory() && !rep->isLink() && (op != 8 || recursiveFlag_);
+    bool enter = rep->isDirectory() && !rep->isLink() && (op != KWOpSetPermissions || recursiveFlag_);
     if (enter) {
         if (walkDepth_ >= kMaxWalkDepth || !walkVisited_.insert(rep.get()).second) {
             errorString_ += "\n" + rep->fullPath() + ": directory loop, not entered";
@@ -244,12 +243,12 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
             if (changeBack && isSameHostCopy(op)) {
                 cdToDir(srcDir_, srcHandle_);
                 cdToDir(rememberedTarget, targetHandle_);
-            } else if (changeBack && op == 16) {
+            } else if (changeBack && op == KWOpDelete) {
                 cdToDir(srcDir_, targetHandle_);
             }
             return result;
         };
-        if (op != 11) {
+        if (op != KWOpSize) {
             targetDir_ = targetDir_ + sep + name;
             srcDir_ = srcDir_ + sep + rep->filename();
             if (isSameHostCopy(op)) {
@@ -262,12 +261,12 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
                     updateErrorString();
                     return leaveEarly(2, true);
                 }
-            } else if (op == 16) {
+            } else if (op == KWOpDelete) {
                 if (cdToDir(srcDir_, targetHandle_) != 1) {
                     updateErrorString();
                     return leaveEarly(2, true);
                 }
-            } else if (isPlanning(op)) {
+            } else if (kwIsTransferPlan(op)) {
                 reportProgress(11, "Checking " + rep->filename());
                 auto record = KWFileTransfer::newWithRep(rep);
                 if (currentTransfer_)
@@ -282,13 +281,13 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
             int cr = recursiveOp(op, child, nullptr, handle);
             if (cr == 2 || cr == 7) {
                 --walkDepth_;
-                return leaveEarly(cr, op != 11);
+                return leaveEarly(cr, op != KWOpSize);
             }
         }
         --walkDepth_;
         walkVisited_.erase(rep.get());
         currentTransfer_ = parentRecord;
-        if (op == 11) return 1;
+        if (op == KWOpSize) return 1;
         targetDir_ = rememberedTarget;
         srcDir_ = rememberedSrc;
         if (isSameHostCopy(op)) {
@@ -296,13 +295,13 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
                 updateErrorString();
                 return 2;
             }
-        } else if (op == 16 && cdToDir(srcDir_, targetHandle_) != 1) {
+        } else if (op == KWOpDelete && cdToDir(srcDir_, targetHandle_) != 1) {
             updateErrorString();
             return 2;
         }
     }
 
-    if (op == 8) return setPremissions(perms_, rep);
+    if (op == KWOpSetPermissions) return setPremissions(perms_, rep);
     if (isSameHostCopy(op)) {
         if (enter) return 1;
         if (copyRep(rep, name) == 2) {
@@ -311,14 +310,14 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
         }
         return 1;
     }
-    if (op == 16) {
+    if (op == KWOpDelete) {
         if (removeRep(rep, handle) == 2) {
             ++errorCount_;
             return 2;
         }
         return 1;
     }
-    if (isPlanning(op) && !enter) {
+    if (kwIsTransferPlan(op) && !enter) {
         auto record = KWFileTransfer::newWithRep(rep);
         if (currentTransfer_)
             currentTransfer_->addTransferObject(record);
@@ -331,8 +330,8 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
 int KWConnection::assembleFinalTransferObjects(int op) {
     if (!targetHandle_ && allocateHandle() != 1) return 2;
     totalTransferSize_ = 0;
-    if (op == 47) return 1;
-    if (op != 40 && op != 42 && op != 45 && op != 49) return 1;
+    if (op == KWOpSaveBack) return 1;
+    if (op != KWOpDownload && op != KWOpUpload && op != KWOpOpenDocument && op != KWOpHostToHost) return 1;
 
     char sourceSep = srcConnectionObject_ ? srcConnectionObject_->separatorChar()
                                           : (srcRep_ && srcRep_->fsRep() ? srcRep_->fsRep()->separatorChar() : '/');
@@ -438,8 +437,8 @@ int KWConnection::executeFileTransfer() {
     int r = 1;
     if (hasLocalTarget(op_)) {
         r = cdToDir(srcDir_, targetHandle_);
-    } else if (op_ == 49 || op_ == 42 || op_ == 47) {
-        if (op_ == 49) cdToDir(srcDir_, srcHandle_);
+    } else if (op_ == KWOpHostToHost || op_ == KWOpUpload || op_ == KWOpSaveBack) {
+        if (op_ == KWOpHostToHost) cdToDir(srcDir_, srcHandle_);
         r = cdToDir(targetDir_, targetHandle_);
     }
     if (r != 1) return r;
@@ -503,7 +502,7 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
                 return 2;
             }
         } else {
-            if (op_ == 49 && (r = cdToDir(srcDir_, srcHandle_)) != 1) return r;
+            if (op_ == KWOpHostToHost && (r = cdToDir(srcDir_, srcHandle_)) != 1) return r;
             makeRemoteDirectory(targetDir_);
             cdToDir(targetDir_, targetHandle_);
         }
@@ -515,23 +514,23 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
         targetDir_ = savedTarget;
         if (local) {
             cdToDir(srcDir_, targetHandle_);
-        } else if (op_ == 42 || op_ == 47) {
+        } else if (op_ == KWOpUpload || op_ == KWOpSaveBack) {
             cdToDir(targetDir_, targetHandle_);
-        } else if (op_ == 49) {
+        } else if (op_ == KWOpHostToHost) {
             if ((r = cdToDir(srcDir_, srcHandle_)) != 1) return r;
             cdToDir(targetDir_, targetHandle_);
         }
         r = 1;
     } else if (local) {
         r = transferRemoteToLocal(rep);
-    } else if (op_ == 42 || op_ == 47) {
+    } else if (op_ == KWOpUpload || op_ == KWOpSaveBack) {
         if (rep->isReadable()) {
             r = transferLocalToRemote(rep, -1.0, 0);
         } else {
             errorString_ += "\n" + rep->fullPath() + " is not readable";
             r = 2;
         }
-    } else if (op_ == 49) {
+    } else if (op_ == KWOpHostToHost) {
         r = transferRemoteToRemote(rep);
     }
     return connStatus_ == 0 ? 4 : r;

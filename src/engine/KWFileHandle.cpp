@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -145,15 +144,18 @@ long KWFileHandle::writeStringObject(std::string_view text) {
 }
 
 void KWFileHandle::closeFile() {
-    int r = readFD_.exchange(-1);
-    int w = writeFD_.exchange(-1);
-    if (r >= 0) {
-        ::shutdown(r, SHUT_RDWR);
-        ::close(r);
-    }
-    if (w >= 0 && w != r) {
-        ::shutdown(w, SHUT_RDWR);
-        ::close(w);
+    {
+        std::lock_guard lock(descriptorLock_);
+        int r = readFD_.exchange(-1);
+        int w = writeFD_.exchange(-1);
+        if (r >= 0) {
+            ::shutdown(r, SHUT_RDWR);
+            ::close(r);
+        }
+        if (w >= 0 && w != r) {
+            ::shutdown(w, SHUT_RDWR);
+            ::close(w);
+        }
     }
     handleStatus_ = 0;
     lastTouched_ = 0;
@@ -161,6 +163,7 @@ void KWFileHandle::closeFile() {
 
 void KWFileHandle::interrupt() {
     interrupted_ = true;
+    std::lock_guard lock(descriptorLock_);
     int r = readFD_, w = writeFD_;
     if (r >= 0) ::shutdown(r, SHUT_RDWR);
     if (w >= 0 && w != r) ::shutdown(w, SHUT_RDWR);

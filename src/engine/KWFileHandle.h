@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -65,7 +66,10 @@ protected:
 
     std::atomic<int> readFD_;
     std::atomic<int> writeFD_;
-    int handleStatus_ = 0;
+    // Held while descriptors are closed, and while interrupt() shuts them down by number:
+    // a number closed meanwhile could already belong to another file.
+    std::mutex descriptorLock_;
+    std::atomic<int> handleStatus_{0};  // the pool reads it; closeFile() clears it
     int isPersistent_ = 0;
     std::atomic<std::time_t> lastTouched_;
     int readTimeout_ = 0;

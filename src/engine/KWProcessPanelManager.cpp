@@ -12,7 +12,7 @@
 #include <ctime>
 
 namespace {
-bool isTransferCode(int op) { return op == 40 || op == 42 || op == 45 || op == 47; }
+bool isTransferCode(int op) { return op == KWOpDownload || op == KWOpUpload || op == KWOpOpenDocument || op == KWOpSaveBack; }
 
 std::string hostOf(const KWFileSystemRep* fs) { return fs ? fs->remoteHostName() : std::string(); }
 
@@ -47,17 +47,17 @@ std::string KWProcessCell::makeTitleString(bool fullPaths) const {
     };
     std::string name = KWGenericRep::opName(op_);
     switch (op_) {
-    case 7: return name + " " + hostOf(targetFSRep());
-    case 9: return name + " " + hostOf(srcFSRep());
-    case 30: return "Initializing connection to " + hostOf(targetFSRep());
-    case 39: case 41: case 44: case 46: case 48: return "Preparing for file transfer";
-    case 40:
-    case 42: {
+    case KWOpFSInfoName: return name + " " + hostOf(targetFSRep());
+    case KWOpFSInfo: return name + " " + hostOf(srcFSRep());
+    case KWOpOpenConnection: return "Initializing connection to " + hostOf(targetFSRep());
+    case KWOpDownloadPlan: case KWOpUploadPlan: case KWOpOpenDocumentPlan: case KWOpSaveBackPlan: case KWOpHostToHostPlan: return "Preparing for file transfer";
+    case KWOpDownload:
+    case KWOpUpload: {
         KWFileSystemRep* src = srcFSRep();
         return hostOf(src) + (src ? ":" : "") + pathOf(srcRep_) + " -> " + hostOf(targetFSRep()) + ":" + pathOf(targetRep_);
     }
-    case 45: return "Opening " + pathOf(targetRep_);
-    case 47: return "Saving Back " + pathOf(targetRep_);
+    case KWOpOpenDocument: return "Opening " + pathOf(targetRep_);
+    case KWOpSaveBack: return "Saving Back " + pathOf(targetRep_);
     default: return name + " " + hostOf(targetFSRep()) + ":" + pathOf(targetRep_);
     }
 }

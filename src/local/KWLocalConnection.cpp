@@ -78,7 +78,7 @@ int KWLocalConnection::fileOp(KWLocalFileSystemRep* doc, int op, const KWFileRep
     conn->setSrcRep(source);
     if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) conn->setNewName(cell->infoDict().newName);
     std::optional<std::vector<KWFileRepPtr>> files;
-    if (op == 17 || op == 29 || op == 18)
+    if (op == KWOpCompress || op == KWOpDecompress || op == KWOpDuplicate)
         files = source->assembleFiles();
     else
         files = source->assembleFilesForOp(op, target.get(), key);
@@ -99,7 +99,7 @@ int KWLocalConnection::fileOp(KWLocalFileSystemRep* doc, int op, const KWFileRep
 int KWLocalConnection::changeName(KWLocalFileSystemRep* doc, const KWFileRepPtr& rep, const std::string& newName,
                                   const std::string& key) {
     auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
-    conn->setOp(10);
+    conn->setOp(KWOpRename);
     conn->setNewName(newName);
     conn->setSrcRep(rep);
     conn->setSrcFileReps({rep});
@@ -109,7 +109,7 @@ int KWLocalConnection::changeName(KWLocalFileSystemRep* doc, const KWFileRepPtr&
 int KWLocalConnection::setGroup(KWLocalFileSystemRep* doc, const std::string& group, const KWFileRepPtr& rep,
                                 const std::string& key) {
     auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
-    conn->setOp(20);
+    conn->setOp(KWOpSetGroup);
     conn->setGroupName(group);
     conn->setSrcRep(rep);
     auto files = rep->assembleFilesForOp(20, nullptr, key);
@@ -122,7 +122,7 @@ int KWLocalConnection::setPerms(KWLocalFileSystemRep* doc, int mode, const KWFil
                                 int changedFlag, int directories, int files, const std::string& key) {
     if (mode == 0) return 0;
     auto conn = newConnectionForKey<KWLocalConnection>(key, doc);
-    conn->setOp(8);
+    conn->setOp(KWOpSetPermissions);
     conn->KWConnection::setPerms(mode);
     conn->setRecursiveFlag(recursive);
     conn->setChangedFlag(changedFlag);
@@ -206,12 +206,12 @@ KWLocalConnection::Placement KWLocalConnection::placeReplacing(const char* verb,
 int KWLocalConnection::executeFileOp() {
     returnValue_ = 1;
     if (!isRunning()) return 1;
-    if (op_ == 19 || op_ == 36) {
+    if (op_ == KWOpNewFolder || op_ == KWOpNewFile) {
         std::string path = targetRep_ ? targetRep_->fullPath() : std::string();
         errno = 0;
         bool ok;
         std::string reason;
-        if (op_ == 19) {
+        if (op_ == KWOpNewFolder) {
             ok = ::mkdir(path.c_str(), 0777) == 0;
             if (!ok) reason = path + ": " + kw::lastSystemErrorText();
         } else {
@@ -224,7 +224,7 @@ int KWLocalConnection::executeFileOp() {
         }
         return 1;
     }
-    if (op_ == 11) {
+    if (op_ == KWOpSize) {
         getSize();
     } else {
         for (const KWFileRepPtr& file : srcFileReps_) {
@@ -232,20 +232,20 @@ int KWLocalConnection::executeFileOp() {
             returnValue_ = 1;
             errno = 0;
             switch (op_) {
-            case 16: {
+            case KWOpDelete: {
                 std::string error;
                 if (!kw::removeRecursively(file->fullPath(), &error)) fail("Could not remove", file->fullPath(), error);
                 break;
             }
-            case 13:
-            case 14:
-            case 15: moveCopyOrLink(file); break;
-            case 10: rename(file); break;
-            case 8: execPerms(file); break;
-            case 20: setGroupOf(file); break;
-            case 18: duplicate(file); break;
-            case 17: compress(file); break;
-            case 29: decompress(file); break;
+            case KWOpMove:
+            case KWOpCopy:
+            case KWOpLink: moveCopyOrLink(file); break;
+            case KWOpRename: rename(file); break;
+            case KWOpSetPermissions: execPerms(file); break;
+            case KWOpSetGroup: setGroupOf(file); break;
+            case KWOpDuplicate: duplicate(file); break;
+            case KWOpCompress: compress(file); break;
+            case KWOpDecompress: decompress(file); break;
             default:
                 if (!kw::pathExists(file->fullPath()))
                     kw::logFailure("KWLocalConnection", "executeFileOp", file->fullPath() + " does not exist!");

@@ -2,6 +2,7 @@
 // each protocol, and each protocol registers its class under that name.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,8 @@ class KWFileSystemRep;
 struct KWDocumentClass {
     std::string name;  // for example "KWRexecFileSystemRep"
     std::function<std::shared_ptr<KWFileSystemRep>()> create;
+    // The protocol's own port, which a connection's name leaves out; none when it has none.
+    std::function<uint16_t()> protocolPort = {};
 };
 
 class KWDocumentClassRegistry {

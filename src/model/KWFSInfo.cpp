@@ -28,7 +28,7 @@ int KWFSInfo::validate() {
     if (repStatus_ != KWStatusInvalid || !fsRep_) return 1;
     kw::trace(2, "RELOADING FSINFO, %s\n", srcRep_ ? srcRep_->fullPath().c_str() : "");
     std::shared_ptr<KWOpTarget> source = srcRep_ ? srcRep_->self() : nullptr;
-    auto key = startOperation(9, source, KWOpInfo{});
+    auto key = startOperation(KWOpFSInfo, source, KWOpInfo{});
     if (!key) return 1;
     repStatus_ = KWStatusLoadingInfo;
     // Not started: only the bookkeeping, no figure; the status waits for the next invalidation.

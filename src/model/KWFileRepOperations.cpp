@@ -27,16 +27,7 @@ void askInspectorToUpdate() {
 }
 
 // The execution code that follows a planning phase, or 0.
-int nextPhase(int op) {
-    switch (op) {
-    case 39: return 40;
-    case 41: return 42;
-    case 44: return 45;
-    case 46: return 47;
-    case 48: return 49;
-    default: return 0;
-    }
-}
+int nextPhase(int op) { return kwIsTransferPlan(op) ? op + 1 : 0; }
 
 }  // namespace
 
@@ -55,7 +46,7 @@ void KWGenericRep::operationFinished(const std::string& key, const KWData&, int 
     auto self = shared_from_this();  // alive until the tail ends, even when the result deleted it
     KWProcessPanelManager& panel = KWProcessPanelManager::shared();
     auto cell = panel.processCellWithKey(key);
-    if (cell && (cell->op() == 3 || cell->op() == 35) && retCode <= 4) {
+    if (cell && (cell->op() == KWOpLoadDirectory || cell->op() == KWOpLoadLinkTarget) && retCode <= 4) {
         kw::privateNotificationCenter().post(statusNotificationName(), this);
         if (auto* source = dynamic_cast<KWGenericRep*>(cell->srcRep().get()); source && source != this)
             kw::privateNotificationCenter().post(source->statusNotificationName(), source);
@@ -103,21 +94,21 @@ int KWFileRep::changeNameTo(const std::string& newName) {
     if (kw::hasUpperAscii(newName)) setIsUpperAscii(1);
     KWOpInfo info;
     info.newName = newName;
-    auto key = startOperation(10, self(), info);
+    auto key = startOperation(KWOpRename, self(), info);
     if (!key || !fsRep_) return 0;
     if (fsRep_->changeName(self(), newName, *key) == 0) finishUnstarted(*key);
     return 1;
 }
 
 void KWFileRep::setGroup(const std::string& group) {
-    auto key = startOperation(20, self(), KWOpInfo{});
+    auto key = startOperation(KWOpSetGroup, self(), KWOpInfo{});
     if (!key || !fsRep_) return;
     updated_ = 0;
     if (fsRep_->setGroup(group, self(), *key) == 0) finishUnstarted(*key);
 }
 
 int KWFileRep::setPerms(int mode, int recursive, int changedFlag, int directories, int files) {
-    auto key = startOperation(8, self(), KWOpInfo{}, true);
+    auto key = startOperation(KWOpSetPermissions, self(), KWOpInfo{}, true);
     if (!key || !fsRep_) return 1;
     if (fsRep_->setPerms(mode, self(), recursive, changedFlag, directories, files, *key) == 0) finishUnstarted(*key);
     return 1;
@@ -125,7 +116,7 @@ int KWFileRep::setPerms(int mode, int recursive, int changedFlag, int directorie
 
 void KWFileRep::getSizeInfo() {
     if (!isDirectory()) return;
-    auto key = startOperation(11, self(), KWOpInfo{}, true);
+    auto key = startOperation(KWOpSize, self(), KWOpInfo{}, true);
     if (!key || !fsRep_) return;
     if (fsRep_->getSizeInfoFor(self(), *key) == 0) finishUnstarted(*key);
 }
@@ -134,7 +125,7 @@ int KWFileRep::validate() {
     if (!isDirectory()) return 1;
     if (repStatus() != KWStatusInvalid || !fsRep_) return 0;
     setRepStatus(KWStatusLoading, false);
-    auto key = startOperation(3, self(), KWOpInfo{}, true);
+    auto key = startOperation(KWOpLoadDirectory, self(), KWOpInfo{}, true);
     if (!key) return 0;
     std::weak_ptr<KWGenericRep> weak = weak_from_this();
     kw::performAfterDelay(this, "animateIcon", nullptr, 1.0, true, [weak]() {
@@ -184,15 +175,15 @@ std::string KWFileRep::duplicateName() {
 
 KWFileRepPtr KWFileRep::setupForFileOp(int code, const KWFileRepPtr&, const std::string& name) {
     if (!fsRep_) return nullptr;
-    KWFileRep* dir = code == 18 ? parent() : directoryAncestor();
+    KWFileRep* dir = code == KWOpDuplicate ? parent() : directoryAncestor();
     if (!dir) return nullptr;
     KWFileRepPtr placeholder;
-    if (code == 36) {
+    if (code == KWOpNewFile) {
         placeholder = fsRep_->newFileRep(KWTypeFile, name.empty() ? newNameForBase("NewFile", *dir) : name);
-    } else if (code == 19) {
+    } else if (code == KWOpNewFolder) {
         placeholder = fsRep_->newDirectoryRep(KWTypeDirectory, name.empty() ? newNameForBase("NewFolder", *dir) : name);
         placeholder->setPermissions(0777);
-    } else if (code == 18) {
+    } else if (code == KWOpDuplicate) {
         std::string copyName = duplicateName();
         placeholder = isDirectory() ? fsRep_->newDirectoryRep(fileType(), copyName) : fsRep_->newFileRep(fileType(), copyName);
     } else {
@@ -206,7 +197,7 @@ KWFileRepPtr KWFileRep::setupForFileOp(int code, const KWFileRepPtr&, const std:
 
 void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer,
                        const std::string& name) {
-    if ((code == 19 || code == 36) && !name.empty()) {
+    if ((code == KWOpNewFolder || code == KWOpNewFile) && !name.empty()) {
         char sep = fsRep_ ? fsRep_->separatorChar() : '/';
         KWFileRep* dir = directoryAncestor();
         if (!kw::isPlainName(name, sep) || (dir && dir->fileWithName(name))) {
@@ -222,24 +213,24 @@ void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_p
                                                    : "\"" + name + "\" cannot be a file name");
         return;
     }
-    if (code == 16 && !isMultiple() &&
+    if (code == KWOpDelete && !isMultiple() &&
         kw::runAlert("Kelpwire", "Do you really want to destroy " + fullPath() + " ?", "Destroy", "Cancel") != kw::AlertDefault)
         return;
     KWOpInfo info;
     info.argument = source;
     if (renamed) info.newName = name;
     KWFileRepPtr placeholder = setupForFileOp(code, source, name);
-    if (viewer && (code == 19 || code == 36 || code == 18)) {
+    if (viewer && (code == KWOpNewFolder || code == KWOpNewFile || code == KWOpDuplicate)) {
         info.sourceViewer = viewer;
         if (placeholder) {
             info.targetRep = placeholder;
-            info.targetNeedsSelect = code != 18;
+            info.targetNeedsSelect = code != KWOpDuplicate;
         }
     } else if (placeholder) {
         info.targetRep = placeholder;
     }
     // Copies and moves can take long: their rows show how far they are.
-    bool progressBar = code == 13 || code == 14 || code == 18;
+    bool progressBar = code == KWOpMove || code == KWOpCopy || code == KWOpDuplicate;
     auto key = startOperation(code, source, info, true, progressBar);
     if (!key) {
         if (placeholder && placeholder->parent()) placeholder->parent()->removeRep(*placeholder);
@@ -249,7 +240,7 @@ void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_p
 }
 
 std::optional<std::vector<KWFileRepPtr>> KWFileRep::assembleFilesForOp(int code, KWFileRep* target, const std::string& key) {
-    bool checks = code == 13 || code == 14 || code == 15 || code == 22 || code == 23;
+    bool checks = code == KWOpMove || code == KWOpCopy || code == KWOpLink || code == KWOpCheckedReplace || code == KWOpRefresh;
     std::string name = filename_;
     if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key); cell && !cell->infoDict().newName.empty())
         name = cell->infoDict().newName;
@@ -309,10 +300,10 @@ void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op) {
         collected.push_back(last);
     }
     if (!last) return;
-    if (op == 46) {
+    if (op == KWOpSaveBackPlan) {
         KWOpInfo info;
         info.argument = last;
-        auto key = startOperation(46, last, info, true, true);
+        auto key = startOperation(KWOpSaveBackPlan, last, info, true, true);
         if (!key || !fsRep_) return;
         KWFileRepPtr into = parent() ? parent()->self() : self();
         if (fsRep_->localToRemote(last, into, 46, *key) == 0) finishUnstarted(*key);
@@ -345,7 +336,7 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
     int op = cell->op();
     bool beepAfter = kw::UserDefaults::standard().boolForKey("BeepAfterFileOp");
 
-    if (retCode == 6 || (retCode == 2 && op != 3)) {
+    if (retCode == 6 || (retCode == 2 && op != KWOpLoadDirectory)) {
         std::string message = data && !data->empty() ? std::string(data->c_str()) : opName(op) + " Failed";
         if (message.size() > 1) panel.warningForOpKey(key, message, "", "", "", "", nullptr);
     }
@@ -399,42 +390,42 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
     }
 
     switch (op) {
-    case 8:
+    case KWOpSetPermissions:
         refreshParent();
         if (isMultiple())
             invalidateStatus();  // a selection is not loaded itself
         else
             secondRefresh = this;
         break;
-    case 10:
+    case KWOpRename:
         if (success) changeNameFinished(*cell);
         refreshParent();
         secondRefresh = this;
         break;
-    case 11: askInspectorToUpdate(); break;
-    case 13:
+    case KWOpSize: askInspectorToUpdate(); break;
+    case KWOpMove:
         if (cell->infoDict().argument && cell->infoDict().argument->parent()) refresh = cell->infoDict().argument->parent();
         secondRefresh = directoryAncestor();
         invalidateSpace = true;
         break;
-    case 14:
-    case 15:
+    case KWOpCopy:
+    case KWOpLink:
         refresh = directoryAncestor();
         invalidateSpace = true;
         break;
-    case 16:
+    case KWOpDelete:
         refreshParent();
         invalidateSpace = true;
         if (success && cell->infoDict().argument) cell->infoDict().argument->deleteSelf();
         break;
-    case 17:
-    case 18:
-    case 29:
+    case KWOpCompress:
+    case KWOpDuplicate:
+    case KWOpDecompress:
         refreshParent();
         invalidateSpace = true;
         break;
-    case 19:
-    case 36:
+    case KWOpNewFolder:
+    case KWOpNewFile:
         // A folder or file that could not be made leaves no placeholder behind.
         if (!success) {
             if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
@@ -445,29 +436,29 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
             }
         }
         break;
-    case 20: refreshParent(); break;
-    case 23: refresh = this; break;
-    case 40:
-        cell->setOp(39);
+    case KWOpSetGroup: refreshParent(); break;
+    case KWOpRefresh: refresh = this; break;
+    case KWOpDownload:
+        cell->setOp(KWOpDownloadPlan);
         if (retCode != 7) {
             refresh = this;
             beepDue = success;
         }
         break;
-    case 42:
-        cell->setOp(41);
+    case KWOpUpload:
+        cell->setOp(KWOpUploadPlan);
         refresh = this;
         beepDue = success;
         break;
-    case 45:
-        cell->setOp(44);
+    case KWOpOpenDocument:
+        cell->setOp(KWOpOpenDocumentPlan);
         if (success) kw::privateNotificationCenter().post("KW_INIT_" + std::to_string(identity()), this);
         break;
-    case 47:
+    case KWOpSaveBack:
         if (success && cell->infoDict().saveBackNewSize >= 0) setFSize(cell->infoDict().saveBackNewSize);
         break;
-    case 49:
-        cell->setOp(48);
+    case KWOpHostToHost:
+        cell->setOp(KWOpHostToHostPlan);
         refresh = this;
         beepDue = success;
         break;

@@ -46,11 +46,39 @@ const char* kwEncodingName(unsigned encoding) {
     }
 }
 
+bool kwEncodingIsASCIITransparent(unsigned encoding) {
+    constexpr unsigned kUTF16 = 10, kISO2022JP = 21;
+    return encoding != kUTF16 && encoding != kISO2022JP;
+}
+
 namespace {
 
-// Converts with iconv. Without `lossy` an unconvertible sequence fails the whole text;
-// with it the sequence becomes U+FFFD.
-std::optional<std::string> convert(std::string_view in, const char* from, const char* to, bool lossy) {
+// What becomes of a sequence that does not convert.
+enum class Unconvertible {
+    Fail,     // the whole text fails
+    Replace,  // U+FFFD
+    Escape,   // each byte as U+DC00 plus the byte
+};
+
+// U+DC00 to U+DCFF, three bytes each in the UTF-8 form: no decoder makes them.
+void appendEscapedByte(std::string& out, unsigned char byte) {
+    out += '\xED';
+    out += static_cast<char>(0xB0 | (byte >> 6));
+    out += static_cast<char>(0x80 | (byte & 0x3F));
+}
+
+bool isEscapedByteAt(std::string_view text, size_t i) {
+    return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xED &&
+           (static_cast<unsigned char>(text[i + 1]) & 0xFC) == 0xB0 && (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80;
+}
+
+char escapedByteAt(std::string_view text, size_t i) {
+    return static_cast<char>((static_cast<unsigned char>(text[i + 1]) & 0x03) << 6 |
+                             (static_cast<unsigned char>(text[i + 2]) & 0x3F));
+}
+
+// Converts with iconv; an unconvertible sequence is handled as `mode` says.
+std::optional<std::string> convert(std::string_view in, const char* from, const char* to, Unconvertible mode) {
     iconv_t cd = ::iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out;
@@ -68,21 +96,36 @@ std::optional<std::string> convert(std::string_view in, const char* from, const 
             out.resize(out.size() * 2);
             dst = out.data() + used;
             dstLeft = out.size() - used;
-        } else if (lossy && (errno == EILSEQ || errno == EINVAL)) {
-            static const char replacement[] = "\xEF\xBF\xBD";
+        } else if (mode != Unconvertible::Fail && (errno == EILSEQ || errno == EINVAL)) {
+            std::string stand;
+            if (mode == Unconvertible::Escape)
+                appendEscapedByte(stand, static_cast<unsigned char>(*src));
+            else
+                stand = "\xEF\xBF\xBD";
             size_t used = static_cast<size_t>(dst - out.data());
             out.resize(std::max(out.size(), used + 8));
             dst = out.data() + used;
             dstLeft = out.size() - used;
-            std::copy(replacement, replacement + 3, dst);
-            dst += 3;
-            dstLeft -= 3;
+            std::copy(stand.begin(), stand.end(), dst);
+            dst += stand.size();
+            dstLeft -= stand.size();
             ++src;
             --srcLeft;
         } else {
             ok = false;
             break;
         }
+    }
+    // A stateful encoding returns to its initial state at the end.
+    while (ok && ::iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) {
+        if (errno != E2BIG) {
+            ok = false;
+            break;
+        }
+        size_t used = static_cast<size_t>(dst - out.data());
+        out.resize(out.size() * 2);
+        dst = out.data() + used;
+        dstLeft = out.size() - used;
     }
     ::iconv_close(cd);
     if (!ok) return std::nullopt;
@@ -104,12 +147,43 @@ std::string findOnPath(const char* program) {
 
 std::optional<std::string> KWFileSystemRep::convertStringToExternalEncoding(const std::string& text) const {
     if (characterEncoding_ == 4 || !kw::hasUpperAscii(text)) return text;
-    return convert(text, "UTF-8", kwEncodingName(characterEncoding_), false);
+    const char* encoding = kwEncodingName(characterEncoding_);
+    std::string out;
+    size_t from = 0;
+    auto convertUpTo = [&](size_t end) {
+        auto part = convert(std::string_view(text).substr(from, end - from), "UTF-8", encoding, Unconvertible::Fail);
+        if (part) out += *part;
+        return part.has_value();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!isEscapedByteAt(text, i)) continue;
+        if (!convertUpTo(i)) return std::nullopt;
+        out += escapedByteAt(text, i);
+        i += 2;
+        from = i + 1;
+    }
+    if (!convertUpTo(text.size())) return std::nullopt;
+    return out;
 }
 
 std::string KWFileSystemRep::convertStringFromExternalEncoding(std::string_view bytes) const {
     if (characterEncoding_ == 4 || !kw::hasUpperAscii(bytes)) return std::string(bytes);
-    return convert(bytes, kwEncodingName(characterEncoding_), "UTF-8", true).value_or(std::string(bytes));
+    return convert(bytes, kwEncodingName(characterEncoding_), "UTF-8", Unconvertible::Replace).value_or(std::string(bytes));
+}
+
+std::string KWFileSystemRep::nameFromExternalEncoding(std::string_view bytes) const {
+    if (characterEncoding_ == 4 || !kw::hasUpperAscii(bytes)) return std::string(bytes);
+    std::string name = convert(bytes, kwEncodingName(characterEncoding_), "UTF-8", Unconvertible::Escape).value_or("");
+    if (convertStringToExternalEncoding(name) == bytes) return name;
+    // Another name could decode to the same text: every byte above 127 stands escaped.
+    name.clear();
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x80)
+            name += c;
+        else
+            appendEscapedByte(name, static_cast<unsigned char>(c));
+    }
+    return name;
 }
 
 std::string KWFileSystemRep::externalStringFor(const std::string& name) const {
@@ -175,7 +249,8 @@ void KWFileSystemRep::resetConfigDict() {
 
 void KWFileSystemRep::setConfigDict(kw::PLDict dict) {
     configDict_ = std::move(dict);
-    promptSequence_.reset();
+    // Read here, not on first use: the workers of every session ask for it at once.
+    promptSequence_ = configDict_.string("PromptSequence");
 }
 
 const kw::PLValue* KWFileSystemRep::configValue(const std::string& key) const { return configDict_.find(key); }
@@ -192,10 +267,7 @@ std::string KWFileSystemRep::valueForCommandKey(const std::string& key, const st
     return entry ? entry->string(key) : std::string();
 }
 
-const std::string& KWFileSystemRep::promptSequence() {
-    if (!promptSequence_) promptSequence_ = valueForConfigKey("PromptSequence");
-    return *promptSequence_;
-}
+const std::string& KWFileSystemRep::promptSequence() const { return promptSequence_; }
 
 std::string KWFileSystemRep::defaultLocalCompressPath() {
     std::string p = findOnPath("compress");
@@ -389,7 +461,7 @@ void KWFileSystemRep::removeOpCell(const KWProcessCell* cell) {
 }
 
 int KWFileSystemRep::executeThreadCommand(const std::string& key, int op, KWData& returnObject) {
-    if (op != 30) return 0;
+    if (op != KWOpOpenConnection) return 0;
     // The row's abort reaches the opening through this document.
     kw::runOnMainAndWait([&]() {
         auto cell = KWProcessPanelManager::shared().processCellWithKey(key);
@@ -501,8 +573,7 @@ std::optional<std::string> KWFileSystemRep::passwordForState() const {
     if (isAnonymous_) return remotePassword_;
     if (!savesPassword_ || remotePassword_.empty()) return std::nullopt;
     std::string error;
-    if (!kw::storePassword(kw::keyringKey(remoteHostName_, remoteUserName_, protocolName()), remotePassword_, &error) &&
-        !passwordAlertShown_) {
+    if (!kw::storePassword(keyringKey(), remotePassword_, &error) && !passwordAlertShown_) {
         passwordAlertShown_ = true;
         kw::runAlert("Alert", "The password for " + remoteHostName_ + " was not saved: " +
                                   (error.empty() ? std::string("the keyring refused it") : error) +
@@ -535,9 +606,13 @@ std::optional<kw::PLDict> KWFileSystemRep::stateDict() const {
     return d;
 }
 
+std::string KWFileSystemRep::keyringKey() const {
+    return kw::keyringKey(connectionHostName(), remoteUserName_, protocolName());
+}
+
 std::string KWFileSystemRep::documentFilePath() const {
     KWDocumentController* controller = KWDocumentController::shared();
-    return controller ? controller->docPathForHost(remoteHostName_, remoteUserName_, protocolName()) : std::string();
+    return controller ? controller->docPathForHost(connectionHostName(), remoteUserName_, protocolName()) : std::string();
 }
 
 void KWFileSystemRep::saveState() {
@@ -552,6 +627,13 @@ void KWFileSystemRep::saveState() {
     // Keys the connection's settings put there and this state does not know are kept.
     kw::PLDict merged = *state;
     if (auto existing = kw::readPropertyListFile(path); existing && existing->isDict()) {
+        // Saving the password was switched off: the one saved before goes too.
+        if (!savesPassword_ && !isAnonymous_ && kw::flagValue(existing->dict().string("SavesPassword"))) {
+            std::string error;
+            if (!kw::deletePassword(keyringKey(), &error))
+                kw::logFailure("KWFileSystemRep", "saveState",
+                               "Cannot remove the saved password for " + remoteHostName_ + ": " + error);
+        }
         merged = kw::mergeDataFromDict(existing->dict(), *state);
         merged.set("ViewerDisplayList", viewers);  // the viewers are replaced, not merged
         if (!state->find("remotePassword")) merged.remove("remotePassword");
@@ -609,18 +691,40 @@ void KWFileSystemRep::removeTempFiles() {
     tempFiles_ = std::move(leftovers);
 }
 
-// ---- Hooks: the base starts nothing --------------------------------------------------------
+// ---- Hooks: the base starts nothing ------------------------------------------------------
 
 int KWFileSystemRep::validateDirectory(KWFileRep*, const std::string&, int) { return 0; }
 int KWFileSystemRep::getFileSystemInfoFor(KWGenericRep*, const std::string&) { return 0; }
-int KWFileSystemRep::fileOp(int, const KWFileRepPtr&, const KWFileRepPtr&, const std::string&) { return 0; }
-int KWFileSystemRep::changeName(const KWFileRepPtr&, const std::string&, const std::string&) { return 0; }
-int KWFileSystemRep::setGroup(const std::string&, const KWFileRepPtr&, const std::string&) { return 0; }
-int KWFileSystemRep::setPerms(int, const KWFileRepPtr&, int, int, int, int, const std::string&) { return 0; }
-int KWFileSystemRep::getSizeInfoFor(const KWFileRepPtr&, const std::string&) { return 0; }
-int KWFileSystemRep::localToRemote(const KWFileRepPtr&, const KWFileRepPtr&, int, const std::string&) { return 0; }
-int KWFileSystemRep::remoteToLocal(const KWFileRepPtr&, const KWFileRepPtr&, int, const std::string&) { return 2; }
-int KWFileSystemRep::remoteToRemoteStart(const KWFileRepPtr&, const KWFileRepPtr&, const std::string&) { return 0; }
+
+std::string KWFileSystemRep::notSupportedText(int op) {
+    return KWGenericRep::opName(op) + " is not supported by this connection";
+}
+
+int KWFileSystemRep::notSupported(const std::string& key) {
+    auto cell = KWProcessPanelManager::shared().processCellWithKey(key);
+    std::shared_ptr<KWOpTarget> receiver = cell ? cell->targetRep() : nullptr;
+    if (!receiver) return 0;
+    // Ended at once as a failure with its reason: answering 0 would count it as done.
+    receiver->operationFinished(key, notSupportedText(cell->op()), 2);
+    return 1;
+}
+
+int KWFileSystemRep::fileOp(int, const KWFileRepPtr&, const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
+int KWFileSystemRep::changeName(const KWFileRepPtr&, const std::string&, const std::string& key) { return notSupported(key); }
+int KWFileSystemRep::setGroup(const std::string&, const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
+int KWFileSystemRep::setPerms(int, const KWFileRepPtr&, int, int, int, int, const std::string& key) {
+    return notSupported(key);
+}
+int KWFileSystemRep::getSizeInfoFor(const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
+int KWFileSystemRep::localToRemote(const KWFileRepPtr&, const KWFileRepPtr&, int, const std::string& key) {
+    return notSupported(key);
+}
+int KWFileSystemRep::remoteToLocal(const KWFileRepPtr&, const KWFileRepPtr&, int, const std::string& key) {
+    return notSupported(key);
+}
+int KWFileSystemRep::remoteToRemoteStart(const KWFileRepPtr&, const KWFileRepPtr&, const std::string& key) {
+    return notSupported(key);
+}
 int KWFileSystemRep::concludeLocalToRemote(const std::shared_ptr<KWOperationObject>&, int) { return 2; }
 int KWFileSystemRep::concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>&, int) { return 2; }
 int KWFileSystemRep::concludeRemoteToRemote(const std::shared_ptr<KWOperationObject>&, int) { return 2; }

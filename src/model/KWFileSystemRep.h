@@ -64,7 +64,7 @@ public:
     const kw::PLValue* configValue(const std::string& key) const;
     const kw::PLDict* dictForCommand(const std::string& command) const;
     std::string valueForCommandKey(const std::string& key, const std::string& command) const;
-    const std::string& promptSequence();
+    const std::string& promptSequence() const;
     // The local programs, found on the search path.
     static std::string defaultLocalCompressPath();
     static std::string defaultLocalUncompressPath();
@@ -74,10 +74,16 @@ public:
     unsigned characterEncoding() const { return characterEncoding_; }
     void setCharacterEncoding(unsigned encoding) { characterEncoding_ = encoding ? encoding : 5; }
     // The name's bytes in the connection's encoding; nothing when a character cannot be
-    // written in it (the name is then refused, never sent altered).
+    // written in it (the name is then refused, never sent altered). The bytes a name from
+    // nameFromExternalEncoding kept escaped go back as they came.
     std::optional<std::string> convertStringToExternalEncoding(const std::string& text) const;
-    // The bytes read in the connection's encoding.
+    // The bytes read in the connection's encoding; what does not decode becomes U+FFFD.
     std::string convertStringFromExternalEncoding(std::string_view bytes) const;
+    // A host's name in the connection's encoding. A byte no character of the encoding holds
+    // is kept as U+DC00 plus the byte (written as UTF-8 would write it, as PEP 383 does), so
+    // that names differing only in such bytes stay different names and convert back to the
+    // bytes they came from.
+    std::string nameFromExternalEncoding(std::string_view bytes) const;
     // The name as the host spells it; names that cannot be written stay as they are.
     std::string externalStringFor(const std::string& name) const;
 
@@ -93,6 +99,8 @@ public:
     // ---- Login and users
     const std::string& remoteHostName() const { return remoteHostName_; }
     void setRemoteHostName(std::string name) { remoteHostName_ = std::move(name); }
+    // The host as the connection's document and saved password are named after it.
+    virtual std::string connectionHostName() const { return remoteHostName_; }
     const std::string& remoteUserName() const { return remoteUserName_; }
     void setRemoteUserName(std::string name) { remoteUserName_ = std::move(name); }
     const std::string& remotePassword() const { return remotePassword_; }
@@ -207,6 +215,8 @@ public:
     virtual std::optional<std::string> passwordForState() const;
     virtual void saveState();
     std::string documentFilePath() const;
+    // Where the keyring keeps this connection's password.
+    std::string keyringKey() const;
     // Takes a connection document's contents; answers an error text, empty when fine.
     virtual std::string setUserDict(const kw::PLDict& dict);
     virtual void loadDictValues(const kw::PLDict& dict);
@@ -216,7 +226,8 @@ public:
     const std::vector<std::string>& tempFiles() const { return tempFiles_; }
     void removeTempFiles();
 
-    // ---- Hooks carried out by each protocol; 0: the work could not be started
+    // ---- Hooks carried out by each protocol; 0: the work was not started (nothing to do, or
+    // the user stopped it). What a protocol does not carry out ends at once as a failure.
     virtual int loadHomeDirectory(std::string& errors) { (void)errors; return 0; }
     virtual int validateDirectory(KWFileRep* rep, const std::string& key, int op);
     virtual int getFileSystemInfoFor(KWGenericRep* rep, const std::string& key);
@@ -232,6 +243,9 @@ public:
     virtual int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code);
     virtual int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code);
     virtual int concludeRemoteToRemote(const std::shared_ptr<KWOperationObject>& op, int code);
+
+    // The reason an operation of the code fails on a protocol that does not carry it out.
+    static std::string notSupportedText(int op);
 
     // Starts a transfer of `source` into `target` (this document's); answers the started
     // hook's code, 0 when nothing started.
@@ -249,6 +263,9 @@ public:
     bool isClosing() const { return closing_; }
 
 protected:
+    // Ends the operation of `key` as a failure, "not supported by this connection"; 1 once
+    // it ended, 0 when there is no such operation.
+    int notSupported(const std::string& key);
     // The directory walk alone: nothing when a component is missing.
     KWFileRepPtr walkToDirectory(const std::string& path) const;
     void stopTimers();
@@ -275,7 +292,8 @@ protected:
     std::string documentID_;
     int autoOpen_ = 0, invalidatesAllFiles_ = 0, memorySave_ = 0, homeOnly_ = 0;
     bool canInvalidate_ = true;
-    int monitoresDocs_ = 1, isEditing_ = 0, chaseLinks_ = 0, savesPassword_ = 0, commandEcho_ = 0;
+    int monitoresDocs_ = 1, isEditing_ = 0, chaseLinks_ = 0, savesPassword_ = 0;
+    std::atomic<int> commandEcho_{0};  // set by the worker of a new session, read by every command
     std::atomic<int> loadStatus_{1};
     int invalidationTime_ = 0;
     std::unique_ptr<kw::Timer> invalidationTimer_;
@@ -283,7 +301,7 @@ protected:
     unsigned characterEncoding_ = 5;
     std::vector<std::string> tempFiles_;
     std::unique_ptr<kw::Timer> removeFileTimer_;
-    std::optional<std::string> promptSequence_;
+    std::string promptSequence_;  // of configDict_
     std::string stringArg_;  // under the global lock
     int opMSGInd_ = -1;      // under the global lock
     bool closing_ = false;
@@ -295,3 +313,8 @@ private:
 
 // The iconv name of one of the program's encoding numbers (5 is ISO Latin-1, 4 UTF-8).
 const char* kwEncodingName(unsigned encoding);
+// Whether a shell can be given text in the encoding: every ASCII character is a byte of its
+// own, and no other character's bytes hold a quote, a blank, a slash, a line end or NUL, so
+// that those bytes are what they seem (Shift JIS second bytes are 0x40 and above). Not so for
+// UTF-16 (10) and ISO-2022-JP (21), whose bytes can spell any of them.
+bool kwEncodingIsASCIITransparent(unsigned encoding);

@@ -19,31 +19,31 @@ KWGenericRep::~KWGenericRep() = default;
 
 std::string KWGenericRep::opName(int code) {
     switch (code) {
-    case 3: return "Loading Directory";
-    case 7:
-    case 9: return "Loading Filesystem Info";
-    case 8: return "Setting Permissions";
-    case 10: return "Renaming";
-    case 11: return "Sizing";
-    case 13: return "Moving";
-    case 14: return "Copying";
-    case 15: return "Linking";
-    case 16: return "Deleting";
-    case 17: return "Compressing";
-    case 18: return "Duplicating";
-    case 20: return "Setting File Group";
-    case 29: return "Decompressing";
-    case 30: return "Initializing File System";
-    case 35: return "Loading Link Target";
-    case 39:
-    case 41:
-    case 44:
-    case 46:
-    case 48: return "Checking Source Files";
-    case 40:
-    case 42: return "Transferring Files";
-    case 45: return "Opening Document";
-    case 47: return "Saving back";
+    case KWOpLoadDirectory: return "Loading Directory";
+    case KWOpFSInfoName:
+    case KWOpFSInfo: return "Loading Filesystem Info";
+    case KWOpSetPermissions: return "Setting Permissions";
+    case KWOpRename: return "Renaming";
+    case KWOpSize: return "Sizing";
+    case KWOpMove: return "Moving";
+    case KWOpCopy: return "Copying";
+    case KWOpLink: return "Linking";
+    case KWOpDelete: return "Deleting";
+    case KWOpCompress: return "Compressing";
+    case KWOpDuplicate: return "Duplicating";
+    case KWOpSetGroup: return "Setting File Group";
+    case KWOpDecompress: return "Decompressing";
+    case KWOpOpenConnection: return "Initializing File System";
+    case KWOpLoadLinkTarget: return "Loading Link Target";
+    case KWOpDownloadPlan:
+    case KWOpUploadPlan:
+    case KWOpOpenDocumentPlan:
+    case KWOpSaveBackPlan:
+    case KWOpHostToHostPlan: return "Checking Source Files";
+    case KWOpDownload:
+    case KWOpUpload: return "Transferring Files";
+    case KWOpOpenDocument: return "Opening Document";
+    case KWOpSaveBack: return "Saving back";
     default: return "File Operation";
     }
 }

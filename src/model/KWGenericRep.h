@@ -2,6 +2,7 @@
 // file-system information objects.
 #pragma once
 
+#include "model/KWOpCode.h"
 #include "model/KWOpInfo.h"
 #include "model/KWOpTarget.h"
 

@@ -50,7 +50,7 @@ std::vector<std::pair<std::string, std::string>> KWMultipleRep::duplicateNameLis
 
 std::optional<std::vector<KWFileRepPtr>> KWMultipleRep::assembleFilesForOp(int code, KWFileRep* target,
                                                                           const std::string& key) {
-    bool checks = code == 13 || code == 14 || code == 15 || code == 22 || code == 23;
+    bool checks = code == KWOpMove || code == KWOpCopy || code == KWOpLink || code == KWOpCheckedReplace || code == KWOpRefresh;
     if (!checks || !target) return selectedArray_;
     std::vector<KWFileRepPtr> chosen;
     int remembered = 0;  // the answer applied to every later clash once the box was ticked
@@ -74,13 +74,13 @@ std::optional<std::vector<KWFileRepPtr>> KWMultipleRep::assembleFilesForOp(int c
 
 void KWMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer,
                            const std::string& name) {
-    if (code == 19 || code == 36) return;
-    if (code == 18) {
+    if (code == KWOpNewFolder || code == KWOpNewFile) return;
+    if (code == KWOpDuplicate) {
         // Each member is duplicated next to itself, under a name of its own.
-        for (const auto& member : selectedArray_) member->fileOp(18, member, nullptr);
+        for (const auto& member : selectedArray_) member->fileOp(KWOpDuplicate, member, nullptr);
         return;
     }
-    if (code == 16) {
+    if (code == KWOpDelete) {
         KWFileRep* dir = parent();
         if (kw::runAlert("Kelpwire", "Do you really want to destroy selected files in " + (dir ? dir->fullPath() : std::string()) + " ?",
                          "Destroy", "Cancel") != kw::AlertDefault)

@@ -2,9 +2,12 @@
 
 #include "platform/RunLoop.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
+
+#include <memory>
 
 namespace kw {
 
@@ -13,33 +16,68 @@ namespace {
 const char* kService = "Kelpwire";
 constexpr int kTimeoutMs = 10000;
 
-// Runs a job to its end on the main thread (keyring jobs talk D-Bus from there).
-bool runJob(QKeychain::Job* job, std::string* error) {
-    job->setAutoDelete(false);
+struct Outcome {
+    bool ok = false;
+    QKeychain::Error code = QKeychain::OtherError;
+    std::string error;
+    std::string password;  // what a read found
+};
+
+Outcome outcomeOf(QKeychain::Job* job) {
+    Outcome o;
+    o.code = job->error();
+    o.ok = o.code == QKeychain::NoError;
+    if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job); read && o.ok) o.password = read->textData().toStdString();
+    if (o.code == QKeychain::NoBackendAvailable)
+        o.error = "no keyring service (Secret Service) is running: " + job->errorString().toStdString();
+    else if (!o.ok && o.code != QKeychain::EntryNotFound)
+        o.error = job->errorString().toStdString();
+    return o;
+}
+
+// Starts a job on the main thread; `done` runs once, when it finishes or when the keyring
+// has not answered in time. The job lives until it finishes, even past the time-out: a late
+// answer must still find it.
+void startJob(QKeychain::Job* job, std::function<void(const Outcome&)> done) {
+    job->setAutoDelete(true);
     job->setInsecureFallback(false);  // a password is never written to a plain file
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&]() {
-        finished = true;
-        loop.quit();
+    auto pending = std::make_shared<std::function<void(const Outcome&)>>(std::move(done));
+    auto answer = [pending](const Outcome& o) {
+        if (!*pending) return;
+        auto call = std::move(*pending);
+        *pending = nullptr;
+        call(o);
+    };
+    QObject::connect(job, &QKeychain::Job::finished, job, [answer, job]() { answer(outcomeOf(job)); });
+    QTimer::singleShot(kTimeoutMs, QCoreApplication::instance(), [answer]() {
+        Outcome late;
+        late.error = "the keyring did not answer";
+        answer(late);
     });
-    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
     job->start();
-    if (!finished) loop.exec();
-    if (!finished) {
-        if (error) *error = "the keyring did not answer";
-        return false;
-    }
-    if (job->error() == QKeychain::NoError) return true;
-    if (error) {
-        if (job->error() == QKeychain::EntryNotFound)
-            error->clear();
-        else if (job->error() == QKeychain::NoBackendAvailable)
-            *error = "no keyring service (Secret Service) is running: " + job->errorString().toStdString();
-        else
-            *error = job->errorString().toStdString();
-    }
-    return false;
+}
+
+// Runs a job to its end; from a worker, the main thread runs it (keyring jobs talk D-Bus
+// from there).
+Outcome runJob(const std::function<QKeychain::Job*()>& make) {
+    Outcome result;
+    runOnMainAndWait([&]() {
+        QEventLoop loop;
+        bool finished = false;
+        startJob(make(), [&](const Outcome& o) {
+            result = o;
+            finished = true;
+            loop.quit();
+        });
+        if (!finished) loop.exec();
+    });
+    return result;
+}
+
+QKeychain::ReadPasswordJob* readJob(const std::string& key) {
+    auto* job = new QKeychain::ReadPasswordJob(kService);
+    job->setKey(QString::fromStdString(key));
+    return job;
 }
 
 }  // namespace
@@ -49,34 +87,36 @@ std::string keyringKey(const std::string& host, const std::string& user, const s
 }
 
 bool storePassword(const std::string& key, const std::string& password, std::string* error) {
-    bool ok = false;
-    runOnMainAndWait([&]() {
-        QKeychain::WritePasswordJob job(kService);
-        job.setKey(QString::fromStdString(key));
-        job.setTextData(QString::fromStdString(password));
-        ok = runJob(&job, error);
+    Outcome o = runJob([&]() {
+        auto* job = new QKeychain::WritePasswordJob(kService);
+        job->setKey(QString::fromStdString(key));
+        job->setTextData(QString::fromStdString(password));
+        return job;
     });
-    return ok;
+    if (error) *error = o.error;
+    return o.ok;
 }
 
 std::optional<std::string> readPassword(const std::string& key, std::string* error) {
-    std::optional<std::string> result;
-    runOnMainAndWait([&]() {
-        QKeychain::ReadPasswordJob job(kService);
-        job.setKey(QString::fromStdString(key));
-        if (runJob(&job, error)) result = job.textData().toStdString();
-    });
-    return result;
+    Outcome o = runJob([&]() { return readJob(key); });
+    if (error) *error = o.error;
+    return o.ok ? std::optional<std::string>(o.password) : std::nullopt;
 }
 
 bool deletePassword(const std::string& key, std::string* error) {
-    bool ok = false;
-    runOnMainAndWait([&]() {
-        QKeychain::DeletePasswordJob job(kService);
-        job.setKey(QString::fromStdString(key));
-        ok = runJob(&job, error);
+    Outcome o = runJob([&]() {
+        auto* job = new QKeychain::DeletePasswordJob(kService);
+        job->setKey(QString::fromStdString(key));
+        return job;
     });
-    return ok;
+    if (error) *error = o.error;
+    return o.ok || o.code == QKeychain::EntryNotFound || o.code == QKeychain::NoBackendAvailable;
+}
+
+void readPasswordLater(const std::string& key, std::function<void(std::optional<std::string>)> done) {
+    startJob(readJob(key), [done = std::move(done)](const Outcome& o) {
+        done(o.ok ? std::optional<std::string>(o.password) : std::nullopt);
+    });
 }
 
 }  // namespace kw

@@ -59,6 +59,7 @@ std::optional<KWNetworkAddress> KWNetworkAddress::fromSocketAddress(const sockad
         a.family_ = AF_INET6;
         std::memcpy(a.bytes_, &in6->sin6_addr, 16);
         a.prefixLength_ = prefixLength < 0 || prefixLength > 128 ? 128 : prefixLength;
+        a.scopeId_ = in6->sin6_scope_id;
         ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
     } else {
         return std::nullopt;
@@ -74,6 +75,7 @@ sockaddr_storage KWNetworkAddress::socketAddress(uint16_t port, socklen_t* lengt
         in6->sin6_family = AF_INET6;
         in6->sin6_port = htons(port);
         std::memcpy(&in6->sin6_addr, bytes_, 16);
+        in6->sin6_scope_id = scopeId_;  // without it a link-local address is reached nowhere
         if (length) *length = sizeof(sockaddr_in6);
     } else {
         auto* in = reinterpret_cast<sockaddr_in*>(&s);

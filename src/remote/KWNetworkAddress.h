@@ -30,6 +30,8 @@ public:
 
     int family() const { return family_; }
     bool isIPv6() const { return family_ == AF_INET6; }
+    // The interface a link-local IPv6 address is on (0: none); not part of ipAddress().
+    uint32_t scopeId() const { return scopeId_; }
     // The socket address with `port` (host byte order) filled in.
     sockaddr_storage socketAddress(uint16_t port, socklen_t* length) const;
 
@@ -57,4 +59,5 @@ private:
     int family_ = AF_INET;
     uint8_t bytes_[16] = {};  // the address, IPv6 in full, IPv4 in the first four bytes
     int prefixLength_ = 32;
+    uint32_t scopeId_ = 0;
 };

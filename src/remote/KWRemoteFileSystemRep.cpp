@@ -60,6 +60,9 @@ bool allDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The number a port text names, or -1 for text that is no number of a port's size.
+long long portValue(std::string_view text) { return allDigits(text) && text.size() <= 6 ? kw::integerValue(text) : -1; }
+
 }  // namespace
 
 // ---- Life ----------------------------------------------------------------------------------
@@ -89,11 +92,6 @@ std::mutex& KWRemoteFileSystemRep::poolLock() {
     return lock;
 }
 
-uint16_t KWRemoteFileSystemRep::protocolPort() const {
-    std::fputs("SUBCLASS ME!!!\n", stdout);
-    return 0;
-}
-
 void KWRemoteFileSystemRep::setConnectTimeout(int seconds) { gConnectTimeout = seconds; }
 int KWRemoteFileSystemRep::connectTimeout() { return gConnectTimeout; }
 
@@ -101,13 +99,26 @@ std::string KWRemoteFileSystemRep::proxyDescription() const { return proxyHost_ 
 
 // ---- Connection keys -----------------------------------------------------------------------
 
+std::string KWRemoteFileSystemRep::connectionName(const std::string& hostText, uint16_t port, uint16_t protocolPort) {
+    std::string host, portText;
+    splitHostAndPort(hostText, host, portText);
+    if (!portText.empty()) {
+        long long p = portValue(portText);
+        if (p < 1 || p > 65535) return hostText;
+        port = static_cast<uint16_t>(p);
+    }
+    if (port == 0 || port == protocolPort) return host;
+    std::string named = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return named + ":" + std::to_string(port);
+}
+
 std::string KWRemoteFileSystemRep::setUserDict(const kw::PLDict& dict) {
     std::string error = KWFileSystemRep::setUserDict(dict);
     if (!error.empty()) return error;
     std::string host, port;
     splitHostAndPort(remoteHostName_, host, port);
     if (!port.empty()) {
-        long long p = allDigits(port) && port.size() <= 6 ? kw::integerValue(port) : -1;
+        long long p = portValue(port);
         if (p < 1 || p > 65535) return "Invalid port \"" + port + "\" for " + host + ": a port is a number from 1 to 65535";
         customPort_ = static_cast<uint16_t>(p);
     }
@@ -115,7 +126,7 @@ std::string KWRemoteFileSystemRep::setUserDict(const kw::PLDict& dict) {
     remoteHostName_ = host;
     if (dict.contains("KWCustomPort")) {
         std::string text = dict.string("KWCustomPort");
-        long long p = allDigits(text) && text.size() <= 6 ? kw::integerValue(text) : -1;
+        long long p = portValue(text);
         if (p < 0 || p > 65535) return "Invalid port \"" + text + "\": a port is a number from 1 to 65535";
         if (port.empty()) customPort_ = static_cast<uint16_t>(p);
     }
@@ -224,8 +235,9 @@ bool KWRemoteFileSystemRep::resolveHost(const std::string& host, std::vector<KWN
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
         auto a = KWNetworkAddress::fromSocketAddress(ai->ai_addr, ai->ai_addrlen);
         if (!a) continue;
-        bool seen = std::any_of(addresses.begin(), addresses.end(),
-                                [&](const KWNetworkAddress& b) { return b.ipAddress() == a->ipAddress(); });
+        bool seen = std::any_of(addresses.begin(), addresses.end(), [&](const KWNetworkAddress& b) {
+            return b.ipAddress() == a->ipAddress() && b.scopeId() == a->scopeId();
+        });
         if (!seen) addresses.push_back(*a);
     }
     ::freeaddrinfo(list);

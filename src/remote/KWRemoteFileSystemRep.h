@@ -25,7 +25,7 @@ public:
     int persistentConnTimeout() const { return persistentConnTimeout_; }
     uint16_t customPort() const { return customPort_; }
     // The protocol's own port; every protocol answers its own.
-    virtual uint16_t protocolPort() const;
+    virtual uint16_t protocolPort() const = 0;
     uint16_t destinationPort() const { return customPort_ ? customPort_ : protocolPort(); }
     bool usesSocks() const { return usesSocks_; }
     bool needHostNameResolution() const { return needHostNameResolution_; }
@@ -38,6 +38,14 @@ public:
     size_t socksBufferLength() const { return socksLoginBuffer_.size(); }
     // "host:port" of the proxy, for messages.
     std::string proxyDescription() const;
+
+    // How a connection names its host in its document's file name and its saved password:
+    // the host, with ":port" ("[v6]:port") when the port is not the protocol's own. A port in
+    // `hostText` ("bank:2222") wins over `port`; text with a port that is not one stays as it is.
+    static std::string connectionName(const std::string& hostText, uint16_t port, uint16_t protocolPort);
+    std::string connectionHostName() const override {
+        return connectionName(remoteHostName_, customPort_, protocolPort());
+    }
 
     // Reads the connection's keys ("host:port" in RemoteHostName, KWCustomPort, the limits),
     // then prepares the addresses; answers an error text, empty when fine.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
@@ -103,7 +104,12 @@ std::string describeAddress(const sockaddr* address, socklen_t length) {
     if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
         ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
+        std::string scope;
+        if (in6->sin6_scope_id != 0) {
+            char name[IF_NAMESIZE] = {};
+            scope = "%" + std::string(::if_indextoname(in6->sin6_scope_id, name) ? name : std::to_string(in6->sin6_scope_id));
+        }
+        return "[" + std::string(text) + scope + "]:" + std::to_string(ntohs(in6->sin6_port));
     }
     return "?";
 }

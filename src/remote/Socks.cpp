@@ -38,8 +38,9 @@ int readReply(int fd, int timeoutMs, const net::CancelTest& cancelled, Reply* re
     r.address = static_cast<uint32_t>(b[4]) << 24 | static_cast<uint32_t>(b[5]) << 16 |
                 static_cast<uint32_t>(b[6]) << 8 | b[7];
     if (reply) *reply = r;
-    // A reply code of 0 would read as "no reply"; no proxy sends it, treat it as a refusal.
-    return r.code == 0 ? 256 : r.code;
+    // Only a version 0 reply speaks for the proxy: anything else that happens to carry 90
+    // in its second byte must not pass for a granted connection.
+    return r.version != 0 || r.code == 0 ? kNotAReply : r.code;
 }
 
 int exchange(int fd, const std::string& request, int timeoutMs, const net::CancelTest& cancelled, Reply* reply) {
@@ -54,6 +55,7 @@ std::string errorMessage(int code, const std::string& host, const std::string& p
     case 92:
         return "SOCKS ERROR: request rejected because SOCKS server " + proxy + " cannot connect to identd on the client";
     case 93: return "SOCKS ERROR: request rejected because the client program and identd report different user-ids";
+    case kNotAReply: return "SOCKS ERROR: SOCKS server " + proxy + " did not answer with a SOCKS 4 reply";
     default: return {};
     }
 }

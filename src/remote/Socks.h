@@ -17,6 +17,9 @@ constexpr size_t kMaxRequestLength = 1024;
 // The address of a 4A request: 0.0.0.x with x non-zero tells the proxy that a name follows.
 constexpr uint32_t kHostNameMarker = 0x00000001;  // host byte order: 0.0.0.1
 constexpr int kGranted = 90;
+// What exchange() answers for eight bytes that are no SOCKS 4 reply: a version other than
+// 0 (a proxy of another protocol, or no proxy at all), or the code 0.
+constexpr int kNotAReply = 256;
 
 // One request: version 4, the command, the port and address (host byte order), the user
 // id and, for 4A, the host name the proxy must resolve (the address is then 0.0.0.1).
@@ -32,7 +35,8 @@ struct Reply {
 };
 
 // Sends `request` on a connected socket and reads the 8-byte reply. Answers the reply's
-// code, or 0 when fewer than 8 bytes came back in time.
+// code, kNotAReply for bytes that are not a SOCKS 4 reply, or 0 when fewer than 8 bytes
+// came back in time.
 int exchange(int fd, const std::string& request, int timeoutMs, const net::CancelTest& cancelled, Reply* reply = nullptr);
 
 // Reads one more reply (the second reply of a BIND request); 0 when none came in time.

@@ -80,14 +80,14 @@ std::string CommandResult::description() const {
     return {};
 }
 
-std::string ShellArg::shellText() const {
+std::string ShellArg::shellText(std::string_view bytes) const {
     switch (quoting_) {
-    case Quoting::None: return value_;
-    case Quoting::Value: return kw::bourneString(value_);
+    case Quoting::None: return std::string(bytes);
+    case Quoting::Value: return kw::bourneString(bytes);
     case Quoting::Option: break;
     }
     std::string out = "'";
-    for (char c : value_) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : bytes) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -97,46 +97,61 @@ void AnswerScanner::skipSpace() {
 
 // ---- Command lines -------------------------------------------------------------------------
 
+bool CommandParser::encodingSuitsShell(const KWFileSystemRep& doc, std::string& errors) {
+    if (kwEncodingIsASCIITransparent(doc.characterEncoding())) return true;
+    errors += "The character encoding " + std::string(kwEncodingName(doc.characterEncoding())) +
+              " cannot be used on a shell connection: its bytes could stand for quotes and other characters the "
+              "shell reads. Choose an encoding such as UTF-8 or EUC-JP";
+    return false;
+}
+
 std::optional<std::string> CommandParser::commandLine(const KWFileSystemRep& doc, const std::string& format,
                                                       const std::vector<ShellArg>& args, std::string& errors) {
+    if (!encodingSuitsShell(doc, errors)) return std::nullopt;
+    // Quoted on the bytes the shell gets: what the shell reads as a quote is a quote of ours.
+    std::vector<std::string> texts;
+    texts.reserve(args.size());
     for (const ShellArg& a : args) {
-        if (!doc.convertStringToExternalEncoding(a.value())) {
+        auto bytes = doc.convertStringToExternalEncoding(a.value());
+        if (!bytes) {
             errors += "\"" + a.value() + "\" cannot be written in the character encoding of this connection";
             return std::nullopt;
         }
-        if (a.value().find('\0') != std::string::npos) {
+        if (bytes->find('\0') != std::string::npos) {
             errors += "A name with a NUL byte cannot be given to the shell";
             return std::nullopt;
         }
+        texts.push_back(a.shellText(*bytes));
     }
-    std::string line;
-    size_t next = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
-            if (next >= args.size()) {
-                errors += "Too few arguments for the command \"" + format + "\"";
-                return std::nullopt;
-            }
-            const ShellArg& a = args[next++];
-            line += a.shellText();
-            ++i;
-        } else if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
-            line += '%';
-            ++i;
-        } else {
-            line += format[i];
-        }
-    }
-    if (next != args.size()) {
-        errors += "Too many arguments for the command \"" + format + "\"";
-        return std::nullopt;
-    }
-    auto external = doc.convertStringToExternalEncoding(line);
+    auto external = doc.convertStringToExternalEncoding(format);
     if (!external) {
         errors += "The command cannot be written in the character encoding of this connection";
         return std::nullopt;
     }
-    return external;
+    std::string line;
+    size_t next = 0;
+    for (size_t i = 0; i < external->size(); ++i) {
+        const char c = (*external)[i];
+        const char following = i + 1 < external->size() ? (*external)[i + 1] : '\0';
+        if (c == '%' && following == '@') {
+            if (next >= texts.size()) {
+                errors += "Too few arguments for the command \"" + format + "\"";
+                return std::nullopt;
+            }
+            line += texts[next++];
+            ++i;
+        } else if (c == '%' && following == '%') {
+            line += '%';
+            ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (next != texts.size()) {
+        errors += "Too many arguments for the command \"" + format + "\"";
+        return std::nullopt;
+    }
+    return line;
 }
 
 // ---- Sending and reading -------------------------------------------------------------------

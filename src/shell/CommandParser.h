@@ -2,10 +2,12 @@
 // command line from its arguments, sends it, reads the answer up to the end text and turns
 // it into a result (bytes, text, a number or an array).
 //
-// Every argument is quoted for the shell exactly once, here; lists of words that callers
-// build themselves come in as ShellArg::words(), made of words they quoted with
-// kw::bourneString. Answers are read as bytes up to the end text and only then decoded
-// from the connection's encoding, so that a character split between two reads stays whole.
+// Every argument is quoted for the shell exactly once, here, on the bytes it has in the
+// connection's encoding; lists of words that callers build themselves come in as
+// ShellArg::words(), made of words they quoted with kw::bourneString. Only encodings in which
+// ASCII stays ASCII are used, so that no character's bytes hold a quote. Answers are read as
+// bytes up to the end text and only then decoded from the connection's encoding, so that a
+// character split between two reads stays whole.
 #pragma once
 
 #include <cstdint>
@@ -29,16 +31,18 @@ public:
         a.quoting_ = Quoting::None;
         return a;
     }
-    // Options such as "-la" or "-t 199703011201": quoted as they are. (Values get "./" in
-    // front of a leading "-", so that no command takes a name for an option.)
+    // Options such as "-la" or "-t 199703011201", and other words that are no path, such as
+    // a group name: quoted as they are. (Values get "./" in front of a leading "-", so that
+    // no command takes a name for an option.)
     static ShellArg option(std::string flags) {
         ShellArg a(std::move(flags));
         a.quoting_ = Quoting::Option;
         return a;
     }
     const std::string& value() const { return value_; }
-    // The text as it goes into the command line.
-    std::string shellText() const;
+    // The text as it goes into the command line, made of the value's bytes in the
+    // connection's encoding.
+    std::string shellText(std::string_view bytes) const;
 
 private:
     enum class Quoting { Value, Option, None };
@@ -81,10 +85,15 @@ public:
                                  const std::string& command, const std::vector<ShellArg>& args = {});
 
     // The command line of `format` with the arguments in place of its "%@" (quoted as each
-    // asks), in the connection's encoding; nothing, with the reason in `errors`, when an
-    // argument cannot be written in that encoding or the count does not fit.
+    // asks), in the connection's encoding; nothing, with the reason in `errors`, when the
+    // encoding is no fit for a shell, an argument cannot be written in it, or the count does
+    // not fit.
     static std::optional<std::string> commandLine(const KWFileSystemRep& doc, const std::string& format,
                                                   const std::vector<ShellArg>& args, std::string& errors);
+
+    // Whether the connection's encoding can be given to a shell; when not, false with the
+    // reason in `errors`.
+    static bool encodingSuitsShell(const KWFileSystemRep& doc, std::string& errors);
 
     // Sends `line` and, when `needReturn`, reads the answer up to `prompt` (bytes, without
     // the end text). 1 when sent (and, if asked, read), 2 otherwise.

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <unordered_map>
 
 namespace {
@@ -30,6 +29,78 @@ std::string_view nextLine(std::string_view text, size_t& pos) {
     pos = end == std::string_view::npos ? text.size() : end + 1;
     return line;
 }
+
+// The names a directory holds, as the listing answer sent them, matched to the names ls showed:
+// busybox shows every byte outside printable ASCII as "?", and a name that shows alike may
+// stand for several real ones, taken in the order ls sorts by.
+class RealNames {
+public:
+    explicit RealNames(const std::vector<std::string_view>& names) : names_(names), claimed_(names.size(), false) {
+        shownForms_.reserve(names_.size());  // the keys below point into these
+        for (std::string_view n : names_) shownForms_.push_back(KWRexecFileRep::visibleName(n));
+        for (size_t i = 0; i < names_.size(); ++i) {
+            exact_.emplace(names_[i], i);
+            byShown_[shownForms_[i]].push_back(i);
+            longest_ = std::max(longest_, names_[i].size());
+        }
+        for (auto& [shown, list] : byShown_)
+            std::sort(list.begin(), list.end(), [this](size_t a, size_t b) { return names_[a] < names_[b]; });
+    }
+
+    bool knows(std::string_view shown) const { return exact_.count(shown) != 0 || byShown_.count(shown) != 0; }
+
+    // The real name for one ls showed; the shown name when none is left for it.
+    std::string claim(std::string_view shown) {
+        if (auto i = unclaimed(shown)) {
+            claimed_[*i] = true;
+            return std::string(names_[*i]);
+        }
+        return std::string(shown);
+    }
+
+    // An unclaimed name that ends a line ls wrote after a blank, or stands before a link's
+    // arrow in it; the longest when several do.
+    std::optional<std::string_view> claimEndOf(std::string_view line) {
+        // The search is bounded, so that a hostile answer cannot make it endless.
+        if (searched_ >= kMaxSearchedLines) return std::nullopt;
+        ++searched_;
+        const size_t window = std::min(longest_, kLongestSearchedName) + 1;
+        std::optional<size_t> found;
+        for (size_t blank = line.find(' ', line.size() > window ? line.size() - window : 0);
+             !found && blank != std::string_view::npos; blank = line.find(' ', blank + 1))
+            found = unclaimed(line.substr(blank + 1));
+        if (!found && !line.empty() && line[0] == 'l') {
+            for (size_t arrow = line.find(kArrow); !found && arrow != std::string_view::npos; arrow = line.find(kArrow, arrow + 1))
+                for (size_t blank = line.find(' ', arrow > window ? arrow - window : 0); !found && blank < arrow;
+                     blank = line.find(' ', blank + 1))
+                    found = unclaimed(line.substr(blank + 1, arrow - blank - 1));
+        }
+        if (!found) return std::nullopt;
+        claimed_[*found] = true;
+        return names_[*found];
+    }
+
+private:
+    static constexpr std::string_view kArrow = " -> ";
+    static constexpr size_t kMaxSearchedLines = 1000;
+    static constexpr size_t kLongestSearchedName = 1024;
+
+    std::optional<size_t> unclaimed(std::string_view shown) const {
+        if (auto it = byShown_.find(shown); it != byShown_.end())
+            for (size_t i : it->second)
+                if (!claimed_[i]) return i;
+        if (auto it = exact_.find(shown); it != exact_.end() && !claimed_[it->second]) return it->second;
+        return std::nullopt;
+    }
+
+    std::vector<std::string_view> names_;
+    std::vector<bool> claimed_;
+    std::vector<std::string> shownForms_;
+    std::unordered_map<std::string_view, size_t> exact_;
+    std::unordered_map<std::string_view, std::vector<size_t>> byShown_;
+    size_t longest_ = 0;
+    size_t searched_ = 0;
+};
 
 }  // namespace
 
@@ -187,60 +258,32 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
     // The reference moment is this listing's, so that a long run does not date entries wrongly.
     const kw::LsClock clock = kw::LsClock::fromNow();
     const char sep = fs ? fs->separatorChar() : '/';
-
-    // The real names by the form ls showed them in, each list in the order ls sorts by.
-    std::unordered_map<std::string, std::deque<std::string_view>> byVisible;
-    if (realNames) {
-        for (std::string_view n : *realNames) byVisible[visibleName(n)].push_back(n);
-        for (auto& [visible, names] : byVisible) std::sort(names.begin(), names.end());
-    }
+    RealNames real(realNames && !escaped ? *realNames : std::vector<std::string_view>{});
+    const kw::LsNameTest knows = [&real](std::string_view shown) { return real.knows(shown); };
 
     KWChildMap fresh;
     const KWChildMap* old = children();
-    while (pos < listing.size()) {
-        std::string_view line = nextLine(listing, pos);
-        if (line.empty()) break;
-        auto entry = kw::parseLsLine(line, ownerWidth, clock, classified);
-        if (!entry) break;
-        if (kw::loggingLevel() > 1)
-            kw::traceText(1, "|" + std::string(entry->permissionText) + "||" + std::string(entry->linkCount) + "||" +
-                                 std::string(entry->owner) + "||" + std::string(entry->group) + "||" +
-                                 std::string(entry->size) + "||" + std::string(entry->dateText) + "||" +
-                                 std::string(entry->name) + "||" + std::string(entry->linkTarget) + "|\n");
-
-        std::string rawName, rawTarget;
-        if (escaped) {
-            rawName = unescapeName(entry->name);
-            rawTarget = unescapeName(entry->linkTarget);
-        } else {
-            rawName = std::string(entry->name);
-            rawTarget = std::string(entry->linkTarget);
-            if (realNames) {
-                auto it = byVisible.find(rawName);
-                if (it != byVisible.end() && !it->second.empty()) {
-                    rawName = std::string(it->second.front());
-                    it->second.pop_front();
-                }
-            }
-        }
-        if (rawName == "..") continue;
+    auto take = [&](const kw::LsLine& entry, std::string rawName, const std::string& rawTarget) {
+        if (rawName == "..") return;
         const bool self = rawName == ".";
-        if (self && isRoot) continue;
+        if (self && isRoot) return;
         // Nothing a hostile listing names may step out of this directory.
-        if (!self && !kw::isPlainName(rawName, sep)) continue;
+        if (!self && !kw::isPlainName(rawName, sep)) return;
 
         const bool upper = kw::hasUpperAscii(rawName);
-        std::string name = upper && fs ? fs->convertStringFromExternalEncoding(rawName) : rawName;
-        std::string target = fs && kw::hasUpperAscii(rawTarget) ? fs->convertStringFromExternalEncoding(rawTarget) : rawTarget;
-        const std::string owner(entry->owner), group(entry->group);
-        const int type = entry->fileType;
+        std::string name = fs ? fs->nameFromExternalEncoding(rawName) : rawName;
+        std::string target = fs ? fs->nameFromExternalEncoding(rawTarget) : rawTarget;
+        const std::string owner(entry.owner), group(entry.group);
+        const int type = entry.fileType;
         const bool directory = type >= 1 && type <= 99;
-        const double size = directory ? -1 : entry->isDevice ? 0 : entry->fileSize;
+        const double size = directory || entry.statUnknown ? -1 : entry.isDevice ? 0 : entry.fileSize;
 
         if (self) {
-            resetValues(fs, nullptr, true, type, -1, KWStatusValid, &owner, &group, entry->permissions, upper,
-                        entry->modifyDate, 0, target.empty() ? nullptr : &target, nullptr);
-            continue;
+            // ls could not read the directory's own entry: what is known of it stays.
+            if (entry.statUnknown) return;
+            resetValues(fs, nullptr, true, type, -1, KWStatusValid, &owner, &group, entry.permissions, upper,
+                        entry.modifyDate, 0, target.empty() ? nullptr : &target, nullptr);
+            return;
         }
         KWFileRepPtr rep;
         if (old) {
@@ -253,12 +296,37 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
         if (!extension.empty() && type < 100) package = KWIconLookup::shared().isKnownExtension(extension) ? 1 : 0;
         if (auto* shellRep = dynamic_cast<KWRexecFileRep*>(rep.get())) {
             shellRep->resetValues(fs, &name, false, type, size, directory ? KWStatusInvalid : KWStatusValid, &owner,
-                                  &group, entry->permissions, upper, entry->modifyDate, package,
+                                  &group, entry.permissions, upper, entry.modifyDate, package,
                                   target.empty() ? nullptr : &target, this);
         }
         if (inOrder) inOrder->push_back(rep);
         fresh[name] = std::move(rep);
+    };
+
+    std::vector<std::string_view> unread;
+    while (pos < listing.size()) {
+        std::string_view line = nextLine(listing, pos);
+        if (line.empty()) continue;
+        auto entry = kw::parseLsLine(line, ownerWidth, clock, classified, knows);
+        if (!entry) {
+            // One line ls wrote in a way not foreseen must not cost the entries after it.
+            kw::logFailure("KWRexecFileRep", "tokenize:", "Could not read the listing line |" + visibleName(line) + "|");
+            unread.push_back(line);
+            continue;
+        }
+        if (kw::loggingLevel() > 1)
+            kw::traceText(1, "|" + std::string(entry->permissionText) + "||" + std::string(entry->linkCount) + "||" +
+                                 std::string(entry->owner) + "||" + std::string(entry->group) + "||" +
+                                 std::string(entry->size) + "||" + std::string(entry->dateText) + "||" +
+                                 std::string(entry->name) + "||" + std::string(entry->linkTarget) + "|\n");
+        if (escaped)
+            take(*entry, unescapeName(entry->name), unescapeName(entry->linkTarget));
+        else
+            take(*entry, real.claim(entry->name), std::string(entry->linkTarget));
     }
+    // An unread line's entry is still listed when its name is one the directory holds.
+    for (std::string_view line : unread)
+        if (auto name = real.claimEndOf(line)) take(kw::unreadableEntry(line), std::string(*name), {});
     (void)path;
     setFileDict(std::move(fresh));
     return 1;
@@ -298,17 +366,17 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
     auto cell = KWProcessPanelManager::shared().processCellWithKey(key);
     int op = cell ? cell->op() : 0;
     if (retCode != 6) {
-        if (op == 11 && retCode == 1 && data) {
+        if (op == KWOpSize && retCode == 1 && data) {
             double blocks = static_cast<double>(kw::integerValue(*data));
             setFSize(blocks * (fsRep_ ? fsRep_->dirBlockSize() : 1024));
-        } else if (op == 35 && !data) {
+        } else if (op == KWOpLoadLinkTarget && !data) {
             becomeLinkToFile();
-        } else if (op == 3 || op == 35) {
+        } else if (op == KWOpLoadDirectory || op == KWOpLoadLinkTarget) {
             bool failed = retCode == 2;
             if (retCode == 4) {
                 setRepStatus(KWStatusLoadedWithErrors, true);
             } else if (!failed) {
-                if (op == 3 && !isDirectory()) {
+                if (op == KWOpLoadDirectory && !isDirectory()) {
                     setRepStatus(KWStatusValid, true);
                 } else if (parseData(data ? std::string_view(*data) : std::string_view(), op, fsRep_, fullPath(), false,
                                      nullptr) == 1) {
@@ -318,7 +386,7 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
                 }
             }
             if (failed) {
-                if (op == 35) {
+                if (op == KWOpLoadLinkTarget) {
                     becomeLinkToFile();
                 } else if (repStatus() > KWStatusInvalid) {
                     setRepStatus(KWStatusInvalid, true);
@@ -338,7 +406,7 @@ void KWRexecFileRep::becomeLinkToFile() {
 int KWRexecFileRep::validate() {
     if (fileType() != KWTypeUnknownLink || !fsRep_) return KWFileRep::validate();
     repStatus_ = KWStatusLoading;  // set directly: a rep that is no directory yet cannot be "loading" otherwise
-    auto key = startOperation(35, self(), KWOpInfo{}, true, false);
+    auto key = startOperation(KWOpLoadLinkTarget, self(), KWOpInfo{}, true, false);
     if (!key) return 0;
     std::weak_ptr<KWGenericRep> weak = weak_from_this();
     kw::performAfterDelay(this, "animateIcon", nullptr, 1.0, true, [weak]() {
@@ -379,14 +447,14 @@ std::shared_ptr<KWMultipleRep> KWRexecMultipleRep::newWithReps(const std::vector
 
 void KWRexecMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer,
                                 const std::string& name) {
-    if (code != 18) {
+    if (code != KWOpDuplicate) {
         KWMultipleRep::fileOp(code, source, viewer, name);
         return;
     }
     for (const KWFileRepPtr& member : selectedArray_) {
         KWOpInfo info;
         info.argument = member;
-        auto key = startOperation(18, member, info, true, false);
+        auto key = startOperation(KWOpDuplicate, member, info, true, false);
         if (!key) continue;
         KWFileRepPtr placeholder = member->isDirectory() && fsRep_ ? fsRep_->newDirectoryRep(member->fileType(), member->duplicateName())
                                                                    : KWRexecFileRep::newWithType(member->fileType(), member->duplicateName(), fsRep_);
@@ -394,6 +462,6 @@ void KWRexecMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std:
             placeholder->setParent(dir);
             dir->addFileRep(placeholder);
         }
-        if (!fsRep_ || fsRep_->fileOp(18, placeholder, member, *key) == 0) KWFileRep::operationFinished(*key, std::nullopt, 1);
+        if (!fsRep_ || fsRep_->fileOp(KWOpDuplicate, placeholder, member, *key) == 0) KWFileRep::operationFinished(*key, std::nullopt, 1);
     }
 }

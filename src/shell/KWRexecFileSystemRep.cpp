@@ -38,15 +38,19 @@ KWRexecFileSystemRep::~KWRexecFileSystemRep() {
 }
 
 void KWRexecFileSystemRep::registerClasses() {
-    KWDocumentClassRegistry::registerClass({"KWRexecFileSystemRep", []() -> std::shared_ptr<KWFileSystemRep> {
+    KWDocumentClassRegistry::registerClass({"KWRexecFileSystemRep",
+                                            []() -> std::shared_ptr<KWFileSystemRep> {
                                                 return std::make_shared<KWRexecFileSystemRep>();
-                                            }});
-    KWDocumentClassRegistry::registerClass({"KWSSHFileSystemRep", []() -> std::shared_ptr<KWFileSystemRep> {
+                                            },
+                                            &KWRexecFileSystemRep::standardPort});
+    KWDocumentClassRegistry::registerClass({"KWSSHFileSystemRep",
+                                            []() -> std::shared_ptr<KWFileSystemRep> {
                                                 return std::make_shared<KWSSHFileSystemRep>();
-                                            }});
+                                            },
+                                            &KWSSHFileSystemRep::standardPort});
 }
 
-uint16_t KWRexecFileSystemRep::protocolPort() const {
+uint16_t KWRexecFileSystemRep::standardPort() {
     // getservbyname is not reentrant; the answer never changes, so it is asked once.
     static const uint16_t port = [] {
         const servent* s = ::getservbyname("exec", "tcp");
@@ -213,6 +217,11 @@ int KWRexecFileSystemRep::initializeNewHandle(KWFileHandle& handle, std::string&
 std::shared_ptr<KWFileHandle> KWRexecFileSystemRep::newHandle(std::string& errors) {
     setCommandEcho(0);
     SessionFailure failure = SessionFailure::Transport;
+    // Not even a login for a session no command could be sent to.
+    if (!CommandParser::encodingSuitsShell(*this, errors)) {
+        lastFailure_ = failure;
+        return nullptr;
+    }
     std::string mine;
     auto handle = openSession(mine, failure);
     if (handle) {

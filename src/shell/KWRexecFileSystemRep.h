@@ -27,7 +27,9 @@ public:
 
     // ---- Class-level choices
     std::string protocolName() const override { return "UNIX"; }
-    uint16_t protocolPort() const override;
+    uint16_t protocolPort() const override { return standardPort(); }
+    // The rexec service's port.
+    static uint16_t standardPort();
     int transferStyle() const override { return 3; }
     const kw::PLDict* commandTemplates() const override;
     // "CommandTemplate.dict" from the program's resources, read once; nothing when missing.

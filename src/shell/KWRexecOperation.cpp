@@ -1,5 +1,6 @@
 #include "shell/KWRexecOperation.h"
 
+#include "model/KWOpCode.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "shell/KWRexecFileRep.h"
@@ -19,7 +20,7 @@ int KWRexecOperation::listing(int op, KWData& returnObject) {
         returnObject = errorString_;
         return connStatus_ == 0 ? 4 : 6;
     }
-    bool follow = op == 35 || doc->chaseLinks();
+    bool follow = op == KWOpLoadLinkTarget || doc->chaseLinks();
     CommandResult answer;
     int r = doc->run(*targetHandle_, &answer, doc->listingTemplate(false),
                      {doc->lsPath(), ShellArg::option(doc->lsFlags()), ShellArg::option(follow ? doc->linkFlag() : std::string()),
@@ -38,9 +39,9 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     KWRexecFileSystemRep* doc = shellDocument();
     if (!doc) return 2;
     switch (op) {
-    case 3:
-    case 35: return listing(op, returnObject);
-    case 9: {
+    case KWOpLoadDirectory:
+    case KWOpLoadLinkTarget: return listing(op, returnObject);
+    case KWOpFSInfo: {
         if (allocateHandle() != 1) {
             returnObject = errorString_;
             return 6;
@@ -51,7 +52,7 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
         returnObject = r == 1 ? answer.text : errorString_;
         return errorString_.empty() ? 1 : 2;
     }
-    case 11: {
+    case KWOpSize: {
         if (allocateHandle() != 1) {
             returnObject = errorString_;
             return 6;
@@ -64,7 +65,8 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     }
     default:
         if (kw::loggingLevel() >= 0) kw::logFailure("KWRexecOperation", "_runCommand:returnObject:", "Unknown operation!!!");
-        return 1;
+        returnObject = KWFileSystemRep::notSupportedText(op);
+        return 2;
     }
 }
 
@@ -77,7 +79,7 @@ int KWRexecOperation::synchronousValidate(const KWFileRepPtr& rep, int chaseLink
         if (target != connectionObject_) return 6;
         if (allocateHandle() != 1) return 6;
     }
-    if (op_ == 39 || op_ == 48) chaseLinks = 0;
+    if (op_ == KWOpDownloadPlan || op_ == KWOpHostToHostPlan) chaseLinks = 0;
     const std::string link = chaseLinks ? doc->linkFlag() : std::string();
     CommandResult answer;
     int r = needCD ? doc->run(*handle, &answer, doc->listingTemplate(true),

@@ -9,7 +9,8 @@
 class KWSSHFileSystemRep : public KWRexecFileSystemRep {
 public:
     std::string protocolName() const override { return "SSH"; }
-    uint16_t protocolPort() const override { return 22; }
+    uint16_t protocolPort() const override { return standardPort(); }
+    static uint16_t standardPort() { return 22; }
     // ssh finds the user's name itself when none is given.
     std::string setUserDict(const kw::PLDict& dict) override;
     // Without a proxy ssh resolves the host (its own aliases included).

@@ -37,7 +37,9 @@ void KWSocketRelay::run(int acceptTimeoutMs) {
         }
     }
     if (local < 0) return;
-    local_ = local;  // read by stop() only after the join
+    local_ = local;
+    // Set after stop() looked: it would not shut this one down.
+    if (stop_) return;
     char buffer[65536];
     pollfd p[2] = {{local, POLLIN, 0}, {remote_, POLLIN, 0}};
     while (!stop_) {
@@ -71,11 +73,14 @@ void KWSocketRelay::run(int acceptTimeoutMs) {
 
 void KWSocketRelay::stop() {
     stop_ = true;
+    // A send blocked on a peer that stopped reading returns only once its socket is shut.
+    for (int fd : {listen_, remote_, local_.load()})
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    for (int* fd : {&listen_, &remote_, &local_}) {
+    for (int* fd : {&listen_, &remote_})
         if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
+    listen_ = remote_ = -1;
+    if (int local = local_.exchange(-1); local >= 0) ::close(local);
 }
 
 // ---- ssh client ----------------------------------------------------------------------------
@@ -150,8 +155,9 @@ KWSSHFileHandle::~KWSSHFileHandle() {
     if (stderrFD_ >= 0) ::close(stderrFD_);
 }
 
-void KWSSHFileHandle::reap(bool wait) {
-    if (reaped_ || pid_ <= 0) return;
+bool KWSSHFileHandle::reap(bool wait) {
+    std::lock_guard lock(childLock_);
+    if (reaped_ || pid_ <= 0) return true;
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
     if (r == pid_) {
@@ -160,38 +166,41 @@ void KWSSHFileHandle::reap(bool wait) {
     } else if (r < 0 && errno == ECHILD) {
         reaped_ = true;  // someone else collected it
     }
+    return reaped_;
 }
 
 int KWSSHFileHandle::exitStatus() {
     reap(false);
+    std::lock_guard lock(childLock_);
     return reaped_ ? status_ : -1;
 }
 
+bool KWSSHFileHandle::signalClient(int signal) {
+    std::lock_guard lock(childLock_);
+    if (reaped_ || pid_ <= 0) return false;
+    ::kill(pid_, signal);
+    return true;
+}
+
 void KWSSHFileHandle::interrupt() {
-    if (!reaped_ && pid_ > 0) ::kill(pid_, SIGTERM);
+    signalClient(SIGTERM);
     KWFileHandle::interrupt();
 }
 
 void KWSSHFileHandle::closeFile() {
     KWFileHandle::closeFile();
     if (relay_) relay_->stop();
-    if (reaped_ || pid_ <= 0) return;
     // The client ends on its own once its input is gone; give it a moment, then insist.
-    for (int i = 0; i < 20 && !reaped_; ++i) {
-        reap(false);
-        if (!reaped_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!reaped_) {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 40 && !reaped_; ++i) {
-            reap(false);
-            if (!reaped_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    auto reapedWithin = [this](int slices) {
+        for (int i = 0; i < slices; ++i) {
+            if (reap(false)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-    }
-    if (!reaped_) {
-        ::kill(pid_, SIGKILL);
-        reap(true);
-    }
+        return false;
+    };
+    if (reapedWithin(20)) return;
+    if (signalClient(SIGTERM) && reapedWithin(40)) return;
+    if (signalClient(SIGKILL)) reap(true);
 }
 
 std::string KWSSHFileHandle::diagnostics() const {

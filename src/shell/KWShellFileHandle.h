@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -33,7 +34,9 @@ private:
 
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    int listen_ = -1, remote_ = -1, local_ = -1;  // closed by stop(), after the thread ended
+    // Shut down by stop() while the thread may still use them; closed by stop() once it ended.
+    int listen_ = -1, remote_ = -1;
+    std::atomic<int> local_{-1};  // the accepted client, set by the thread
 };
 
 // Something a login needs only until it is done (the channel that hands ssh the password).
@@ -73,12 +76,18 @@ public:
 
 private:
     KWSSHFileHandle(int socket, pid_t pid, int stderrFD);
-    void reap(bool wait);
+    // True once the client has been collected.
+    bool reap(bool wait);
+    // Sends the signal unless the client was reaped; false when it was.
+    bool signalClient(int signal);
 
     pid_t pid_ = -1;
     int stderrFD_ = -1;
-    int status_ = -1;
-    std::atomic<bool> reaped_{false};
+    // Held while the client is reaped and while it is signalled: once reaped, its number
+    // may be another process's.
+    std::mutex childLock_;
+    int status_ = -1;      // under childLock_
+    bool reaped_ = false;  // under childLock_
     std::unique_ptr<KWSocketRelay> relay_;
     std::unique_ptr<KWLoginHelper> loginHelper_;
 };

@@ -17,6 +17,9 @@ constexpr size_t kPermissionLength = 10;
 constexpr size_t kShortDateLength = 12;
 // No real size has more digits than a 64-bit count; more would only be a broken line.
 constexpr size_t kMaxSizeDigits = 20;
+// A 64-bit count of seconds ends in the year 292277026596.
+constexpr size_t kMaxYearDigits = 12;
+constexpr std::string_view kArrow = " -> ";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -82,32 +85,38 @@ KWDate momentOf(const CivilTime& t) {
     return time_point_cast<Clock::duration>(s) + nanoseconds{t.nanoseconds};
 }
 
-// "Mar 14 10:30", "Mar 14  1997", and the left-aligned year of some systems, "Mar 14 1997 ".
-KWDate parseShortDate(string_view text, const LsClock& clock) {
-    CivilTime t;
+// The fields of "Mar 14 10:30", "Mar 14  1997", and the left-aligned year of some systems,
+// "Mar 14 1997 "; false when the text does not have that shape. Values are not checked here.
+bool readShortDate(string_view text, CivilTime& t, bool& hasTime) {
     t.month = monthOf(text.substr(0, 3));
-    if (t.month == 0) return std::nullopt;
+    if (t.month == 0) return false;
     size_t i = skipBlanks(text, 3);
     size_t end = skipDigits(text, i);
-    if (i == 3 || end == i || end - i > 2) return std::nullopt;
+    if (i == 3 || end == i || end - i > 2) return false;
     t.day = static_cast<int>(numberOf(text.substr(i, end - i)));
     i = skipBlanks(text, end);
-    if (i == end) return std::nullopt;
+    if (i == end) return false;
     end = skipDigits(text, i);
-    if (end == i) return std::nullopt;
-    bool hasTime = end < text.size() && text[end] == ':';
+    if (end == i) return false;
+    hasTime = end < text.size() && text[end] == ':';
     if (hasTime) {
-        if (end - i > 2) return std::nullopt;
+        if (end - i > 2) return false;
         t.hour = static_cast<int>(numberOf(text.substr(i, end - i)));
         i = end + 1;
         end = skipDigits(text, i);
-        if (end - i != 2) return std::nullopt;
+        if (end - i != 2) return false;
         t.minute = static_cast<int>(numberOf(text.substr(i, 2)));
     } else {
-        if (end - i > 4) return std::nullopt;
+        if (end - i > kMaxYearDigits) return false;
         t.year = numberOf(text.substr(i, end - i));
     }
-    if (skipBlanks(text, end) != text.size()) return std::nullopt;
+    return skipBlanks(text, end) == text.size();
+}
+
+KWDate parseShortDate(string_view text, const LsClock& clock) {
+    CivilTime t;
+    bool hasTime = false;
+    if (!readShortDate(text, t, hasTime)) return std::nullopt;
     if (!hasTime) return momentOf(t);
 
     // Without a year the date is the latest one not after the reference moment. A 29 February
@@ -117,6 +126,18 @@ KWDate parseShortDate(string_view text, const LsClock& clock) {
     if (date && *date <= clock.moment) return date;
     t.year = clock.year - 1;
     return momentOf(t);
+}
+
+// The length of the short date at `i`: twelve characters, or more when a year past 9999 runs
+// beyond the column ("Jan  1  10000"); 0 when no blank follows.
+size_t shortDateLength(string_view line, size_t i) {
+    size_t length = kShortDateLength;
+    if (i + length >= line.size()) return 0;
+    const string_view text = line.substr(i, length);
+    if (monthOf(text.substr(0, 3)) != 0 && text.find(':') == string_view::npos && isDigit(text.back()) &&
+        isDigit(line[i + length]))
+        length = skipDigits(line, i + length) - i;
+    return i + length < line.size() && line[i + length] == ' ' ? length : 0;
 }
 
 // GNU long-iso "2005-06-07 21:22" and full-iso "2021-03-04 05:06:07.000000000 +0000" (the
@@ -132,12 +153,15 @@ size_t parseIsoDate(string_view s, size_t at, KWDate& date) {
     auto charAt = [&](size_t pos, char c) { return pos < s.size() && s[pos] == c; };
     auto numberAt = [&](size_t pos, size_t count) { return static_cast<int>(numberOf(s.substr(pos, count))); };
 
-    size_t i = at;
-    if (!(digitsAt(i, 4) && charAt(i + 4, '-') && digitsAt(i + 5, 2) && charAt(i + 7, '-') && digitsAt(i + 8, 2) &&
+    // GNU prints a year past 9999 with all its digits.
+    const size_t yearDigits = skipDigits(s, at) - at;
+    if (yearDigits < 4 || yearDigits > kMaxYearDigits) return 0;
+    size_t i = at + yearDigits - 4;
+    if (!(charAt(i + 4, '-') && digitsAt(i + 5, 2) && charAt(i + 7, '-') && digitsAt(i + 8, 2) &&
           charAt(i + 10, ' ') && digitsAt(i + 11, 2) && charAt(i + 13, ':') && digitsAt(i + 14, 2)))
         return 0;
     CivilTime t;
-    t.year = numberAt(i, 4);
+    t.year = numberOf(s.substr(at, yearDigits));
     t.month = numberAt(i + 5, 2);
     t.day = numberAt(i + 8, 2);
     t.hour = numberAt(i + 11, 2);
@@ -166,6 +190,17 @@ size_t parseIsoDate(string_view s, size_t at, KWDate& date) {
     return i - at;
 }
 
+// Whether a date of one of the forms above, month name and all, begins at `i` with a blank
+// after it.
+bool isDateAt(string_view line, size_t i) {
+    KWDate ignored;
+    if (parseIsoDate(line, i, ignored) != 0) return true;
+    const size_t length = shortDateLength(line, i);
+    CivilTime t;
+    bool hasTime = false;
+    return length != 0 && readShortDate(line.substr(i, length), t, hasTime);
+}
+
 // ---- -F marks
 
 void dropMark(string_view& text, char mark) {
@@ -186,6 +221,13 @@ int fileTypeOf(char typeCharacter, int permissions) {
     case 's': return KWTypeSocket;
     default: return (permissions & 0111) ? KWTypeExecutable : KWTypeFile;
     }
+}
+
+// The type a type character gives when the permissions are not known; an unknown special
+// file for a character ls does not write there.
+int typeWithoutPermissions(char typeCharacter) {
+    constexpr string_view kTypeCharacters = "-dlbcps";
+    return kTypeCharacters.find(typeCharacter) != string_view::npos ? fileTypeOf(typeCharacter, 0) : KWTypeUnknownSpecial;
 }
 
 // The size field, or for a device its two numbers, starting at `i`; answers the position
@@ -221,6 +263,88 @@ size_t readSizeField(string_view line, size_t i, bool device, LsLine& out) {
     return end;
 }
 
+// The date field at `i` into `out`; answers where the name begins (after the date and one
+// blank), or 0 when no date field is there.
+size_t readDateField(string_view line, size_t i, const LsClock& clock, LsLine& out) {
+    KWDate date;
+    if (size_t isoLength = parseIsoDate(line, i, date)) {
+        out.dateText = line.substr(i, isoLength);
+        out.modifyDate = date;
+        return i + isoLength + 1;
+    }
+    const size_t length = shortDateLength(line, i);
+    if (length == 0) return 0;
+    out.dateText = line.substr(i, length);
+    out.modifyDate = parseShortDate(out.dateText, clock);
+    return i + length + 1;
+}
+
+// The name without the -F mark of its type.
+string_view withoutMark(string_view name, int fileType, bool classified) {
+    if (!classified) return name;
+    switch (fileType) {
+    case KWTypeDirectory: dropMark(name, '/'); break;
+    case KWTypeUnknownSpecial: dropMark(name, '|'); break;
+    case KWTypeSocket: dropMark(name, '='); break;
+    case KWTypeExecutable: dropMark(name, '*'); break;
+    default: break;
+    }
+    return name;
+}
+
+// Splits "name -> target". When the name or the target holds " -> " as well, the split is the
+// one whose target is as long as the link (a link's size is its target's length), else one
+// whose name the directory knows, else the first.
+void splitLink(string_view text, LsLine& out, bool classified, const LsNameTest& isKnownName) {
+    auto partsAt = [&](size_t arrow, string_view& name, string_view& target) {
+        name = text.substr(0, arrow);
+        target = arrow == string_view::npos ? string_view() : text.substr(arrow + kArrow.size());
+        if (classified) {
+            // BSD marks the link, GNU marks the target with the target's own mark.
+            dropMark(name, '@');
+            dropAnyMark(target, "/*|=");
+        }
+    };
+    size_t chosen = text.find(kArrow);
+    if (chosen != string_view::npos && text.find(kArrow, chosen + 1) != string_view::npos) {
+        int best = -1;
+        for (size_t arrow = chosen; arrow != string_view::npos; arrow = text.find(kArrow, arrow + 1)) {
+            string_view name, target;
+            partsAt(arrow, name, target);
+            const bool sized = static_cast<double>(target.size()) == out.fileSize ||
+                               static_cast<double>(text.size() - arrow - kArrow.size()) == out.fileSize;
+            const bool known = isKnownName && isKnownName(name);
+            const int score = (sized ? 2 : 0) + (known ? 1 : 0);
+            if (score > best) {
+                best = score;
+                chosen = arrow;
+            }
+        }
+    }
+    partsAt(chosen, out.name, out.linkTarget);
+}
+
+// GNU's line for an entry it could not stat: "d????????? ? ? ? ?            ? name", each
+// column a "?", the date's right-aligned in its width.
+std::optional<LsLine> parseUnknownStat(string_view line, bool classified, LsLine& out) {
+    constexpr int kUnknownColumns = 5;  // link count, owner, group, size, date
+    size_t i = kPermissionLength;
+    for (int column = 0; column < kUnknownColumns; ++column) {
+        const size_t start = skipBlanks(line, i);
+        if (start == i || start >= line.size() || line[start] != '?') return std::nullopt;
+        i = start + 1;
+    }
+    if (i + 1 >= line.size() || line[i] != ' ') return std::nullopt;
+    out.statUnknown = true;
+    out.fileSize = -1;
+    out.fileType = typeWithoutPermissions(line[0]);
+    // A link shows no target either: the whole text is its name.
+    out.name = withoutMark(line.substr(i + 1), out.fileType, classified);
+    if (out.name.empty()) return std::nullopt;
+    out.upperAscii = hasUpperAscii(out.name);
+    return out;
+}
+
 }  // namespace
 
 LsClock LsClock::forNow(Clock::time_point now) {
@@ -233,13 +357,15 @@ LsClock LsClock::forNow(Clock::time_point now) {
 
 LsClock LsClock::fromNow() { return forNow(Clock::now()); }
 
-std::optional<LsLine> parseLsLine(string_view line, int ownerNameLength, const LsClock& clock, bool classified) {
+std::optional<LsLine> parseLsLine(string_view line, int ownerNameLength, const LsClock& clock, bool classified,
+                                  const LsNameTest& isKnownName) {
     const size_t n = line.size();
     if (n <= kPermissionLength) return std::nullopt;
     LsLine out;
     out.permissionText = line.substr(0, kPermissionLength);
     const char typeCharacter = line[0];
     out.isDevice = typeCharacter == 'b' || typeCharacter == 'c';
+    if (out.permissionText.find_first_not_of('?', 1) == string_view::npos) return parseUnknownStat(line, classified, out);
 
     // A blank, an ACL "+", an SELinux "." or a macOS "@" ends the permission text; old
     // systems let a wide link count follow it directly.
@@ -260,11 +386,13 @@ std::optional<LsLine> parseLsLine(string_view line, int ownerNameLength, const L
     if (end == i || end >= n) return std::nullopt;
     out.owner = line.substr(i, end - i);
     i = skipBlanks(line, end);
+    const size_t groupStart = i;
     end = findBlank(line, i);
     if (end == i || end >= n) return std::nullopt;
     out.group = line.substr(i, end - i);
     i = skipBlanks(line, end);
 
+    const LsLine plain = out;
     size_t fieldEnd = readSizeField(line, i, out.isDevice, out);
     if (fieldEnd == 0 && ownerNameLength > 0) {
         // An owner as wide as its column runs into the group: cut it at the column's width.
@@ -272,61 +400,54 @@ std::optional<LsLine> parseLsLine(string_view line, int ownerNameLength, const L
         end = ownerStart;
         while (end < limit && line[end] != ' ') ++end;
         if (end < ownerStart + out.owner.size()) {  // only a shorter owner reads differently
-            out.owner = line.substr(ownerStart, end - ownerStart);
+            LsLine cut = out;
+            cut.owner = line.substr(ownerStart, end - ownerStart);
             i = skipBlanks(line, end);
             end = findBlank(line, i);
-            if (end == i || end >= n) return std::nullopt;
-            out.group = line.substr(i, end - i);
-            i = skipBlanks(line, end);
-            fieldEnd = readSizeField(line, i, out.isDevice, out);
+            if (end != i && end < n) {
+                cut.group = line.substr(i, end - i);
+                fieldEnd = readSizeField(line, skipBlanks(line, end), cut.isDevice, cut);
+                if (fieldEnd != 0) out = cut;
+            }
         }
     }
-    if (fieldEnd == 0) return std::nullopt;
-
-    i = skipBlanks(line, fieldEnd);
-    size_t nameStart;
-    KWDate date;
-    if (size_t isoLength = parseIsoDate(line, i, date)) {
-        out.dateText = line.substr(i, isoLength);
-        out.modifyDate = date;
-        nameStart = i + isoLength + 1;
-    } else {
-        if (i + kShortDateLength >= n || line[i + kShortDateLength] != ' ') return std::nullopt;
-        out.dateText = line.substr(i, kShortDateLength);
-        out.modifyDate = parseShortDate(out.dateText, clock);
-        nameStart = i + kShortDateLength + 1;
+    size_t nameStart = fieldEnd == 0 ? 0 : readDateField(line, skipBlanks(line, fieldEnd), clock, out);
+    if (nameStart == 0) {
+        // A group name with blanks ("domain users", from a directory service): the size is the
+        // first field after it that a date follows.
+        for (i = skipBlanks(line, findBlank(line, groupStart)); i < n && nameStart == 0;
+             i = skipBlanks(line, findBlank(line, i))) {
+            LsLine wide = plain;
+            const size_t sizeEnd = readSizeField(line, i, wide.isDevice, wide);
+            if (sizeEnd == 0 || !isDateAt(line, skipBlanks(line, sizeEnd))) continue;
+            size_t groupEnd = i;
+            while (groupEnd > groupStart && line[groupEnd - 1] == ' ') --groupEnd;
+            wide.group = line.substr(groupStart, groupEnd - groupStart);
+            nameStart = readDateField(line, skipBlanks(line, sizeEnd), clock, wide);
+            if (nameStart != 0) out = wide;
+        }
     }
-    if (nameStart >= n) return std::nullopt;
-    out.name = line.substr(nameStart);
+    if (nameStart == 0 || nameStart >= n) return std::nullopt;
 
     out.permissions = modeFromPermissionText(out.permissionText);
     out.fileType = fileTypeOf(typeCharacter, out.permissions);
-    if (out.fileType == KWTypeUnknownLink) {
-        size_t arrow = out.name.find(" -> ");
-        if (arrow != string_view::npos) {
-            out.linkTarget = out.name.substr(arrow + 4);
-            out.name = out.name.substr(0, arrow);
-        }
-    }
-
-    if (classified) {
-        switch (out.fileType) {
-        case KWTypeDirectory: dropMark(out.name, '/'); break;
-        case KWTypeUnknownLink:
-            // BSD marks the link, GNU marks the target with the target's own mark.
-            dropMark(out.name, '@');
-            dropAnyMark(out.linkTarget, "/*|=");
-            break;
-        case KWTypeUnknownSpecial: dropMark(out.name, '|'); break;
-        case KWTypeSocket: dropMark(out.name, '='); break;
-        case KWTypeExecutable: dropMark(out.name, '*'); break;
-        default: break;
-        }
-    }
+    if (out.fileType == KWTypeUnknownLink)
+        splitLink(line.substr(nameStart), out, classified, isKnownName);
+    else
+        out.name = withoutMark(line.substr(nameStart), out.fileType, classified);
     if (out.name.empty()) return std::nullopt;
 
     out.upperAscii = hasUpperAscii(out.name);
     return out;
+}
+
+LsLine unreadableEntry(string_view line) {
+    LsLine entry;
+    entry.statUnknown = true;
+    entry.fileSize = -1;
+    entry.fileType = typeWithoutPermissions(line.empty() ? ' ' : line[0]);
+    entry.isDevice = entry.fileType == KWTypeDevice;
+    return entry;
 }
 
 bool isTotalLine(string_view line) {

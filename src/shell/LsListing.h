@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -43,14 +44,27 @@ struct LsLine {
     double fileSize = 0;              // bytes; 0 for devices
     KWDate modifyDate;                // none when unreadable
     bool upperAscii = false;          // a byte above 127 in the name
+    bool statUnknown = false;         // ls could not read the entry ("d?????????"): only the
+                                      // type and the name are known, fileSize is -1
 };
+
+// Whether a directory holds an entry of this name, as ls shows it; tells a link's name from
+// its target when either holds " -> ".
+using LsNameTest = std::function<bool(std::string_view shownName)>;
 
 // One line without its newline; nothing when the line does not fit the long-listing form.
 // `ownerNameLength` is the width of the owner column (blanks included), used to cut an owner
 // that runs into the group. `classified` says the listing was made with -F, so that one
-// indicator mark is taken off the name (or, as GNU ls puts it, off a link's target).
+// indicator mark is taken off the name (or, as GNU ls puts it, off a link's target). A link
+// line with several " -> " is split where the target's length is the link's size, else where
+// `isKnownName` (when given) knows the name, else at the first arrow.
 std::optional<LsLine> parseLsLine(std::string_view line, int ownerNameLength, const LsClock& clock,
-                                  bool classified);
+                                  bool classified, const LsNameTest& isKnownName = {});
+
+// What a line that does not parse still tells of its entry, once its name is known from
+// elsewhere: the type its first character gives (an unknown special file when that is no
+// type character of ls); nothing else (statUnknown, no name).
+LsLine unreadableEntry(std::string_view line);
 
 // "total 20", "total 4.0K": the header line of a long listing.
 bool isTotalLine(std::string_view line);

@@ -503,9 +503,9 @@ void KWDisplayManager::displayMessage(const std::string& message) {
 void KWDisplayManager::dragMenuCallBack(int tag) {
     // Links are ordinary symbolic links on the local disks too.
     switch (tag) {
-    case 13: dragOperation_ = 4; break;
-    case 14: dragOperation_ = 1; break;
-    case 15: dragOperation_ = 2; break;
+    case KWOpMove: dragOperation_ = 4; break;
+    case KWOpCopy: dragOperation_ = 1; break;
+    case KWOpLink: dragOperation_ = 2; break;
     default: dragOperation_ = 0;
     }
 }

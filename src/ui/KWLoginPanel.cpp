@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -156,6 +157,7 @@ void KWLoginPanel::selectProtocol(const std::string& name) {
 }
 
 void KWLoginPanel::protocolChosen() {
+    forgetPasswordOfOtherConnection();
     resetPassTextColor(protocolPopup_);
     controlTextDidChange(nullptr);
 }
@@ -291,12 +293,14 @@ void KWLoginPanel::runLoginPanel(const Fill& fill) {
         if (password.empty()) password = anonymousPassword();
     }
     setText(currentPasswordText_, password);
+    passwordFilled();
     focusFirstEmptyField();
 }
 
 void KWLoginPanel::fillFromAutoLoginEntry(const kw::PLDict& entry) {
     if (!entry.string("FTPAccount").empty()) setText(accountText_, entry.string("FTPAccount"));
-    if (entry.contains("RemoteHostName")) setText(remoteHostText_, entry.string("RemoteHostName"));
+    if (entry.contains("RemoteHostName"))
+        setText(remoteHostText_, KWAppController::shared().documents().connectionHost(entry));
     if (entry.contains("Username")) setText(remoteUserText_, entry.string("Username"));
     if (entry.contains("FSRepProtocolName")) selectProtocol(entry.string("FSRepProtocolName"));
     auto flag = [&](const char* key, QCheckBox* button) {
@@ -340,6 +344,7 @@ void KWLoginPanel::reRunLoginPanelFor(KWFileSystemRep* doc) {
 void KWLoginPanel::newDocument() {
     for (QLineEdit* field : {remoteHostText_, remotePasswordText_, remoteVisiblePasswordText_, directoryText_, accountText_})
         field->clear();
+    passwordFilled();
     setText(remoteUserText_, kw::loginName());
     usePasvButton_->setChecked(false);
     homeOnlyButton_->setChecked(false);
@@ -387,8 +392,47 @@ void KWLoginPanel::resetPassTextColor(QObject* sender) {
 }
 
 void KWLoginPanel::controlTextDidChange(QLineEdit* sender) {
+    if (sender == remoteHostText_ || sender == remoteUserText_) forgetPasswordOfOtherConnection();
+    if (sender == remotePasswordText_) {
+        // Typed by the user: it is theirs to send wherever they like.
+        passwordSource_.reset();
+        ++passwordLookup_;
+    }
     if (sender == remoteUserText_) resetPassTextColor(nullptr);
     loginButton_->setEnabled(hasLoginTarget());
+}
+
+KWLoginPanel::ConnectionNames KWLoginPanel::typedConnection() const {
+    return {KWAppController::shared().documents().connectionHost(text(remoteHostText_), protocol()),
+            text(remoteUserText_), protocol()};
+}
+
+void KWLoginPanel::passwordFilled() {
+    ++passwordLookup_;
+    if (currentPasswordText_ == remotePasswordText_ && !remotePasswordText_->text().isEmpty())
+        passwordSource_ = typedConnection();
+    else
+        passwordSource_.reset();
+}
+
+void KWLoginPanel::forgetPasswordOfOtherConnection() {
+    if (!passwordSource_ || *passwordSource_ == typedConnection()) return;
+    remotePasswordText_->clear();
+    passwordSource_.reset();
+    ++passwordLookup_;
+}
+
+void KWLoginPanel::lookUpSavedPassword(const kw::PLDict& stored) {
+    const uint64_t lookup = ++passwordLookup_;
+    const ConnectionNames names = typedConnection();
+    QPointer<KWLoginPanel> panel(this);
+    KWAppController::shared().storedPasswordFor(stored, [panel, lookup, names](const std::string& password) {
+        if (!panel || panel->passwordLookup_ != lookup || panel->typedConnection() != names) return;
+        QLineEdit* field = panel->remotePasswordText_;
+        if (panel->currentPasswordText_ != field || !field->text().isEmpty() || password.empty()) return;
+        setText(field, password);
+        panel->passwordSource_ = names;
+    });
 }
 
 std::optional<kw::PLDict> KWLoginPanel::storedConnection() const {
@@ -420,7 +464,12 @@ void KWLoginPanel::controlTextDidEndEditing(QLineEdit* sender) {
         bool saves = kw::flagValue(stored->string("SavesPassword"));
         savePassButton_->setChecked(saves);
         // An anonymous address is kept whatever the switch says: it is stored in any case.
-        if (!anonymous) setText(currentPasswordText_, saves ? KWAppController::shared().storedPasswordFor(*stored) : "");
+        if (!anonymous) {
+            // The keyring may take seconds: its answer comes later, and only if still wanted.
+            currentPasswordText_->clear();
+            passwordFilled();
+            if (saves) lookUpSavedPassword(*stored);
+        }
     } else {
         savePassButton_->setChecked(false);
     }

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,20 @@ private:
     void fillFromAutoLoginEntry(const kw::PLDict& entry);
     std::optional<kw::PLDict> nextAutoLoginEntry();
     std::optional<kw::PLDict> storedConnection() const;
+
+    // A connection as the panel names it; the host as its document is named.
+    struct ConnectionNames {
+        std::string host, user, protocol;
+        bool operator==(const ConnectionNames&) const = default;
+    };
+    ConnectionNames typedConnection() const;
+    // The hidden password field holds what a fill put there for the typed connection.
+    void passwordFilled();
+    // A filled password never goes to a connection other than the one it came from.
+    void forgetPasswordOfOtherConnection();
+    // Fills the hidden password field from the keyring once it answers, if the panel still
+    // names that connection and nobody typed a password meanwhile.
+    void lookUpSavedPassword(const kw::PLDict& stored);
     void focusFirstEmptyField();
     void bringToFront();
     void miniaturize() { showMinimized(); }
@@ -121,5 +136,9 @@ private:
     KWSSHClientPanel* sshClientPanel_ = nullptr;
     // The next entry of the controller's autoLoginArray() while the sequence runs.
     std::optional<size_t> currentAutoLoginEnum_;
+    // The connection whose saved password the hidden field holds; none for one the user typed.
+    std::optional<ConnectionNames> passwordSource_;
+    // Counts look-ups and fills of the password: a keyring answer applies only to the latest.
+    uint64_t passwordLookup_ = 0;
     std::vector<std::string> sshClientCandidates_;
 };

@@ -2,6 +2,7 @@
 
 #include "app/KWAppController.h"
 #include "model/KWFileSystemRep.h"
+#include "platform/FileManager.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "ui/KWDisplayManager.h"
@@ -61,7 +62,7 @@ void step(std::shared_ptr<Script> script) {
         KWFileRepPtr target = doc ? doc->directoryForPath(arg(2)) : nullptr;
         if (source && target) {
             target->validateNow(false);
-            target->fileOp(14, source);
+            target->fileOp(KWOpCopy, source);
         } else {
             kw::logPlatform("script: cannot copy " + arg(1) + " into " + arg(2));
         }
@@ -73,6 +74,16 @@ void step(std::shared_ptr<Script> script) {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen || !screen->grabWindow(0).save(QString::fromStdString(arg(1))))
             kw::logPlatform("script: could not save " + arg(1));
+    } else if (cmd == "waitfor") {
+        if (!kw::pathExists(arg(1))) {
+            --script->next;  // the same line again, shortly
+            pause = 100;
+        }
+    } else if (cmd == "list") {
+        std::ofstream out(arg(1));
+        for (KWDisplayManager* v : KWDisplayManager::allViewers())
+            out << (v->currentFileRep() ? v->currentFileRep()->fullPath() : std::string()) << "\n";
+        if (!out) kw::logPlatform("script: could not write " + arg(1));
     } else if (cmd == "quit") {
         QApplication::quit();
         return;

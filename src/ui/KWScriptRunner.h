@@ -5,6 +5,8 @@
 //   copy SRC DIR       copies SRC into DIR on the local disks
 //   processes          shows the process panel
 //   wait SECONDS       lets the program run
+//   waitfor PATH       lets the program run until PATH exists
+//   list FILE          writes the place each viewer shows, one a line
 //   shot FILE          saves a picture of the screen
 //   quit
 #pragma once

@@ -100,14 +100,14 @@ void PXAppController::setUp() {
     });
     add(file, "openAsDirectory", "Open as Directory", {}, onViewer(&KWDisplayManager::openAsDirectory));
     file->addSeparator();
-    add(file, "newFolder", "New Folder", QKeySequence("Ctrl+Shift+N"), fileOp(19));
-    add(file, "newEmpty", "New Empty File", QKeySequence("Ctrl+Alt+N"), fileOp(36));
-    add(file, "duplicate", "Duplicate", QKeySequence("Ctrl+D"), fileOp(18));
+    add(file, "newFolder", "New Folder", QKeySequence("Ctrl+Shift+N"), fileOp(KWOpNewFolder));
+    add(file, "newEmpty", "New Empty File", QKeySequence("Ctrl+Alt+N"), fileOp(KWOpNewFile));
+    add(file, "duplicate", "Duplicate", QKeySequence("Ctrl+D"), fileOp(KWOpDuplicate));
     add(file, "rename", "Rename…", QKeySequence(Qt::Key_F2), [this]() { renameCurrent(); });
     add(file, "compress", "Compress", {}, [this]() {
         if (KWDisplayManager* v = viewer()) v->fileOp(action("compress")->text() == "Decompress" ? 29 : 17);
     });
-    add(file, "destroy", "Destroy", QKeySequence::Delete, fileOp(16));
+    add(file, "destroy", "Destroy", QKeySequence::Delete, fileOp(KWOpDelete));
     add(file, "ejectMedia", "Eject", QKeySequence("Ctrl+E"), onViewer(&KWDisplayManager::ejectMedia));
     file->addSeparator();
     add(file, "closeWindow", "Close Window", QKeySequence::Close, [this]() {

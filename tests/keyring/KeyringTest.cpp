@@ -6,11 +6,16 @@
 #include "platform/Keyring.h"
 #include "platform/PropertyList.h"
 #include "platform/Process.h"
+#include "platform/RunLoop.h"
+#include "shell/KWRexecFileSystemRep.h"
+#include "shell/ShellProtocols.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -150,6 +155,109 @@ TEST_F(KeyringTest, AnonymousFtpKeepsItsAddressInTheDocument) {
     EXPECT_EQ(file.string("remotePassword"), "me@example.org");
     EXPECT_FALSE(kw::readPassword(kw::keyringKey("ftp.example", "anonymous", "FTP")));
     EXPECT_EQ(KWAppController::shared().storedPasswordFor(file), "me@example.org");
+}
+
+TEST_F(KeyringTest, SwitchingSavingOffRemovesTheSavedPassword) {
+    auto doc = connection("off.example", "frank", "SSH", "was-saved");
+    doc->saveState();
+    const std::string key = kw::keyringKey("off.example", "frank", "SSH");
+    ASSERT_EQ(kw::readPassword(key).value_or("none"), "was-saved");
+    doc->setSavesPassword(0);
+    doc->saveState();
+    EXPECT_FALSE(kw::readPassword(key)) << "the keyring keeps nothing once saving is off";
+    EXPECT_EQ(stored(doc).string("SavesPassword"), "NO");
+    EXPECT_TRUE(alerts->shown().empty());
+
+    // A document that says so is never offered a password the keyring may still hold.
+    ASSERT_TRUE(kw::storePassword(key, "left-behind"));
+    kw::PLDict file = stored(doc);
+    EXPECT_EQ(KWAppController::shared().storedPasswordFor(file), "");
+    file.set("SavesPassword", "YES");
+    EXPECT_EQ(KWAppController::shared().storedPasswordFor(file), "left-behind");
+}
+
+// A shell connection as the program makes it, with a home directory so that it saves.
+class ShellConnection : public KWRexecFileSystemRep {
+public:
+    ShellConnection() { setHomeDirectoryRep(KWFileRep::newWithType(KWTypeHome, "home", this)); }
+};
+
+TEST_F(KeyringTest, EachPortKeepsItsOwnPasswordAndDocument) {
+    kw::registerShellProtocols();
+    const std::string own = std::to_string(KWRexecFileSystemRep::standardPort());
+    // An entry saved before ports were part of the names is still the protocol's own port's.
+    ASSERT_TRUE(kw::storePassword("UNIX://alice@127.0.0.1", "own-port"));
+    struct Case {
+        std::string host, customPort, password, document;
+    } cases[] = {
+        {"127.0.0.1", "", "own-port", "127.0.0.1@alice@UNIX.kwd"},
+        {"127.0.0.1:2222", "", "port-2222", "127.0.0.1:2222@alice@UNIX.kwd"},
+        {"127.0.0.1", "2323", "port-2323", "127.0.0.1:2323@alice@UNIX.kwd"},
+        {"127.0.0.1:" + own, "", "own-port", "127.0.0.1@alice@UNIX.kwd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.customPort);
+        auto doc = std::make_shared<ShellConnection>();
+        kw::PLDict d;
+        d.set("RemoteHostName", c.host);
+        d.set("Username", "alice");
+        d.set("remotePassword", c.password);
+        d.set("SavesPassword", "YES");
+        if (!c.customPort.empty()) d.set("KWCustomPort", c.customPort);
+        ASSERT_EQ(doc->setUserDict(d), "");
+        doc->saveState();
+        EXPECT_EQ(doc->documentFilePath(), KWConnectionDocuments::documentDirectory().value_or("") + "/" + c.document);
+        EXPECT_EQ(KWAppController::shared().storedPasswordFor(stored(doc)), c.password);
+    }
+    EXPECT_EQ(kw::readPassword("UNIX://alice@127.0.0.1").value_or("none"), "own-port");
+    EXPECT_EQ(kw::readPassword("UNIX://alice@127.0.0.1:2222").value_or("none"), "port-2222");
+    EXPECT_EQ(kw::readPassword("UNIX://alice@127.0.0.1:2323").value_or("none"), "port-2323");
+}
+
+TEST_F(KeyringTest, ALookUpThatDoesNotWaitAnswersLaterOnTheMainThread) {
+    ASSERT_TRUE(kw::storePassword(kw::keyringKey("later.example", "gina", "SSH"), "in-time"));
+    struct Case {
+        std::string host;
+        std::optional<std::string> answer;
+    } cases[] = {{"later.example", "in-time"}, {"nothing.example", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        bool answered = false;
+        std::optional<std::string> answer;
+        kw::readPasswordLater(kw::keyringKey(c.host, "gina", "SSH"), [&](std::optional<std::string> p) {
+            EXPECT_TRUE(kw::isMainThread());
+            EXPECT_FALSE(answered) << "answered once";
+            answered = true;
+            answer = std::move(p);
+        });
+        EXPECT_FALSE(answered) << "nothing waits for the keyring";
+        ASSERT_TRUE(kwtest::runUntil([&] { return answered; }, 15));
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
+TEST_F(KeyringTest, AKeyringThatDoesNotAnswerInTimeIsGivenUpAndItsLateAnswerIsHarmless) {
+    const std::string daemon = kw::environment("KW_KEYRING_DAEMON_PID");
+    if (daemon.empty()) GTEST_SKIP() << "the keyring daemon is not this test's to pause";
+    const pid_t pid = static_cast<pid_t>(std::stol(daemon));
+    const std::string key = kw::keyringKey("slow.example", "hana", "SSH");
+    ASSERT_TRUE(kw::storePassword(key, "eventually"));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    std::string error;
+    std::optional<std::string> late = std::string("not answered yet");
+    kw::readPasswordLater(key, [&](std::optional<std::string> p) { late = std::move(p); });
+    auto start = std::chrono::steady_clock::now();
+    std::optional<std::string> read = kw::readPassword(key, &error);
+    double waited = kwtest::secondsSince(start);
+    ::kill(pid, SIGCONT);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(error, "the keyring did not answer");
+    EXPECT_LT(waited, 30.0) << "the wait has an end";
+    EXPECT_EQ(late, std::nullopt) << "the look-up that does not wait was given up too";
+    // The answers that come now find their jobs still there, and change nothing.
+    kwtest::spinFor(2);
+    EXPECT_EQ(late, std::nullopt);
+    EXPECT_EQ(kw::readPassword(key).value_or("none"), "eventually");
 }
 
 }  // namespace

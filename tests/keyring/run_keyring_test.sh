@@ -36,6 +36,8 @@ if [ "$KW_KEYRING_MODE" = keyring ]; then
     fi
     sleep 0.1
   done
+  # The tests may pause the daemon (SIGSTOP/SIGCONT) to see a keyring that is slow to answer.
+  export KW_KEYRING_DAEMON_PID=$gk
   filter="-NoSecretService.*"
 else
   filter="NoSecretService.*"

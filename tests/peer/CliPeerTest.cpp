@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,6 +300,58 @@ TEST_F(CliPeer, FailuresSayWhatWentWrongAndExitNonZero) {
     }
 }
 
+// What the shell connections do not carry out yet fails, says so and ends: nothing is
+// reported done, nothing on either side changes, and a download does not wait for ever.
+TEST_F(CliPeer, FileCommandsAShellConnectionDoesNotCarryOutFailAndSaySo) {
+    REQUIRE_PEERS();
+    const peers::User& u = P.users[0];
+    // A directory of this run's own on the host, and one here.
+    const std::string name = "kw-unsupported-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    const std::string remote = peers::homeOf(u.name) + "/" + name;
+    struct Removed {
+        std::string path;
+        ~Removed() { peers::shell("rm -rf '" + path + "'"); }
+    } cleanup{remote};
+    ASSERT_EQ(peers::shell("mkdir '" + remote + "' && printf data > '" + remote + "/f' && chown -R " + u.name + " '" +
+                           remote + "'"),
+              0);
+    const std::string local = home.file("local");
+    ASSERT_EQ(::mkdir(local.c_str(), 0700), 0);
+    kwtest::writeFile(local + "/up.txt", "up");
+    const std::string ssh = peers::sshWrapper();
+    const std::string password = passwordFile(P.password);
+
+    for (bool overSsh : {false, true}) {
+        const std::string base = std::string(overSsh ? "ssh://" : "unix://") + u.name + "@" + P.host + ":" +
+                                 std::to_string(overSsh ? P.sshPort : P.rexecPort) + "/~/" + name;
+        struct Case {
+            const char* what;
+            std::vector<std::string> args;
+        } cases[] = {
+            {"rm", {"rm", base + "/f"}},
+            {"mkdir", {"mkdir", base + "/new"}},
+            {"touch", {"touch", base + "/new"}},
+            {"rename", {"mv", base + "/f", base + "/g"}},
+            {"chmod", {"chmod", "600", base + "/f"}},
+            {"upload", {"cp", "file://" + local + "/up.txt", base}},
+            {"download", {"cp", base + "/f", "file://" + local}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(overSsh ? "ssh " : "rexec ") + c.what);
+            std::vector<std::string> args = {"--ssh-command", ssh, "--password-file", password};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            CliRun r = cli(args, home.path(), {}, 90);
+            EXPECT_EQ(r.status, 1) << r.err;  // -1: killed, it never ended
+            EXPECT_NE(r.err.find("not supported by this connection"), std::string::npos) << r.err;
+        }
+    }
+    std::string listing;
+    peers::shell("cd '" + remote + "' && ls -A && stat -c %a f && cat f", &listing);
+    EXPECT_EQ(listing, "f\n644\ndata");
+    peers::shell("ls -A '" + local + "'", &listing);
+    EXPECT_EQ(listing, "up.txt\n");
+}
+
 TEST_F(CliPeer, TheLogAtLevelSixHoldsNoPassword) {
     REQUIRE_PEERS();
     const std::string secret = "Wr0ng-and-Secret";
@@ -336,10 +390,11 @@ TEST_F(CliPeer, ParseListingReadsASavedListing) {
     EXPECT_EQ(byName["fifo"]["type"], "-6");
     EXPECT_EQ(byName["file with space.txt"]["size"], "6");
     EXPECT_EQ(byName["$(id).txt"]["perms"], "0644");
-    // Without -b the name "new<LF>line.txt" breaks its line: reading ends there, and what
-    // came before it stays.
-    EXPECT_EQ(byName.count("old.txt"), 0u);
-    EXPECT_EQ(objects.back()["name"], "new");
+    // Without -b the name "new<LF>line.txt" breaks its line: its second half is no line of a
+    // listing and is passed over; the entries after it are still read.
+    EXPECT_EQ(byName.count("new"), 1u);
+    EXPECT_EQ(byName.count("line.txt"), 0u);
+    EXPECT_EQ(byName.count("old.txt"), 1u);
 
     CliRun bad = cli({"parse-listing", "--ls", home.file("nothing-here")}, home.path());
     EXPECT_EQ(bad.status, 1);

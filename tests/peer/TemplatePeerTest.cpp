@@ -118,8 +118,8 @@ TEST(TemplatePeer, EveryTemplateOnEveryUsersShell) {
         EXPECT_EQ(modeOf(odd), 0755);
         const group* g = ::getgrnam(u.name.c_str());
         ASSERT_TRUE(g);
-        s.quiet("setgroup", {g->gr_name, odd});
-        s.run("setgroup", {"no-such-group-kw", odd});
+        s.quiet("setgroup", {ShellArg::option(g->gr_name), odd});
+        s.run("setgroup", {ShellArg::option("no-such-group-kw"), odd});
         EXPECT_NE(s.last.text, "") << "a failure comes back as its message";
         s.quiet("changename", {base, kOdd, kOdd + ".2"});
         EXPECT_TRUE(exists(odd + ".2"));

@@ -8,6 +8,8 @@
 #include "platform/Alert.h"
 #include "platform/FileManager.h"
 #include "platform/Process.h"
+#include "shell/KWSSHFileSystemRep.h"
+#include "shell/ShellProtocols.h"
 
 #include "TestSupport.h"
 
@@ -271,14 +273,118 @@ TEST_F(ConnectionDocumentsTest, OlderStoredPasswordsDecode) {
 
 TEST_F(ConnectionDocumentsTest, AStoredPasswordIsTheOlderFormOrTheAnonymousAddress) {
     KWAppController& app = KWAppController::shared();
-    kw::PLDict stored = connectionDict("h", "u", "FTP");
-    stored.set("remotePassword", "88018401");
-    EXPECT_EQ(app.storedPasswordFor(stored), "ab");
-    kw::PLDict anonymous = connectionDict("h", "anonymous", "FTP");
-    anonymous.set("remotePassword", "me@example.org");
-    EXPECT_EQ(app.storedPasswordFor(anonymous), "me@example.org") << "kept in clear, not decoded";
-    stored.set("remotePassword", "not hex");
-    EXPECT_EQ(app.storedPasswordFor(stored), "");
+    struct Case {
+        const char *user, *savesPassword, *stored, *password;
+    } cases[] = {
+        {"u", "YES", "88018401", "ab"},
+        {"u", "YES", "not hex", ""},
+        // A connection that does not save its password offers none, whatever is left.
+        {"u", "NO", "88018401", ""},
+        {"u", nullptr, "88018401", ""},
+        // Kept in clear, not decoded, and kept whatever the switch says.
+        {"anonymous", "YES", "me@example.org", "me@example.org"},
+        {"anonymous", "NO", "me@example.org", "me@example.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " " + (c.savesPassword ? c.savesPassword : "(no switch)") + " " + c.stored);
+        kw::PLDict stored = connectionDict("h", c.user, "FTP");
+        stored.set("remotePassword", c.stored);
+        if (c.savesPassword) stored.set("SavesPassword", c.savesPassword);
+        EXPECT_EQ(app.storedPasswordFor(stored), c.password);
+        std::optional<std::string> later;
+        app.storedPasswordFor(stored, [&](const std::string& p) { later = p; });
+        ASSERT_TRUE(kwtest::runUntil([&] { return later.has_value(); }, 15));
+        EXPECT_EQ(*later, c.password);
+    }
+}
+
+TEST_F(ConnectionDocumentsTest, APortOtherThanTheProtocolsOwnNamesAnotherConnection) {
+    kw::registerShellProtocols();
+    KWAppController& app = KWAppController::shared();
+    const std::string rexec = std::to_string(KWRexecFileSystemRep::standardPort());
+    struct Case {
+        std::string host, protocol, customPort;  // as typed, or as a document keeps them
+        std::string name;                        // the connection's name for its host
+    } cases[] = {
+        {"127.0.0.1", "UNIX", "", "127.0.0.1"},
+        {"127.0.0.1:2222", "UNIX", "", "127.0.0.1:2222"},
+        {"127.0.0.1", "UNIX", "2222", "127.0.0.1:2222"},
+        {"127.0.0.1:" + rexec, "UNIX", "", "127.0.0.1"},
+        {"127.0.0.1", "UNIX", rexec, "127.0.0.1"},
+        {"127.0.0.1:22", "SSH", "", "127.0.0.1"},
+        {"127.0.0.1:2222", "SSH", "", "127.0.0.1:2222"},
+        {"127.0.0.1:2222", "SSH", "2323", "127.0.0.1:2222"},  // the typed port wins
+        {"127.0.0.1:22", "UNIX", "", "127.0.0.1:22"},
+        {"::1", "SSH", "", "::1"},
+        {"[::1]:22", "SSH", "", "::1"},
+        {"[::1]:2222", "SSH", "", "[::1]:2222"},
+        {"::1", "SSH", "2222", "[::1]:2222"},
+        {"bank:99999", "UNIX", "", "bank:99999"},  // no port: left as typed, for the connection to refuse
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.protocol + " " + c.customPort);
+        kw::PLDict d = connectionDict(c.host, "alice", c.protocol);
+        if (!c.customPort.empty()) d.set("KWCustomPort", c.customPort);
+        EXPECT_EQ(app.documents().connectionHost(d), c.name);
+        const std::string path = dir + "/" + c.name + "@alice@" + c.protocol + ".kwd";
+        if (c.customPort.empty()) {
+            EXPECT_EQ(app.docPathForHost(c.host, "alice", c.protocol), path);
+        }
+        if (c.name == "bank:99999") continue;
+        // The connection itself saves to that document.
+        std::shared_ptr<KWRexecFileSystemRep> doc;
+        if (c.protocol == "SSH")
+            doc = std::make_shared<KWSSHFileSystemRep>();
+        else
+            doc = std::make_shared<KWRexecFileSystemRep>();
+        EXPECT_EQ(doc->setUserDict(d), "");
+        EXPECT_EQ(doc->documentFilePath(), path);
+    }
+}
+
+TEST_F(ConnectionDocumentsTest, EachPortOpensOverItsOwnDocument) {
+    // The default port's document as an earlier save left it, with another port inside.
+    kw::PLDict plain = connectionDict("bank", "alice", "FTP");
+    plain.set("Marker", "default port");
+    plain.set("KWCustomPort", "2222");
+    plain.set("AutoOpen", "YES");
+    write("bank@alice@FTP.kwd", plain);
+    kw::PLDict other = connectionDict("bank", "alice", "FTP");
+    other.set("Marker", "port 2222");
+    other.set("KWCustomPort", "2222");
+    other.set("AutoOpen", "YES");
+    write("bank:2222@alice@FTP.kwd", other);
+    KWAppController& app = KWAppController::shared();
+    app.loadConnections();
+    std::vector<std::string> titles, queued;
+    for (const auto& e : app.knownConnections().entries) titles.push_back(e.title());
+    for (const auto& d : app.autoLoginArray()) queued.push_back(app.documents().connectionHost(d));
+    EXPECT_EQ(titles, (std::vector<std::string>{"bank:2222 alice FTP", "bank alice FTP"}));
+    EXPECT_EQ(queued, (std::vector<std::string>{"bank:2222", "bank"}));
+
+    struct Case {
+        const char* what;
+        kw::PLDict login;
+        const char *marker, *customPort;  // nullptr: none
+    } cases[] = {
+        {"the protocol's own port", connectionDict("bank", "alice", "FTP"), "default port", nullptr},
+        {"a port typed with the host", connectionDict("bank:2222", "alice", "FTP"), "port 2222", nullptr},
+        {"a port given apart", [] {
+             kw::PLDict d = connectionDict("bank", "alice", "FTP");
+             d.set("KWCustomPort", "2222");
+             return d;
+         }(), "port 2222", "2222"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingConnection::given.clear();
+        app.connectionDict().clear();
+        ASSERT_TRUE(app.initiateConnectionWithDict(c.login, false));
+        ASSERT_EQ(RecordingConnection::given.size(), 1u);
+        const kw::PLDict& given = RecordingConnection::given[0];
+        EXPECT_EQ(given.string("Marker"), c.marker);
+        EXPECT_EQ(given.string("KWCustomPort"), c.customPort ? c.customPort : "");
+    }
 }
 
 TEST_F(ConnectionDocumentsTest, OpeningAConnectionLaysTheLoginOverItsDocument) {

@@ -253,5 +253,29 @@ TEST(FileHandleTest, AnInterruptEndsABlockedRead) {
     }
 }
 
+// An abort interrupts while the owner closes: the numbers it shuts down must still be the
+// handle's, never those of whatever opened next and took them.
+TEST(FileHandleTest, AnInterruptDuringTheCloseSparesTheNextOwnerOfTheNumber) {
+    for (int round = 0; round < 300; ++round) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        KWFileHandle h(sv[0], sv[0]);
+        std::atomic<bool> go{false};
+        std::thread aborter([&]() {
+            while (!go) std::this_thread::yield();
+            h.interrupt();
+        });
+        go = true;
+        h.closeFile();
+        int next[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, next), 0);  // takes the freed number
+        aborter.join();
+        char c = 0;
+        EXPECT_EQ(::write(next[0], "x", 1), 1) << "round " << round;
+        EXPECT_EQ(::read(next[1], &c, 1), 1) << "round " << round;
+        for (int fd : {next[0], next[1], sv[1]}) ::close(fd);
+    }
+}
+
 }  // namespace
 }  // namespace kwtest

@@ -9,10 +9,16 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -315,6 +321,112 @@ TEST_F(RemoteTest, TheNextAddressIsTriedAfterARefusal) {
     EXPECT_NE(failed.detail.find("refused"), std::string::npos) << failed.detail;
 }
 
+// The scope of an IPv6 address (the link it is on) is part of where a connection goes.
+TEST_F(RemoteTest, AnAddressKeepsItsScope) {
+    for (uint32_t scope : {0u, 1u, 7u}) {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        ASSERT_EQ(::inet_pton(AF_INET6, scope ? "fe80::1" : "::1", &in6.sin6_addr), 1);
+        in6.sin6_scope_id = scope;
+        auto a = KWNetworkAddress::fromSocketAddress(reinterpret_cast<sockaddr*>(&in6), sizeof in6);
+        ASSERT_TRUE(a);
+        socklen_t length = 0;
+        sockaddr_storage back = a->socketAddress(2222, &length);
+        ASSERT_EQ(length, sizeof(sockaddr_in6));
+        const auto* out = reinterpret_cast<const sockaddr_in6*>(&back);
+        EXPECT_EQ(out->sin6_scope_id, scope);
+        EXPECT_EQ(ntohs(out->sin6_port), 2222);
+        EXPECT_EQ(std::memcmp(&out->sin6_addr, &in6.sin6_addr, sizeof in6.sin6_addr), 0);
+    }
+}
+
+// A host named by a link-local address and its interface ("fe80::1%lo") is reached on that
+// link. The test runs again in a network namespace of its own, where it may give its own
+// loopback such an address; nothing outside the namespace is touched.
+TEST_F(RemoteTest, ALinkLocalHostIsReachedOnItsInterface) {
+    if (!std::getenv("KW_LINK_LOCAL_NAMESPACE")) {
+        if (std::system("timeout 20 unshare -rn ip link set lo up > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no network namespace with ip(8) can be made here";
+        char self[4096] = {};
+        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        std::string command =
+            "timeout 60 unshare -rn sh -c 'ip link set lo up && ip -6 addr add fe80::1/64 dev lo nodad && "
+            "KW_LINK_LOCAL_NAMESPACE=1 exec \"$0\" --gtest_filter=RemoteTest.ALinkLocalHostIsReachedOnItsInterface' '" +
+            std::string(self) + "' 2>&1";
+        std::string output;
+        FILE* run = ::popen(command.c_str(), "r");
+        ASSERT_TRUE(run);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, run)) > 0) output.append(buffer, n);
+        int status = ::pclose(run);
+        if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    const unsigned lo = ::if_nametoindex("lo");
+    int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, "fe80::1", &at.sin6_addr);
+    at.sin6_scope_id = lo;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+
+    auto doc = document();
+    kw::PLDict d = connection("fe80::1%lo");
+    d.set("KWCustomPort", std::to_string(ntohs(at.sin6_port)));
+    ASSERT_EQ(doc->setUserDict(d), "");
+    EXPECT_EQ(doc->remoteHostName(), "fe80::1%lo");
+    auto outcome = doc->openConnection();
+    ASSERT_GE(outcome.fd, 0) << outcome.detail;
+    sockaddr_in6 peer{};
+    len = sizeof peer;
+    ASSERT_EQ(::getpeername(outcome.fd, reinterpret_cast<sockaddr*>(&peer), &len), 0);
+    EXPECT_EQ(peer.sin6_scope_id, lo);
+    ::close(outcome.fd);
+    ::close(listener);
+}
+
+TEST_F(RemoteTest, AProxyThatAnswersInAnotherVersionIsNoWayThrough) {
+    // A scripted proxy: it takes the request and answers "granted" in the version byte of a
+    // request, not of a reply.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    std::thread proxy([listener]() {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return;
+        int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char request[256];
+        [[maybe_unused]] ssize_t n = ::read(c, request, sizeof request);
+        const char answer[8] = {4, 90, 0, 0, 0, 0, 0, 0};
+        [[maybe_unused]] ssize_t w = ::write(c, answer, sizeof answer);
+        ::close(c);
+    });
+    socksOn("127.0.0.1");
+    set("KWDefaultSocksPort", std::to_string(ntohs(at.sin_port)));
+    auto doc = document();
+    ASSERT_EQ(doc->setUserDict(connection("10.1.2.3")), "");
+    auto outcome = doc->openConnection();
+    proxy.join();
+    ::close(listener);
+    EXPECT_LT(outcome.fd, 0);
+    if (outcome.fd >= 0) ::close(outcome.fd);
+    EXPECT_EQ(doc->socksFailureText(outcome.code), "SOCKS ERROR: SOCKS server 127.0.0.1 did not answer with a SOCKS 4 reply");
+}
+
+// Every protocol names its own port; there is no base port to fall back on.
+static_assert(std::is_abstract_v<KWRemoteFileSystemRep>);
+
 // ---- The pool
 
 class PoolTest : public RemoteTest {
@@ -398,6 +510,32 @@ TEST_F(PoolTest, ConcurrentBorrowersNeverExceedTheLimit) {
     EXPECT_EQ(got, 2);
     EXPECT_EQ(doc->opened, 2);
     for (auto& h : handles) doc->handleReleased(h);
+}
+
+TEST_F(PoolTest, SessionsThatDieInUseAreReplacedWhileOthersBorrow) {
+    // A session that breaks is closed by its own operation, outside the pool's lock, while
+    // other operations walk the pool; each gets a working handle in the end.
+    auto doc = pool("3", "3");
+    std::atomic<int> served{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i]() {
+            for (int round = 0; round < 40; ++round) {
+                std::string errors;
+                std::shared_ptr<KWFileHandle> h;
+                auto start = std::chrono::steady_clock::now();
+                while (!(h = doc->getFileHandle(errors)) && kwtest::secondsSince(start) < 5) std::this_thread::yield();
+                if (!h) return;  // counted as missing below
+                // At work a moment, while the others walk the pool; then the session dies.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if ((round + i) % 3 == 0) h->closeFile();
+                doc->handleReleased(h);
+                ++served;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(served, 240);
+    EXPECT_LE(doc->pooledHandleCount(), 3u);
 }
 
 TEST_F(PoolTest, IdleKeptHandlesExpire) {

@@ -77,6 +77,22 @@ TEST(SocksExchange, AShortOrMissingReplyIsNoReply) {
     EXPECT_NE(exchangeWith(bytes({0, 0, 0, 0, 0, 0, 0, 0})), 90);
 }
 
+// Eight bytes from something that is no SOCKS 4 proxy: none may pass for "granted".
+TEST(SocksExchange, OnlyAVersionZeroReplyIsAReply) {
+    struct Case {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"version 4", bytes({4, 90, 0, 0, 0, 0, 0, 0})},
+        {"version 5", bytes({5, 90, 0, 0, 0, 0, 0, 0})},
+        {"an HTTP server", "HTTP/1.1 400 Bad Request\r\n"},
+        {"code 0", bytes({0, 0, 0, 0, 0, 0, 0, 0})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(exchangeWith(c.answer), kw::socks::kNotAReply) << c.what;
+    EXPECT_EQ(kw::socks::errorMessage(kw::socks::kNotAReply, "h", "p"),
+              "SOCKS ERROR: SOCKS server p did not answer with a SOCKS 4 reply");
+}
+
 TEST(SocksExchange, ASilentProxyTimesOut) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

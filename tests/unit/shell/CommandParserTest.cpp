@@ -187,6 +187,71 @@ TEST(CommandRunner, ArgumentsAreQuotedOnceAndWordsStandAsGiven) {
     EXPECT_EQ(shell.lines()[0], "ls 'it'\\''s here' 'a' 'b'\n");
 }
 
+TEST(CommandRunner, OptionsGoAsTheyAreAndNamesNeverAsOptions) {
+    struct Case {
+        ShellArg arg;
+        const char* word;
+    } cases[] = {
+        {ShellArg("-R"), "'./-R'"},  // a file named -R
+        {ShellArg("/abs/-R"), "'/abs/-R'"},
+        {ShellArg::option("-R"), "'-R'"},
+        {ShellArg::option("-t 202401151020.30"), "'-t 202401151020.30'"},
+        {ShellArg::option("-staff"), "'-staff'"},  // a group
+        {ShellArg::option("domain users"), "'domain users'"},
+        {ShellArg::option("it's"), "'it'\\''s'"},
+        {ShellArg::option(""), "''"},
+        {ShellArg::words("-R 'a b'"), "-R 'a b'"},
+    };
+    for (const Case& c : cases) {
+        TemplateDocument doc;
+        ScriptedShell shell({{{kPrompt}}});
+        CommandResult r;
+        ASSERT_EQ(run(doc, shell, &r, "text", {c.arg}), 1) << c.word;
+        ASSERT_EQ(shell.lines().size(), 1u);
+        EXPECT_EQ(shell.lines()[0], "say " + std::string(c.word) + "\n");
+    }
+}
+
+// In ISO-2022-JP the bytes of a double-byte character are printable ASCII, a quote among
+// them: this name is ESC $ B ';>PWNED;' ESC ( B. Such an encoding is never given to a shell.
+TEST(CommandRunner, EncodingsWhoseBytesHoldASCIIAreRefusedUnsent) {
+    for (unsigned encoding : {21u, 10u}) {
+        TemplateDocument doc;
+        doc.setCharacterEncoding(encoding);
+        ScriptedShell shell({{{kPrompt}}, {{kPrompt}}});
+        CommandResult r;
+        EXPECT_EQ(run(doc, shell, &r, "text", {"\xD0\xA9\xE7\xAC\x91\xE5\xBE\x87\xE7\x94\xB0\xE8\x96\xA9"}), 2);
+        EXPECT_NE(r.text.find("cannot be used on a shell connection"), std::string::npos) << r.text;
+        EXPECT_EQ(run(doc, shell, &r, "plain"), 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(shell.lines().empty()) << encoding;
+    }
+}
+
+TEST(CommandRunner, ArgumentsAreQuotedOnTheirBytes) {
+    struct Case {
+        unsigned encoding;
+        std::string value;
+        std::string sent;
+    } cases[] = {
+        // Shift JIS: a second byte may be a backslash, never a quote.
+        {8, "a'\xE3\x82\xBD", "say 'a'\\''\x83\x5C'\n"},
+        {3, "\xE6\x97\xA5'", "say '\xC6\xFC'\\'''\n"},
+        // A byte CP1252 has no character for, kept apart in the name, goes back as it came.
+        {12, "a\xED\xB2\x81", "say 'a\x81'\n"},
+        {12, "caf\xC3\xA9", "say 'caf\xE9'\n"},
+    };
+    for (const Case& c : cases) {
+        TemplateDocument doc;
+        doc.setCharacterEncoding(c.encoding);
+        ScriptedShell shell({{{kPrompt}}});
+        CommandResult r;
+        ASSERT_EQ(run(doc, shell, &r, "text", {c.value}), 1) << r.text;
+        ASSERT_EQ(shell.lines().size(), 1u);
+        EXPECT_EQ(shell.lines()[0], c.sent) << c.encoding;
+    }
+}
+
 TEST(CommandRunner, ANameTheEncodingCannotWriteIsRefusedUnsent) {
     TemplateDocument doc;  // Latin-1
     ScriptedShell shell({{{kPrompt}}});

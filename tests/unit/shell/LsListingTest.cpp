@@ -229,6 +229,109 @@ TEST(LsLine, OwnerRunningIntoTheGroup) {
     for (const LineCase& c : cases) checkCase(c, kJune2024);
 }
 
+// Lines that any user can bring into a shared directory, as GNU ls and busybox print them: a
+// date past 9999, a group name with blanks, an entry ls cannot read.
+TEST(LsLine, LinesOfDistantYearsWideGroupsAndUnreadableEntries) {
+    const LineCase cases[] = {
+        {"GNU, year 10000", "-rw-r--r-- 1 root root 0 Jan  1  10000 y10k", Want{.name = "y10k", .size = 0, .date = "none"}},
+        {"GNU --full-time, year 10000", "-rw-r--r-- 1 root root 0 10000-01-01 00:00:00.000000000 +0000 y10k",
+         Want{.name = "y10k", .owner = "root", .date = "none"}},
+        {"GNU --full-time, year 82269", "-rw-r--r-- 1 root root 7 82269-12-29 00:00:00.000000000 +0000 far away",
+         Want{.name = "far away", .size = 7, .date = "none"}},
+        {"GNU, year 82269", "-rw-r--r-- 1 root root 0 Dec 29  82269 y82k", Want{.name = "y82k", .date = "none"}},
+        {"busybox, year 10000", "-rw-r--r--    1 root     root             0 Jan  1 10000 y10k",
+         Want{.name = "y10k", .date = "none"}},
+        {"busybox --full-time, year 10000", "-rw-r--r--    1 root     root             0 10000-01-01 00:00:00 +0000 y10k",
+         Want{.name = "y10k", .date = "none"}},
+        {"year 2446 still dated", "-rw-r--r-- 1 root root 0 May 10  2446 y2446", Want{.name = "y2446", .date = "none"}},
+        {"group with a blank", "-rw-r--r-- 1 joe domain users 1234 Mar 14 10:30 report.txt",
+         Want{.name = "report.txt", .owner = "joe", .group = "domain users", .size = 1234, .date = "2024-03-14 10:30:00"}},
+        {"group with a blank, full time",
+         "-rw-r--r-- 1 joe domain users 1234 2021-03-04 05:06:07.000000000 +0000 report.txt",
+         Want{.name = "report.txt", .group = "domain users", .size = 1234, .date = "2021-03-04 05:06:07"}},
+        {"group cut to eight by busybox", "-rw-r--r--    1 joe      domain u      1234 Mar 14 10:30 report.txt",
+         Want{.name = "report.txt", .owner = "joe", .group = "domain u", .size = 1234}},
+        {"group whose second word is a number", "-rw-r--r-- 1 joe domain 2024 1234 Mar 14 10:30 f",
+         Want{.name = "f", .group = "domain 2024", .size = 1234}},
+        {"device of a group with a blank", "crw-rw---- 1 root domain users 13,  2 Mar 14 10:30 tty",
+         Want{.type = KWTypeDevice, .name = "tty", .group = "domain users", .deviceNumbers = "13,  2"}},
+        {"group with a blank and year 10000", "-rw-r--r-- 1 joe domain users 5 Jan  1  10000 both",
+         Want{.name = "both", .group = "domain users", .size = 5, .date = "none"}},
+        {"unreadable directory", "d????????? ? ? ? ?            ? sub",
+         Want{.type = KWTypeDirectory, .name = "sub", .owner = "", .group = "", .size = -1, .perms = 0, .date = "none"}},
+        {"unreadable file, full-time width", "-????????? ? ? ? ?                                   ? a file",
+         Want{.type = KWTypeFile, .name = "a file", .size = -1}},
+        {"unreadable link: no target shown", "l????????? ? ? ? ?            ? lnk -> x",
+         Want{.type = KWTypeUnknownLink, .name = "lnk -> x"}},
+        {"unreadable own entry", "d????????? ? ? ? ?            ? .", Want{.type = KWTypeDirectory, .name = "."}},
+        {"unreadable directory with -F", "d????????? ? ? ? ?            ? sub/", Want{.type = KWTypeDirectory, .name = "sub"},
+         true},
+    };
+    for (const LineCase& c : cases) checkCase(c, kJune2024);
+    for (const char* broken : {"d????????? ? ? ? ? sub", "d????????? ? ? ? ?            ? ", "d????????? ? ? ? x ? sub",
+                               "d????????? ? ? ? ?            ?sub", "-rw-r--r-- 1 joe domain users big Mar 14 10:30 f",
+                               "-rw-r--r-- 1 root root 0 100000000000000-01-01 00:00:00 +0000 f"})
+        checkCase({"rejected", broken, std::nullopt}, kJune2024);
+}
+
+// What an unreadable line still says: its type, when its first character is one ls writes.
+TEST(LsLine, WhatAnUnreadableLineStillTells) {
+    const struct {
+        const char* line;
+        int type;
+    } cases[] = {{"-rw-r--r-- 1 joe staff ~5~ x", KWTypeFile},     {"drwxr-xr-x ...", KWTypeDirectory},
+                 {"lrwxrwxrwx ...", KWTypeUnknownLink},             {"crw-rw-rw- ...", KWTypeDevice},
+                 {"garbage", KWTypeUnknownSpecial},                 {"", KWTypeUnknownSpecial}};
+    for (const auto& c : cases) {
+        const LsLine entry = kw::unreadableEntry(c.line);
+        EXPECT_EQ(entry.fileType, c.type) << c.line;
+        EXPECT_TRUE(entry.statUnknown);
+        EXPECT_EQ(entry.fileSize, -1);
+        EXPECT_FALSE(entry.modifyDate);
+    }
+    auto odd = kw::parseLsLine("?????????? ? ? ? ?            ? odd", 9, kJune2024, false);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->fileType, KWTypeUnknownSpecial);
+}
+
+// A link whose own name or target holds " -> " is split where the target is as long as the
+// link, or where the name is one the directory holds.
+TEST(LsLine, LinkNamesHoldingAnArrow) {
+    const std::set<std::string_view> names = {"a", "a -> b", "x", "lnk -> old"};
+    const kw::LsNameTest known = [&](std::string_view name) { return names.count(name) != 0; };
+    struct Case {
+        const char* line;
+        bool withNames;
+        bool classified;
+        const char* name;
+        const char* target;
+    } cases[] = {
+        {"lrwxrwxrwx 1 joe staff 3 Mar 14 10:30 a -> b -> c d", false, false, "a -> b", "c d"},
+        {"lrwxrwxrwx 1 joe staff 3 Mar 14 10:30 a -> b -> c d", true, false, "a -> b", "c d"},
+        {"lrwxrwxrwx 1 joe staff 8 Mar 14 10:30 a -> b -> c d", true, false, "a", "b -> c d"},
+        // busybox
+        {"lrwxrwxrwx    1 joe      staff            3 Mar 14 10:30 a -> b -> c d", true, false, "a -> b", "c d"},
+        // a size that says nothing (0 on some file systems): the name the directory holds
+        {"lrwxrwxrwx 1 joe staff 0 Mar 14 10:30 lnk -> old -> new", true, false, "lnk -> old", "new"},
+        {"lrwxrwxrwx 1 joe staff 0 Mar 14 10:30 x -> y -> z", true, false, "x", "y -> z"},
+        // neither tells: the first arrow, as ever
+        {"lrwxrwxrwx 1 joe staff 0 Mar 14 10:30 p -> q -> r", true, false, "p", "q -> r"},
+        {"lrwxrwxrwx 1 joe staff 0 Mar 14 10:30 p -> q -> r", false, false, "p", "q -> r"},
+        // GNU -F marks the target: the mark does not count
+        {"lrwxrwxrwx 1 joe staff 5 Mar 14 10:30 a -> b -> sub d/", false, true, "a -> b", "sub d"},
+        {"lrwxrwxrwx 1 joe staff 5 Mar 14 10:30 a -> b@ -> sub d", false, true, "a -> b", "sub d"},
+        {"lrwxrwxrwx 1 joe staff 6 2021-03-04 05:06:07.000000000 +0000 a -> b -> c -> d", false, false, "a -> b", "c -> d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto got = kw::parseLsLine(c.line, 9, kJune2024, c.classified, c.withNames ? known : kw::LsNameTest{});
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->fileType, KWTypeUnknownLink);
+        EXPECT_EQ(got->name, c.name);
+        EXPECT_EQ(got->linkTarget, c.target);
+    }
+}
+
 TEST(LsLine, RejectedLines) {
     const char* const lines[] = {
         "",
@@ -380,13 +483,13 @@ TEST(LsLine, Dates) {
 //   FZ-52 (day before a lower-case month): not what ls prints under LC_ALL=C;
 //   FZ-03, CN-U08 (group column missing), FZ-53 (one numeric column), FZ-46 (no link count,
 //   group glued to the size), CR-L01 (group glued to the size), FZ-08 (size with a unit),
-//   FZ-71 (no date), FZ-82 (unaligned day, "24:00"), CR-L04 (seven-character mode),
-//   CN-U02 and CN-U03 (owner and group names with blanks): server quirks, rejected here
-//   (CN-U08 comes out with the owner cut at the owner width);
+//   FZ-71 (no date), FZ-82 (unaligned day, "24:00"), CR-L04 (seven-character mode): server
+//   quirks, rejected here (CN-U08 comes out with the owner cut at the owner width);
 //   the DOS, VMS, Mac server, NetWare and EPLF styles (rejected, see ForeignLinesAreRejected).
 // Where this parser answers differently from the peers: CN-U10 (unknown month) keeps the line
 // without a date instead of rejecting it, CR-L05 (an error text) is a rejected line that the
-// caller may skip, and CD-U03's 29 February has no date under the 2026 clock.
+// caller skips, CD-U03's 29 February has no date under the 2026 clock, and in CN-U02 and
+// CN-U03 the owner is the first word, the rest belongs to the group.
 const LsClock kCorpusClock = LsClock::forNow(utc(2026, 12, 20, 21, 45));
 
 TEST(LsLine, ListingCorpus) {
@@ -417,6 +520,11 @@ TEST(LsLine, ListingCorpus) {
         {"CN-U07", "lrwxrwxrwx   1 neeme neeme             23 Mar  2 18:06 macros -> ./../../global/macros/.",
          Want{.type = KWTypeUnknownLink, .name = "macros", .target = "./../../global/macros/.", .size = 23,
               .date = "2026-03-02 18:06:00"}},
+        {"CN-U02", "drwxr-xr-x   2 john smith     test group         4096 Mar  2 15:13 zxbox",
+         Want{.type = KWTypeDirectory, .name = "zxbox", .owner = "john", .group = "smith     test group", .size = 4096,
+              .date = "2026-03-02 15:13:00"}},
+        {"CN-U03", "drwxr-xr-x   2 john smith     group         4096 Mar  2 15:13   zxbox",
+         Want{.type = KWTypeDirectory, .name = "  zxbox", .owner = "john", .size = 4096}},
         {"CN-U09", "-rw-r--r--   1ftp       nogroup    126552 Jan 22  2001 zxJDBC-1.2.4.zip", std::nullopt},
         {"CN-U10", "drwxr-xr-x   2 root     root         4096 Jam  4 00:03 zziplib",
          Want{.type = KWTypeDirectory, .name = "zziplib", .size = 4096, .date = "none"}},
@@ -471,8 +579,6 @@ const char* const kForeignLines[] = {
     "-r--r--r-- 0125039 12 Nov 11 2005 53-noownergroup file",                          // FZ-53
     "drwxr-xr-x 3 slopri devlab 512 71-unix-dateless",                                 // FZ-71
     "-rw-------      1  99999999 0              3 Apr   4 24:00 alternate_midnight",   // FZ-82
-    "drwxr-xr-x   2 john smith     test group         4096 Mar  2 15:13 zxbox",        // CN-U02
-    "drwxr-xr-x   2 john smith     group         4096 Mar  2 15:13   zxbox",           // CN-U03
     "-rw-rw---- 1 ep1adm sapsys 0 8\xe6\x9c\x88 17\xe6\x97\xa5 20:10 caerrinf",        // CN-U11
     "-rw-r--r-- 1 ftpadmin ftpadmin125435904 Apr  9  2008 .pureftpd-upload",           // CR-L01
     "-rwxrwxr-x 1 ftp ftp 123 23 \xd0\xbc\xd0\xb0\xd0\xb9 2011 test",                  // CR-L03

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -97,8 +98,9 @@ TEST_F(ShellListing, MessagesAndFailures) {
         {"a message before the listing", "sh: warning\n" + uuencode("ls: cannot access 'x': Permission denied\ntotal 4\n" + kDot + line("-rw-r--r--", "ok")), 1, -99, {"ok"}},
         {"the directory is gone", uuencode("ls: cannot access '/home/joe': No such file or directory\n"), 2, KWStatusDeleted, {}},
         {"no block at all", "sh: 1: Syntax error: end of file unexpected\n", 2, KWStatusFailed, {}},
-        // A line that does not fit ends the reading; the entries before it stay.
-        {"a cut line", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first") + "-rw-r--r-- 1 joe\n" + line("-rw-r--r--", "lost")), 1, -99, {"first"}},
+        // A line that does not fit is passed over; the entries after it stay too.
+        {"a cut line", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first") + "-rw-r--r-- 1 joe\n" + line("-rw-r--r--", "after")), 1, -99, {"after", "first"}},
+        {"an empty line", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first") + "\n" + line("-rw-r--r--", "after")), 1, -99, {"after", "first"}},
         // The block ends early: what arrived is read.
         {"a block cut short", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first")).substr(0, 60), 1, -99, {}},
     };
@@ -111,6 +113,91 @@ TEST_F(ShellListing, MessagesAndFailures) {
         }
         EXPECT_EQ(names(), c.names);
     }
+}
+
+// What one line used to cost: every entry after it.
+TEST_F(ShellListing, LinesOnceUnreadableCostNoEntries) {
+    struct Case {
+        const char* what;
+        const char* flags;
+        std::string listing;  // after the "total" and "." lines
+        std::string realNames;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"GNU, a file of the year 10000", "-lab --full-time",
+         "-rw-r--r-- 1 joe staff 0 10000-01-01 00:00:00.000000000 +0000 future\n" + line("-rw-r--r--", "after"), "",
+         {"after", "future"}},
+        {"busybox, a file of the year 10000", "-la --full-time",
+         "-rw-r--r--    1 joe      staff            0 10000-01-01 00:00:00 +0000 future\n" + line("-rw-r--r--", "after"),
+         std::string(".\0..\0after\0future\0", 19), {"after", "future"}},
+        {"GNU, a group with a blank", "-lab --full-time",
+         "-rw-r--r-- 1 joe domain users 5 2021-03-04 05:06:07.000000000 +0000 shared\n" + line("-rw-r--r--", "after"), "",
+         {"after", "shared"}},
+        {"GNU, an entry ls cannot read", "-lab --full-time",
+         "d????????? ? ? ? ?                                   ? mnt\n" + line("-rw-r--r--", "after"), "", {"after", "mnt"}},
+        // No form of it can be read: its name is the one the directory holds that ends the line.
+        {"busybox, a line of no known form", "-la --full-time",
+         "-rw-r--r--    1 joe      staff  ~5~ 2021-03-04 05:06:07 +0000 odd one\n" + line("-rw-r--r--", "after"),
+         std::string(".\0..\0after\0odd one\0one\0", 23), {"after", "odd one"}},
+        {"busybox, a link line of no known form", "-la --full-time",
+         "lrwxrwxrwx    1 joe      staff  ~5~ 2021-03-04 05:06:07 +0000 odd link -> x\n" + line("-rw-r--r--", "after"),
+         std::string(".\0..\0after\0odd link\0", 20), {"after", "odd link"}},
+        {"GNU, no names to find it by", "-lab --full-time", "garbage\n" + line("-rw-r--r--", "after"), "", {"after"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        doc->setLsStyle(c.flags, 9);
+        std::string answer = "total 4\n" + kDot + c.listing;
+        if (!c.realNames.empty()) answer += "\036KWNAMES\036\n" + c.realNames;
+        ASSERT_EQ(parse(uuencode(answer)), 1);
+        EXPECT_EQ(names(), c.names);
+    }
+    // What could not be read is not made up.
+    SetUp();
+    ASSERT_EQ(parse(uuencode("total 4\n" + kDot + "d????????? ? ? ? ? ? mnt\n")), 1);
+    KWFileRepPtr mnt = dir->fileWithName("mnt");
+    ASSERT_TRUE(mnt);
+    EXPECT_EQ(mnt->fileType(), KWTypeDirectory);
+    EXPECT_EQ(mnt->fSize(), -1);
+    EXPECT_EQ(mnt->permissions(), 0);
+    EXPECT_EQ(mnt->fileOwner(), "");
+    // Nor is the directory's own entry: it keeps what an earlier listing said of it.
+    ASSERT_EQ(parse(uuencode("total 0\nd????????? ? ? ? ? ? .\n")), 1);
+    EXPECT_EQ(dir->permissions(), 0755);
+    EXPECT_EQ(dir->fileOwner(), "joe");
+}
+
+// busybox and a plain ls -la show a link named "a -> b" like a link "a" to "b -> ...".
+TEST_F(ShellListing, ALinkWhoseNameHoldsAnArrowKeepsItsName) {
+    doc->setLsStyle("-la --full-time", 9);
+    const std::string listing = "total 4\n" + kDot + line("-rw-r--r--", "a") + line("lrwxrwxrwx", "a -> b -> c d", "3") +
+                                line("lrwxrwxrwx", "x -> y -> z", "0") + line("-rw-r--r--", "y");
+    const std::string realNames(".\0..\0a\0a -> b\0x\0y\0", 20);
+    ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
+    ASSERT_EQ(names(), (std::vector<std::string>{"a", "a -> b", "x", "y"}));
+    EXPECT_EQ(dir->fileWithName("a")->fileType(), KWTypeFile);
+    EXPECT_EQ(dir->fileWithName("a -> b")->linkTo(), "c d");
+    EXPECT_EQ(dir->fileWithName("x")->linkTo(), "y -> z");  // no size to go by: the name it holds
+}
+
+// CP1252 has no character for 0x81, 0x8D, 0x8F, 0x90 and 0x9D.
+TEST_F(ShellListing, NamesDifferingOnlyInBytesWithoutACharacterStayApart) {
+    doc->setCharacterEncoding(12);
+    const std::string listing = "total 4\n" + kDot + line("-rw-r--r--", "a\\201") + line("-rw-r--r--", "a\\215") +
+                                line("-rw-r--r--", "caf\\351") + line("-rw-r--r--", "a\\357\\277\\275");
+    ASSERT_EQ(parse(uuencode(listing)), 1);
+    ASSERT_EQ(dir->childCount(), 4u);
+    std::set<std::string> hostNames;
+    for (const auto& rep : dir->fileArray()) {
+        auto bytes = doc->convertStringToExternalEncoding(rep->filename());
+        ASSERT_TRUE(bytes) << rep->filename();
+        hostNames.insert(*bytes);
+    }
+    // Each name goes back to the host as the bytes it came with.
+    EXPECT_EQ(hostNames, (std::set<std::string>{"a\x81", "a\x8D", "caf\xE9", "a\xEF\xBF\xBD"}));
+    ASSERT_TRUE(dir->fileWithName("caf\xC3\xA9"));
+    EXPECT_EQ(dir->fileWithName("caf\xC3\xA9")->isUpperAscii(), 1);
 }
 
 TEST_F(ShellListing, AReloadKeepsTheRepsThatAreStillThere) {

@@ -2,6 +2,7 @@
 // real servers cannot be made to do: hang, die in the middle of the probe, or show us the
 // request they were sent. Also what a connection document may and may not change.
 #include "app/KWAppController.h"
+#include "engine/KWFileHandle.h"
 #include "platform/UserDefaults.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/ShellProtocols.h"
@@ -328,6 +329,45 @@ TEST_F(ShellSession, AnAbortReachesALoginInProgress) {
         EXPECT_EQ(errors, "Connection Aborted!");
         aborter.join();
     }
+}
+
+// A new session learns whether the shell echoes while the connection's other sessions run
+// commands that read the answer.
+TEST_F(ShellSession, ASessionOpensWhileAnotherRunsCommands) {
+    FakeRexec server(FakeRexec::Login::Shell);
+    auto doc = std::make_shared<QuickRexec>();
+    ASSERT_EQ(doc->setUserDict(connection(server.port)), "");
+    doc->resetConfigDict();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    KWFileHandle running(pair[0], pair[0]);
+    std::thread shell([far = pair[1]]() {
+        char chunk[4096];
+        const std::string answer = "KWalive\n" + kPrompt;
+        while (::read(far, chunk, sizeof chunk) > 0) {
+            if (::write(far, answer.data(), answer.size()) < 0) return;
+        }
+    });
+    std::atomic<bool> opening{true};
+    std::thread opener([&]() {
+        for (int i = 0; i < 10; ++i) {
+            std::string errors;
+            auto session = doc->newHandle(errors);
+            EXPECT_TRUE(session) << errors;
+            if (session) session->shutdownConnection();
+        }
+        opening = false;
+    });
+    int commands = 0;
+    while (opening) {
+        EXPECT_EQ(doc->testHandle(running), 1);
+        ++commands;
+    }
+    opener.join();
+    running.closeFile();
+    shell.join();
+    ::close(pair[1]);
+    EXPECT_GT(commands, 0);
 }
 
 }  // namespace

@@ -152,15 +152,23 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_TRUE(kwtest::runUntil([] { return KWProcessPanelManager::shared().rows().empty(); }));
-        auto open = app.docArray();
-        for (const auto& d : open)
-            if (d != doc) d->closeConnection();
+        closeConnections();
         app.setLoginPanelHost(nullptr);
         PXAppController::shared().setLoginPanel(nullptr);
         panel.reset();
         kw::removeRecursively(docs);
         UiTest::TearDown();
+    }
+
+    // Every connection the test opened, so that the next opens afresh.
+    void closeConnections() {
+        EXPECT_TRUE(kwtest::runUntil([] { return KWProcessPanelManager::shared().rows().empty(); }));
+        auto open = app.docArray();
+        for (const auto& d : open) {
+            if (d == doc) continue;
+            d->closeConnection();
+            app.freeDoc(d.get());  // at once, not after the usual delay
+        }
     }
 
     void freshPanel() {
@@ -188,6 +196,13 @@ protected:
         kwuitest::fill(*panel, protocol, host, user, password);
     }
     void clickLogIn() { kwuitest::clickLogIn(*panel); }
+    // A new connection's names typed, up to leaving the user field.
+    void typeNames(const std::string& protocol, const std::string& host, const std::string& user) {
+        shown();
+        chooseProtocol(protocol);
+        typeAndTab(panel->remoteHostText(), host);
+        typeAndTab(panel->remoteUserText(), user);
+    }
     std::vector<std::string> alertsShown() const {
         std::vector<std::string> out;
         for (const auto& a : alerts->shown())
@@ -437,6 +452,8 @@ TEST_F(LoginPanelTest, TypingAHostAndUserFillsFromTheStoredConnection) {
         toggle(panel->usePasvButton(), true);
         toggle(panel->savePassButton(), true);
         typeAndTab(panel->remoteUserText(), "me");
+        // A saved password may come from the keyring, which answers later.
+        kwtest::runUntil([&] { return panel->currentPasswordText()->text().toStdString() == c.password; }, 5);
         EXPECT_EQ(panel->homeOnlyButton()->isChecked(), c.homeOnly);
         EXPECT_EQ(panel->usePasvButton()->isChecked(), c.passive);
         EXPECT_EQ(panel->savePassButton()->isChecked(), c.savesPassword);
@@ -444,6 +461,112 @@ TEST_F(LoginPanelTest, TypingAHostAndUserFillsFromTheStoredConnection) {
         EXPECT_EQ(panel->directoryText()->text().toStdString(), c.directory);
         EXPECT_EQ(panel->currentPasswordText()->echoMode(), QLineEdit::Password);
     }
+}
+
+TEST_F(LoginPanelTest, AFilledPasswordGoesOnlyToTheConnectionItCameFrom) {
+    store("zephyr@me@UNIX.kwd", stored("zephyr", "me", "UNIX", {{"SavesPassword", "YES"}, {"remotePassword", oldStoredForm("pa55")}}));
+    alerts->setFallback(kw::AlertAlternate);  // "Log In Anyway" with an empty password
+    auto password = [&] { return panel->remotePasswordText()->text().toStdString(); };
+    struct Fill {
+        const char* what;
+        std::function<void()> run;
+    } fills[] = {
+        {"from the connection list",
+         [&] {
+             app.openKnownConnectionFor("zephyr", "me", "UNIX");
+             ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), 2000));
+         }},
+        {"from typing its names",
+         [&] {
+             typeNames("UNIX", "zephyr", "me");
+             ASSERT_TRUE(kwtest::runUntil([&] { return password() == "pa55"; }));
+         }},
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> run;
+        const char* sent;  // the password Log In sends afterwards
+    } changes[] = {
+        {"another host", [&] { typeAndTab(panel->remoteHostText(), "elsewhere"); }, ""},
+        {"the host being edited", [&] { QTest::keyClick(panel->remoteHostText(), Qt::Key_X); }, ""},
+        {"another user", [&] { typeAndTab(panel->remoteUserText(), "you"); }, ""},
+        {"another protocol", [&] { chooseProtocol("SSH"); }, ""},
+        {"the same names typed again", [&] { typeAndTab(panel->remoteHostText(), "zephyr"); }, "pa55"},
+        {"only the directory", [&] { type(panel->directoryText(), "/srv"); }, "pa55"},
+    };
+    for (const Fill& f : fills) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(f.what) + ", then " + c.what);
+            closeConnections();
+            RecordingConnection::given.clear();
+            freshPanel();
+            f.run();
+            ASSERT_EQ(password(), "pa55");
+            c.run();
+            kwtest::runUntil([&] { return password() == c.sent; }, 2);
+            kwtest::spinFor(0.05);  // a late answer from the keyring would show now
+            EXPECT_EQ(password(), c.sent);
+            clickLogIn();
+            ASSERT_EQ(RecordingConnection::given.size(), 1u);
+            EXPECT_EQ(RecordingConnection::given[0].string("remotePassword"), c.sent);
+        }
+    }
+    // A password the user typed is theirs to send wherever they like.
+    RecordingConnection::given.clear();
+    freshPanel();
+    shown();
+    fill("UNIX", "zephyr", "me", "mine");
+    typeAndTab(panel->remoteHostText(), "elsewhere");
+    kwtest::spinFor(0.05);
+    EXPECT_EQ(password(), "mine");
+}
+
+TEST_F(LoginPanelTest, APasswordThatIsNotToBeSavedIsNeverOffered) {
+    store("zephyr@me@UNIX.kwd", stored("zephyr", "me", "UNIX",
+                                       {{"SavesPassword", "NO"}, {"remotePassword", oldStoredForm("pa55")}, {"AutoOpen", "YES"}}));
+    struct Fill {
+        const char* what;
+        std::function<void()> run;
+    } fills[] = {
+        {"from the connection list", [&] { app.openKnownConnectionFor("zephyr", "me", "UNIX"); }},
+        {"from typing its names", [&] { typeNames("UNIX", "zephyr", "me"); }},
+        {"at start", [&] { app.loadConnections(); }},
+    };
+    for (const Fill& f : fills) {
+        SCOPED_TRACE(f.what);
+        freshPanel();
+        f.run();
+        kwtest::spinFor(0.05);
+        ASSERT_EQ(panel->remoteHostText()->text(), "zephyr");
+        EXPECT_EQ(panel->currentPasswordText()->text(), "");
+        EXPECT_FALSE(panel->savePassButton()->isChecked());
+    }
+}
+
+TEST_F(LoginPanelTest, EachPortHasAStoredConnectionOfItsOwn) {
+    store("zephyr@me@UNIX.kwd", stored("zephyr", "me", "UNIX",
+                                       {{"SavesPassword", "YES"}, {"remotePassword", oldStoredForm("one")}, {"Marker", "default"}}));
+    store("zephyr:2222@me@UNIX.kwd", stored("zephyr", "me", "UNIX",
+                                            {{"KWCustomPort", "2222"}, {"SavesPassword", "YES"},
+                                             {"remotePassword", oldStoredForm("two")}, {"Marker", "2222"}}));
+    app.reloadConnectionMenus();
+    auto password = [&] { return panel->currentPasswordText()->text().toStdString(); };
+    for (auto [host, expected] : {std::pair{"zephyr:2222", "two"}, std::pair{"zephyr", "one"}}) {
+        SCOPED_TRACE(host);
+        typeNames("UNIX", host, "me");
+        EXPECT_TRUE(kwtest::runUntil([&] { return password() == expected; }));
+    }
+
+    QMenu* list = openConnectionList();
+    ASSERT_EQ(menuTitles(list), (std::vector<std::string>{"zephyr:2222 me UNIX", "zephyr me UNIX"}));
+    list->actions()[0]->trigger();
+    list->hide();
+    EXPECT_EQ(panel->remoteHostText()->text(), "zephyr:2222");
+    EXPECT_EQ(password(), "two");
+    clickLogIn();
+    ASSERT_EQ(RecordingConnection::given.size(), 1u);
+    EXPECT_EQ(RecordingConnection::given[0].string("Marker"), "2222");
+    EXPECT_EQ(RecordingConnection::given[0].string("remotePassword"), "two");
 }
 
 TEST_F(LoginPanelTest, EmptyNamesSwitchTheConnectionsSettingsOff) {

@@ -1,6 +1,9 @@
-// One running copy of the program: a second launch hands its connection documents over,
-// and the running copy takes only absolute ".kwd" paths, and only from the same user.
+// One running copy of the program: a later launch hands over what it names (connection
+// documents, directories, or nothing), and the running copy takes absolute paths only, and
+// only from the same user.
+#include "UiFixture.h"
 #include "ui/KWApplication.h"
+#include "ui/KWLaunchLocations.h"
 
 #include "TestSupport.h"
 
@@ -13,7 +16,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +53,17 @@ void asAnotherUser(const std::function<void()>& body) {
     t.join();
 }
 
-TEST(SingleCopy, DocumentsHandedOverReachTheRunningCopy) {
+// A later launch, from a thread of its own: it waits for the answer that this thread's
+// event loop gives.
+bool handOver(const Docs& locations) {
+    std::atomic<int> result{-1};
+    std::thread launch([&] { result = KWApplication::handOver(locations) ? 1 : 0; });
+    kwtest::runUntil([&] { return result >= 0; }, 30);
+    launch.join();
+    return result == 1;
+}
+
+TEST(SingleCopy, WhatALaterLaunchNamesReachesTheRunningCopy) {
     auto* app = dynamic_cast<KWApplication*>(qApp);
     ASSERT_TRUE(app);
     const std::string socket = KWApplication::instanceSocketPath();
@@ -55,42 +71,54 @@ TEST(SingleCopy, DocumentsHandedOverReachTheRunningCopy) {
 
     // Nobody runs yet: the launch goes on by itself.
     ::unlink(socket.c_str());
-    EXPECT_FALSE(KWApplication::handOver({"/home/me/a.kwd"}));
+    EXPECT_FALSE(handOver({"/home/me/a.kwd"}));
     leaveStaleSocket(socket);
-    EXPECT_FALSE(KWApplication::handOver({"/home/me/a.kwd"}));
+    EXPECT_FALSE(handOver({"/home/me/a.kwd"}));
 
-    Docs opened;
-    ASSERT_TRUE(app->listenForLaunches([&](const std::string& d) { opened.push_back(d); }));
+    // This copy holds the lock, so the socket left behind is its to replace.
+    std::string error;
+    ASSERT_EQ(app->becomeSingleCopy({}, &error), KWApplication::Launch::First) << error;
+    std::vector<Docs> launches;
+    // What arrives before there is anywhere to open it waits.
+    ASSERT_TRUE(handOver({"/early/first.kwd"}));
+    app->setLaunchHandler([&](const Docs& d) { launches.push_back(d); });
+    ASSERT_TRUE(kwtest::runUntil([&] { return !launches.empty(); }, 5));
+    EXPECT_EQ(launches, std::vector<Docs>{{"/early/first.kwd"}});
+
+    const std::string oddName = "/tmp/a line\nbreak and \xff bytes";
     struct Case {
         std::string what;
         Docs handed;
-        Docs taken;
+        std::optional<Docs> taken;  // none: nothing is asked of the running copy
     } cases[] = {
-        {"one document", {"/home/me/alpha.kwd"}, {"/home/me/alpha.kwd"}},
-        {"several, in order", {"/a/one.kwd", "/b/two.kwd"}, {"/a/one.kwd", "/b/two.kwd"}},
-        {"a relative path", {"alpha.kwd"}, {}},
-        {"not a connection document", {"/etc/passwd", "/home/me/notes.txt", "/home/me/x.kwd.sh"}, {}},
-        {"nothing at all", {""}, {}},
-        {"mixed", {"beta.kwd", "/srv/beta.kwd", "/tmp/"}, {"/srv/beta.kwd"}},
+        {"one document", {"/home/me/alpha.kwd"}, Docs{"/home/me/alpha.kwd"}},
+        {"several, in order", {"/a/one.kwd", "/b/two.kwd"}, Docs{"/a/one.kwd", "/b/two.kwd"}},
+        {"directories and files too", {"/srv/data", "/tmp/", "/etc/passwd"}, Docs{"/srv/data", "/tmp/", "/etc/passwd"}},
+        {"a name of any bytes", {oddName}, Docs{oddName}},
+        {"nothing at all: the running copy shows itself", {}, Docs{}},
+        {"only relative paths", {"alpha.kwd", "dir"}, std::nullopt},
+        {"mixed", {"beta.kwd", "/srv/beta.kwd", "dir/"}, Docs{"/srv/beta.kwd"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        opened.clear();
-        ASSERT_TRUE(KWApplication::handOver(k.handed));
-        // What is ignored leaves no trace, so a document taken after it shows it was read.
-        ASSERT_TRUE(KWApplication::handOver({"/end/marker.kwd"}));
-        ASSERT_TRUE(kwtest::runUntil([&]() { return !opened.empty() && opened.back() == "/end/marker.kwd"; }, 5));
-        opened.pop_back();
-        EXPECT_EQ(opened, k.taken);
+        launches.clear();
+        ASSERT_TRUE(handOver(k.handed));
+        // What is ignored leaves no trace, so a launch taken after it shows it was read.
+        ASSERT_TRUE(handOver({"/end/marker.kwd"}));
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !launches.empty() && launches.back() == Docs{"/end/marker.kwd"}; }, 5));
+        launches.pop_back();
+        EXPECT_EQ(launches, k.taken ? std::vector<Docs>{*k.taken} : std::vector<Docs>{});
     }
 
-    // A message too long to be a launch's is dropped whole.
-    opened.clear();
+    // Too much for a launch is refused whole, and the launch is told so.
+    launches.clear();
     Docs flood(5000, "/x/padding-padding-padding.kwd");
-    EXPECT_TRUE(KWApplication::handOver(flood));
-    ASSERT_TRUE(KWApplication::handOver({"/end/marker.kwd"}));
-    ASSERT_TRUE(kwtest::runUntil([&]() { return !opened.empty() && opened.back() == "/end/marker.kwd"; }, 5));
-    EXPECT_EQ(opened, Docs{"/end/marker.kwd"});
+    EXPECT_FALSE(handOver(flood));
+    EXPECT_EQ(app->becomeSingleCopy(flood, &error), KWApplication::Launch::Failed);
+    EXPECT_NE(error.find("too many"), std::string::npos) << error;
+    ASSERT_TRUE(handOver({"/end/marker.kwd"}));
+    ASSERT_TRUE(kwtest::runUntil([&]() { return !launches.empty(); }, 5));
+    EXPECT_EQ(launches, std::vector<Docs>{{"/end/marker.kwd"}});
 
     // Another user is turned away, even where the socket is open to everyone: the way there
     // is opened for the test, and the other user writes to the socket itself.
@@ -110,17 +138,50 @@ TEST(SingleCopy, DocumentsHandedOverReachTheRunningCopy) {
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
         reached = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        const char message[] = "/home/other/evil.kwd\0\n";
+        const char message[] = "/home/other/evil.kwd\0\0";
         if (reached) [[maybe_unused]] auto n = ::write(fd, message, sizeof message - 1);
         ::close(fd);
     });
     for (const auto& [d, mode] : modes) ::chmod(d.c_str(), mode);
     EXPECT_TRUE(reached) << "the server was not reached";
-    opened.clear();
+    launches.clear();
     kwtest::spinFor(0.3);
-    ASSERT_TRUE(KWApplication::handOver({"/end/marker.kwd"}));
-    ASSERT_TRUE(kwtest::runUntil([&]() { return !opened.empty(); }, 5));
-    EXPECT_EQ(opened, Docs{"/end/marker.kwd"});
+    ASSERT_TRUE(handOver({"/end/marker.kwd"}));
+    ASSERT_TRUE(kwtest::runUntil([&]() { return !launches.empty(); }, 5));
+    EXPECT_EQ(launches, std::vector<Docs>{{"/end/marker.kwd"}});
+}
+
+class HandedOverLocations : public kwuitest::UiTest {};
+
+TEST_F(HandedOverLocations, ALaunchNamingNothingBringsTheLocalFileViewer) {
+    mkdirs("data");
+    file("data/notes.txt");
+    auto viewers = [] { return KWDisplayManager::allViewers().size(); };
+    auto shown = [] {
+        std::vector<std::string> paths;
+        for (KWDisplayManager* v : KWDisplayManager::allViewers())
+            if (v->currentFileRep()) paths.push_back(v->currentFileRep()->fullPath());
+        return paths;
+    };
+    ASSERT_EQ(viewers(), 0u);
+    kwui::openHandedOverLocations({});
+    EXPECT_EQ(viewers(), 1u) << "a viewer opens when there is none";
+    kwui::openHandedOverLocations({});
+    EXPECT_EQ(viewers(), 1u) << "then it comes forward";
+    struct Case {
+        std::string location, shows;
+    } cases[] = {
+        {path("data"), path("data")},
+        {path("data/notes.txt"), path("data")},  // a file: the directory it is in
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        std::vector<std::string> before = shown();
+        kwui::openHandedOverLocations({c.location});
+        std::vector<std::string> after = shown();
+        ASSERT_EQ(after.size(), before.size() + 1);
+        EXPECT_EQ(std::count(after.begin(), after.end(), c.shows), std::count(before.begin(), before.end(), c.shows) + 1);
+    }
 }
 
 }  // namespace
