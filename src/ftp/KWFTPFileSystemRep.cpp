@@ -367,9 +367,14 @@ int KWFTPFileSystemRep::validateDirectory(KWFileRep* rep, const std::string& key
     return runOperation(!chaseLinks_ && rep->isLink() ? KWOpLoadLinkTarget : op, operation);
 }
 
-int KWFTPFileSystemRep::getFileSystemInfoFor(KWGenericRep*, const std::string&) { return 0; }
+// FTP has no file-system table; sizes and server-to-server copies come with the FTP operations.
+int KWFTPFileSystemRep::getFileSystemInfoFor(KWGenericRep*, const std::string& key) { return notSupported(key); }
 
-int KWFTPFileSystemRep::getSizeInfoFor(const KWFileRepPtr&, const std::string&) { return 0; }
+int KWFTPFileSystemRep::getSizeInfoFor(const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
+
+int KWFTPFileSystemRep::remoteToRemoteStart(const KWFileRepPtr&, const KWFileRepPtr&, const std::string& key) {
+    return notSupported(key);
+}
 
 int KWFTPFileSystemRep::remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) {
     auto operation = KWConnection::newConnectionForKey<KWFTPOperation>(key, this);

@@ -71,6 +71,7 @@ public:
     int getSizeInfoFor(const KWFileRepPtr& rep, const std::string& key) override;
     int remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) override;
     int localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) override;
+    int remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) override;
     int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) override;
     int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
     int runOperation(int op, const std::shared_ptr<KWFTPOperation>& operation);
