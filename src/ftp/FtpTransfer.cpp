@@ -178,7 +178,29 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
     std::unique_ptr<Stream> stream = openData(t, "STOR " + file.name, reply, error);
     if (!stream) return TransferFailed;
     file.bytes = 0;
-    if (fd >= 0) {
+    auto sendFailed = [&]() {
+        stream->close();
+        if (stopped(t)) return TransferFailed;
+        error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
+        abortTransfer(t.control);
+        return TransferFailed;
+    };
+    bool buffered = fd >= 0;
+    // Straight from the file to the socket where the stream's layers allow it.
+    while (fd >= 0) {
+        if (stopped(t)) {
+            stream->close();
+            return TransferFailed;
+        }
+        long n = stream->sendFile(fd, kTransferBufferSize * 8);
+        if (n == -2 && file.bytes == 0) break;
+        buffered = false;
+        if (n == 0) break;
+        if (n < 0) return sendFailed();
+        file.bytes += static_cast<uint64_t>(n);
+        if (file.progress) file.progress(file.bytes);
+    }
+    if (buffered) {
         auto buffer = std::make_unique<char[]>(kTransferBufferSize);
         for (;;) {
             if (stopped(t)) {
@@ -194,13 +216,7 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
                 return TransferFailed;
             }
             if (n == 0) break;
-            if (!stream->writeAll(std::string_view(buffer.get(), static_cast<size_t>(n)))) {
-                stream->close();
-                if (stopped(t)) return TransferFailed;
-                error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
-                abortTransfer(t.control);
-                return TransferFailed;
-            }
+            if (!stream->writeAll(std::string_view(buffer.get(), static_cast<size_t>(n)))) return sendFailed();
             file.bytes += static_cast<uint64_t>(n);
             if (file.progress) file.progress(file.bytes);
         }
