@@ -506,3 +506,58 @@ TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
         }
     }
 }
+
+// ---- Directories loaded over FTP -----------------------------------------------------------
+
+namespace {
+std::vector<std::string> childNames(const KWFileRepPtr& dir) {
+    std::vector<std::string> names;
+    for (const auto& child : dir->fileArray()) names.push_back(child->filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+}  // namespace
+
+TEST_F(FtpScripted, HostileNamesInAListingNeverBecomeEntries) {
+    server.setListing(std::string("-rw-r--r--   1 u  g  3 Mar 14 10:30 ok.txt\r\n") +
+                      "-rw-r--r--   1 u  g  3 Mar 14 10:30 ../escape.txt\r\n"
+                      "-rw-r--r--   1 u  g  3 Mar 14 10:30 /etc/passwd\r\n"
+                      "drwxr-xr-x   2 u  g  4096 Mar 14 10:30 .\r\n"
+                      "drwxr-xr-x   2 u  g  4096 Mar 14 10:30 ..\r\n" +
+                      "-rw-r--r--   1 u  g  3 Mar 14 10:30 nul" + std::string(1, '\0') + "name\r\n" +
+                      "drwxr-xr-x   2 u  g  4096 Mar 14 10:30 sub\r\n");
+    auto doc = document();
+    doc->setDirCommand("LIST");
+    doc->setFtpStyle(3);
+    doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+    KWFileRepPtr dir = doc->directoryForPath("/home/user1/dir");
+    ASSERT_TRUE(dir);
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    EXPECT_EQ(op->synchronousValidate(dir, 0, 0), 1) << op->errorString();
+    EXPECT_EQ(childNames(dir), (std::vector<std::string>{"ok.txt", "sub"}));
+}
+
+TEST_F(FtpScripted, AListingCutShortLeavesTheDirectoryAsItWas) {
+    server.setListing(kUnixListing);
+    auto doc = document();
+    doc->setDirCommand("LIST");
+    doc->setFtpStyle(2);
+    doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+    KWFileRepPtr dir = doc->directoryForPath("/home/user1/dir");
+    ASSERT_TRUE(dir);
+    {
+        auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+        ASSERT_EQ(op->synchronousValidate(dir, 0, 0), 1) << op->errorString();
+    }
+    ASSERT_EQ(childNames(dir), (std::vector<std::string>{"notes.txt", "sub"}));
+    server.on("LIST", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.sendData("total 8\r\n-rw-r--r--   1 user1  staff   1234 Mar 14 10:30 other.txt\r\n");
+        s.closeData();
+        s.reply("426 Connection closed; transfer aborted.");
+    });
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    EXPECT_EQ(op->synchronousValidate(dir, 0, 0), 2);
+    EXPECT_EQ(childNames(dir), (std::vector<std::string>{"notes.txt", "sub"}));
+}
