@@ -89,6 +89,7 @@ std::string KWFTPFileSystemRep::setUserDict(const kw::PLDict& dict) {
     if (dict.contains("FTPPassiveConnection")) isPassive_ = yes(dict.string("FTPPassiveConnection")) ? 1 : 0;
     if (dict.contains("KWCharacterEncoding"))
         setCharacterEncoding(static_cast<unsigned>(kw::integerValue(dict.string("KWCharacterEncoding"))));
+    isNewConnection_ = !dict.contains("KWMaxConnections");
     // The shell document's reading is for shell settings; FTP has none of them.
     std::string error = KWRemoteFileSystemRep::setUserDict(dict);
     if (!error.empty()) return error;
@@ -342,6 +343,11 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     homePath_ = probe.home;
     ftpStyle_ = probe.style;
     if (ftpStyle_ >= 1 && ftpStyle_ <= 6) macBinaryMode_ = 0;
+    // Servers of these kinds take one connection at a time unless the user chose otherwise.
+    if (ftpStyle_ >= 1 && ftpStyle_ <= 8 && isNewConnection_) {
+        maxPersistentConnections_ = 1;
+        maxConnections_ = 1;
+    }
     dirCommand_ = probe.dirCommand;
     ownerNameLength_ = probe.ownerNameLength;
     if (dirCommand_.empty()) {

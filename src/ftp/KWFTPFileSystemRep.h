@@ -96,6 +96,8 @@ private:
     std::string ftpAccountName_;
     std::string serverVendorName_;
     int needsDirStepping_ = 0;
+    // The connection document named no connection limits: the server's kind decides them.
+    bool isNewConnection_ = true;
     std::atomic<int> hasSizeCommand_{0}, hasMDTMCommand_{0}, dateSetCommand_{0};
     int macBinaryMode_ = 1;
     uint16_t ftpPort_;

@@ -495,6 +495,12 @@ TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
         EXPECT_EQ(doc->ftpStyle(), c.style);
         EXPECT_EQ(doc->dirCommand(), c.command);
         EXPECT_EQ(doc->ownerNameLength(), c.ownerWidth);
+        // A connection without limits of its own takes one connection of such servers.
+        if (c.style <= 8) {
+            EXPECT_EQ(doc->maxConnections(), 1);
+        } else {
+            EXPECT_GE(doc->maxConnections(), 1);
+        }
         // The trial parse touched nothing of the tree.
         EXPECT_EQ(doc->homeDirectoryRep()->childCount(), 0u);
         if (c.style >= 7) {
