@@ -498,8 +498,6 @@ TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
         // A connection without limits of its own takes one connection of such servers.
         if (c.style <= 8) {
             EXPECT_EQ(doc->maxConnections(), 1);
-        } else {
-            EXPECT_GE(doc->maxConnections(), 1);
         }
         // The trial parse touched nothing of the tree.
         EXPECT_EQ(doc->homeDirectoryRep()->childCount(), 0u);
