@@ -88,10 +88,15 @@ void abortTransfer(Control& control) {
     Stream& s = control.stream();
     const int before = s.timeout();
     s.setTimeout(abortDrainTimeout());
-    Reply r = control.abort("ABOR", nullptr, true);
-    // The transfer's own reply (426, 451) usually comes first, then ABOR's.
-    if (r.code == 426 || r.code == 451 || r.code == 450 || r.code == 150 || r.code == 125) r = control.readReply(false, nullptr);
-    if (r.result < 1 || r.lost() || r.code == 0) control.markUnusable();
+    // Two replies are owed: the transfer's own (426, or 226 when it had ended) and ABOR's.
+    // A connection where either does not come in time is out of step and given up.
+    Reply transfer = control.abort("ABOR", nullptr, true);
+    if (transfer.result >= 1 && !transfer.lost()) {
+        Reply abort = control.readReply(false, nullptr);
+        if (abort.result < 1 || abort.lost()) control.markUnusable();
+    } else {
+        control.markUnusable();
+    }
     s.setTimeout(before);
 }
 

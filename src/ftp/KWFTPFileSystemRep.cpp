@@ -238,6 +238,12 @@ int KWFTPFileSystemRep::testHandle(KWFileHandle& handle) {
     return r.result == 4 || r.result < 1 ? 2 : 1;
 }
 
+void KWFTPFileSystemRep::handleReleased(const std::shared_ptr<KWFileHandle>& handle) {
+    auto* ftp = dynamic_cast<KWFTPFileHandle*>(handle.get());
+    if (ftp && ftp->isValidHandle() && (ftp->control().unusable() || ftp->control().reader().buffered() > 0)) ftp->closeFile();
+    KWRexecFileSystemRep::handleReleased(handle);
+}
+
 std::unique_ptr<kw::ftp::DataRoute> KWFTPFileSystemRep::dataRouteFor(KWFTPFileHandle& handle, kw::net::CancelTest cancelled) {
     kw::ftp::Control& control = handle.control();
     if (!handle.viaProxy())
@@ -318,7 +324,6 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     settings.progress = [this](const std::string& text) { report(11, text); };
     std::string probeErrors;
     kw::ftp::ProbeResult probe = kw::ftp::probeServer(t, settings, probeErrors);
-    if (ftp.control().unusable()) ftp.closeFile();
     route.reset();
     handleReleased(handle);
     if (loadStatus_ == 0) return aborted();

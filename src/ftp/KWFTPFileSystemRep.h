@@ -55,6 +55,8 @@ public:
     // ---- Control connections
     std::shared_ptr<KWFileHandle> newHandle(std::string& errors) override;
     int testHandle(KWFileHandle& handle) override;
+    // A connection out of step with its server (a reply lost, an abort) is closed, never kept.
+    void handleReleased(const std::shared_ptr<KWFileHandle>& handle) override;
     // The route data connections of a control connection take.
     std::unique_ptr<kw::ftp::DataRoute> dataRouteFor(KWFTPFileHandle& handle, kw::net::CancelTest cancelled);
     // Whether the FTP firewall proxy is on, and where it is.

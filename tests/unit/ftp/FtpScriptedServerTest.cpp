@@ -11,6 +11,7 @@
 #include "ftp/KWFTPFileSystemRep.h"
 #include "ftp/KWFTPOperation.h"
 #include "model/KWOpCode.h"
+#include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -564,4 +565,60 @@ TEST_F(FtpScripted, AListingCutShortLeavesTheDirectoryAsItWas) {
     auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
     EXPECT_EQ(op->synchronousValidate(dir, 0, 0), 2);
     EXPECT_EQ(childNames(dir), (std::vector<std::string>{"notes.txt", "sub"}));
+}
+
+// ---- Failures on our side ------------------------------------------------------------------
+
+TEST_F(FtpScripted, AWriteThatFailsEndsTheDownloadWithAnAbort) {
+    const std::string contents(100000, 'z');
+    server.setFile("f", contents);
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto route = routeOf(*control);
+    TransferContext t{*control, *route, true, nullptr};
+    FileTransfer file;
+    file.name = "f";
+    int fd = -1;
+    std::string error;
+    // A disk that is full: every write fails.
+    auto open = [](std::string&) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); };
+    EXPECT_EQ(retrieveFile(t, file, open, fd, error), TransferFailed);
+    if (fd >= 0) ::close(fd);
+    EXPECT_NE(error.find("Write to f Failed"), std::string::npos) << error;
+    // Both replies were read: the connection is in step with the server.
+    EXPECT_FALSE(control->unusable());
+    EXPECT_EQ(control->command("NOOP", nullptr).code, 200);
+    auto commands = server.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "ABOR"), commands.end());
+}
+
+TEST_F(FtpScripted, AnAbortedDownloadLeavesNoFileAndNoPooledConnection) {
+    // The server sends a block and then waits: the user aborts in the middle.
+    server.on("RETR", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.sendData(std::string(40000, 'a'));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        s.closeData();
+        s.reply("226 done");
+    });
+    auto doc = document();
+    doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+    kwtest::TempDir local;
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    ASSERT_EQ(op->allocateHandle(), 1);
+    op->setTargetDir(local.path());
+    KWFileRepPtr rep = doc->newFileRep(KWTypeFile, "slow.bin");
+    rep->setFSize(80000);
+    int result = 0;
+    std::thread worker([&]() { result = op->transferRemoteToLocal(rep); });
+    ASSERT_TRUE(kwtest::runUntil([&] { return kw::pathExists(local.file("slow.bin")); }, 5));
+    auto start = std::chrono::steady_clock::now();
+    op->deallocateHandle();
+    worker.join();
+    EXPECT_LT(kwtest::secondsSince(start), 2.0);
+    EXPECT_EQ(result, 4);
+    EXPECT_FALSE(kw::pathExists(local.file("slow.bin")));
+    op->releaseHandle();
+    EXPECT_EQ(doc->pooledHandleCount(), 0u);
 }
