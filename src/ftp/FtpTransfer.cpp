@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@ namespace kw::ftp {
 
 namespace {
 std::atomic<int> gAbortDrainSeconds{5};
+constexpr int kSecondAbortReplySeconds = 1;
 
 bool isDenied(int code) { return code == 450 || code == 452 || (code >= 550 && code <= 553); }
 
@@ -92,6 +94,8 @@ void abortTransfer(Control& control) {
     // A connection where either does not come in time is out of step and given up.
     Reply transfer = control.abort("ABOR", nullptr, true);
     if (transfer.result >= 1 && !transfer.lost()) {
+        // Some servers (pure-ftpd) send the one reply alone: a short wait for the second.
+        s.setTimeout(std::min(abortDrainTimeout(), kSecondAbortReplySeconds));
         Reply abort = control.readReply(false, nullptr);
         if (abort.result < 1 || abort.lost()) control.markUnusable();
     } else {

@@ -6,6 +6,10 @@
 #include "PeerSupport.h"
 
 #include "TestSupport.h"
+#include "ftp/FtpDirectory.h"
+#include "ftp/FtpTransfer.h"
+#include "ftp/KWFTPFileHandle.h"
+#include "ftp/KWFTPFileSystemRep.h"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +285,48 @@ TEST(FtpPeer, ListingsMatchEachServersFiles) {
                 size_t extra = listed.count("new") && !plainFilesOnly ? 1 : 0;
                 EXPECT_EQ(listed.size(), expected + extra) << r.out;
             }
+        }
+    }
+}
+
+// A download that fails on our side (a full disk) is aborted. The servers that answer ABOR
+// with its two replies keep the connection; pure-ftpd sends one, and the connection is given
+// up rather than left a reply out of step.
+TEST(FtpPeer, AnAbortedDownloadKeepsTheConnectionInStep) {
+    REQUIRE_FTP_PEERS();
+    kwtest::TempDir work;
+    RemoteDir remote(F.user);
+    peers::shell("head -c 20000000 /dev/urandom > '" + remote.path() + "/big' && chown " + F.user + " '" + remote.path() + "/big'");
+    for (const peers::FtpServer& server : F.servers) {
+        for (bool passive : {true, false}) {
+            SCOPED_TRACE(server.name + (passive ? ", passive" : ", active"));
+            auto doc = std::make_shared<KWFTPFileSystemRep>();
+            kw::PLDict d;
+            d.set("RemoteHostName", server.hostPort());
+            d.set("Username", F.user);
+            d.set("remotePassword", F.password);
+            ASSERT_EQ(doc->setUserDict(d), "");
+            std::string errors;
+            auto handle = doc->getFileHandle(errors);
+            ASSERT_TRUE(handle) << errors;
+            auto& ftp = static_cast<KWFTPFileHandle&>(*handle);
+            auto route = doc->dataRouteFor(ftp, nullptr);
+            kw::ftp::TransferContext t{ftp.control(), *route, passive, nullptr};
+            ASSERT_TRUE(kw::ftp::changeDirectory(ftp.control(), remote.path(), false, '/', nullptr).completed());
+            ftp.control().command("TYPE I", nullptr);
+            kw::ftp::FileTransfer file;
+            file.name = "big";
+            int fd = -1;
+            std::string error;
+            auto full = [](std::string&) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); };
+            EXPECT_EQ(kw::ftp::retrieveFile(t, file, full, fd, error), kw::ftp::TransferFailed);
+            if (fd >= 0) ::close(fd);
+            EXPECT_EQ(ftp.control().unusable(), server.name == "pureftpd") << error;
+            // Given up or not, no reply is taken for another's.
+            EXPECT_EQ(ftp.control().command("NOOP", nullptr).code, 200);
+            route.reset();
+            doc->handleReleased(handle);
+            doc->closeConnection();
         }
     }
 }
