@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "ftp/FtpDirectory.h"
+#include "local/KWLocalFileSystemRep.h"
 #include "ftp/FtpLogin.h"
 #include "ftp/FtpTransfer.h"
 #include "ftp/KWFTPFileHandle.h"
@@ -621,4 +622,30 @@ TEST_F(FtpScripted, AnAbortedDownloadLeavesNoFileAndNoPooledConnection) {
     EXPECT_FALSE(kw::pathExists(local.file("slow.bin")));
     op->releaseHandle();
     EXPECT_EQ(doc->pooledHandleCount(), 0u);
+}
+
+TEST_F(FtpScripted, AnUploadCutOffByTheServerIsRemovedThere) {
+    server.on("STOR", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 send it");
+        s.openData();
+        s.closeData();  // gone before the file is in
+        s.reply("426 Connection closed; transfer aborted.");
+    });
+    kwtest::TempDir local;
+    kwtest::writeFile(local.file("up.bin"), std::string(5 << 20, 'u'));
+    auto disk = std::make_shared<KWLocalFileSystemRep>();
+    std::string errors;
+    disk->loadHomeDirectory(errors);
+    KWFileRepPtr dir = disk->directoryForPath(local.path());
+    ASSERT_TRUE(dir);
+    dir->validateNow(false);
+    KWFileRepPtr file = dir->fileWithName("up.bin");
+    ASSERT_TRUE(file);
+    auto doc = document();
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    ASSERT_EQ(op->allocateHandle(), 1);
+    EXPECT_EQ(op->transferLocalToRemote(file, -1.0, 0), 2);
+    auto commands = server.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "DELE up.bin"), commands.end());
+    op->releaseHandle();
 }
