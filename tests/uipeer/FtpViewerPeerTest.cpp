@@ -4,6 +4,7 @@
 #include "LoginPanelFixture.h"
 #include "PeerSupport.h"
 #include "UiFixture.h"
+#include "ViewerLookup.h"
 
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
@@ -59,18 +60,6 @@ protected:
         return found;
     }
 
-    static KWDisplayManager* viewerListing(const std::string& host, const std::string& dir, Names* names) {
-        for (KWDisplayManager* v : KWDisplayManager::allViewers()) {
-            if (!v->fileSystemRep() || v->fileSystemRep()->remoteHostName() != host || !v->browserView()) continue;
-            for (int c = 0; c < v->browserView()->numColumns(); ++c) {
-                KWBrowserMatrix* col = v->browserView()->column(c);
-                if (!col || !col->directoryRep() || col->directoryRep()->fullPath() != dir) continue;
-                *names = titles(col);
-                if (!names->empty()) return v;
-            }
-        }
-        return nullptr;
-    }
 
     std::string alertText() const {
         std::string asked;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,19 @@ std::unique_ptr<Control> connectTo(uint16_t port) {
 std::unique_ptr<DirectRoute> routeOf(Control& c) {
     return std::make_unique<DirectRoute>(c.localAddress(), c.localLength(), c.peerAddress(), c.peerLength(), 5, nullptr);
 }
+
+// A control connection to the scripted server with the data route and context it takes.
+struct Client {
+    std::unique_ptr<Control> control;
+    std::unique_ptr<DirectRoute> route;
+    std::optional<TransferContext> context;
+    explicit Client(uint16_t port, bool passive = true) : control(connectTo(port)) {
+        if (!control) return;
+        route = routeOf(*control);
+        context.emplace(TransferContext{*control, *route, passive, nullptr});
+    }
+    TransferContext& t() { return *context; }
+};
 
 class ScopedDefault {
 public:
@@ -218,10 +232,9 @@ TEST_F(FtpScripted, PassiveDataGoesToTheControlPeerWhateverTheReplyNames) {
     // Nothing listens on 127.0.0.99: a client that believed the reply would fail.
     server.on("PASV", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply(s.pasv("127,0,0,99")); });
     server.setListing(kUnixListing);
-    auto control = connectTo(server.port());
-    ASSERT_TRUE(control);
-    auto route = routeOf(*control);
-    TransferContext t{*control, *route, true, nullptr};
+    Client client(server.port());
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
     std::string data, error;
     EXPECT_EQ(retrieveListing(t, "LIST", data, error), TransferDone) << error;
     EXPECT_EQ(data, kUnixListing);
@@ -231,10 +244,9 @@ TEST_F(FtpScripted, PasvNumbersThatAreNoBytesAreRefused) {
     server.on("PASV", [](ScriptedFtpServer::Session& s, const std::string&) {
         s.reply("227 Entering Passive Mode (127,0,0,1,300,21)");
     });
-    auto control = connectTo(server.port());
-    ASSERT_TRUE(control);
-    auto route = routeOf(*control);
-    TransferContext t{*control, *route, true, nullptr};
+    Client client(server.port());
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
     std::string data, error;
     EXPECT_EQ(retrieveListing(t, "LIST", data, error), TransferFailed);
     EXPECT_NE(error.find("Cannot parse PASV response"), std::string::npos);
@@ -253,10 +265,9 @@ TEST_F(FtpScripted, ActiveDataIsTakenOnlyFromTheServer) {
         s.closeData();
         s.reply("226 done");
     });
-    auto control = connectTo(server.port());
-    ASSERT_TRUE(control);
-    auto route = routeOf(*control);
-    TransferContext t{*control, *route, false, nullptr};
+    Client client(server.port(), false);
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
     std::string data, error;
     EXPECT_EQ(retrieveListing(t, "LIST", data, error), TransferDone) << error;
     EXPECT_EQ(data, kUnixListing);
@@ -264,10 +275,9 @@ TEST_F(FtpScripted, ActiveDataIsTakenOnlyFromTheServer) {
 
 TEST_F(FtpScripted, AnActiveConnectionThatNeverComesEndsInTime) {
     server.on("LIST", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("150 here it comes"); });
-    auto control = connectTo(server.port());
-    ASSERT_TRUE(control);
-    auto route = routeOf(*control);
-    TransferContext t{*control, *route, false, nullptr};
+    Client client(server.port(), false);
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
     std::string data, error;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(retrieveListing(t, "LIST", data, error), TransferFailed);
@@ -296,10 +306,9 @@ TEST_F(FtpScripted, ListingsCountOnlyWhenWholeAndAnswered2xx) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.on("LIST", [&c](ScriptedFtpServer::Session& s, const std::string&) { c.list(s); });
-        auto control = connectTo(server.port());
-        ASSERT_TRUE(control);
-        auto route = routeOf(*control);
-        TransferContext t{*control, *route, true, nullptr};
+        Client client(server.port());
+        ASSERT_TRUE(client.control);
+        TransferContext& t = client.t();
         std::string data, error;
         EXPECT_EQ(retrieveListing(t, "LIST", data, error), c.result) << error;
     }
@@ -314,10 +323,9 @@ TEST_F(FtpScripted, A426InTheMiddleOfADownloadFailsIt) {
         s.closeData();
         s.reply("426 Connection closed; transfer aborted.");
     });
-    auto control = connectTo(server.port());
-    ASSERT_TRUE(control);
-    auto route = routeOf(*control);
-    TransferContext t{*control, *route, true, nullptr};
+    Client client(server.port());
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
     kwtest::TempDir dir;
     FileTransfer file;
     file.name = "big";
@@ -337,10 +345,9 @@ TEST_F(FtpScripted, ADownloadShorterThanItsSizeFailsIt) {
         s.closeData();
         s.reply("226 done");
     });
-    auto control = connectTo(server.port());
-    ASSERT_TRUE(control);
-    auto route = routeOf(*control);
-    TransferContext t{*control, *route, true, nullptr};
+    Client client(server.port());
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
     kwtest::TempDir dir;
     FileTransfer file;
     file.name = "f";
@@ -354,10 +361,9 @@ TEST_F(FtpScripted, ADownloadShorterThanItsSizeFailsIt) {
 
 TEST_F(FtpScripted, AFailedRetrLeavesTheLocalFileAlone) {
     server.on("RETR", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("550 No such file"); });
-    auto control = connectTo(server.port());
-    ASSERT_TRUE(control);
-    auto route = routeOf(*control);
-    TransferContext t{*control, *route, true, nullptr};
+    Client client(server.port());
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
     bool opened = false;
     FileTransfer file;
     file.name = "f";
@@ -573,10 +579,9 @@ TEST_F(FtpScripted, AListingCutShortLeavesTheDirectoryAsItWas) {
 TEST_F(FtpScripted, AWriteThatFailsEndsTheDownloadWithAnAbort) {
     const std::string contents(100000, 'z');
     server.setFile("f", contents);
-    auto control = connectTo(server.port());
-    ASSERT_TRUE(control);
-    auto route = routeOf(*control);
-    TransferContext t{*control, *route, true, nullptr};
+    Client client(server.port());
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
     FileTransfer file;
     file.name = "f";
     int fd = -1;
@@ -587,8 +592,8 @@ TEST_F(FtpScripted, AWriteThatFailsEndsTheDownloadWithAnAbort) {
     if (fd >= 0) ::close(fd);
     EXPECT_NE(error.find("Write to f Failed"), std::string::npos) << error;
     // Both replies were read: the connection is in step with the server.
-    EXPECT_FALSE(control->unusable());
-    EXPECT_EQ(control->command("NOOP", nullptr).code, 200);
+    EXPECT_FALSE(client.control->unusable());
+    EXPECT_EQ(client.control->command("NOOP", nullptr).code, 200);
     auto commands = server.commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "ABOR"), commands.end());
 }
