@@ -98,11 +98,17 @@ void readListing(benchmark::State& state, const Family* family) {
 class Collect : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> bytesPerSecond;
+    std::map<std::string, std::string> errors;
     Collect() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            // With repetitions, the median stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto rate = run.counters.find("bytes_per_second");
-            if (!run.error_occurred && rate != run.counters.end()) bytesPerSecond[run.benchmark_name()] = rate->second;
+            if (run.error_occurred)
+                errors[run.run_name.function_name] = run.error_message;
+            else if (rate != run.counters.end())
+                bytesPerSecond[run.run_name.function_name] = rate->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -124,12 +130,13 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const Family& f : families()) {
         const std::string name = std::string("ftp_listing_") + f.name;
-        auto rate = reporter.bytesPerSecond.find(name);
-        if (rate == reporter.bytesPerSecond.end()) {
-            std::printf("BENCH %s failed (the reader left lines of its own layout unread)\n", name.c_str());
+        if (auto error = reporter.errors.find(name); error != reporter.errors.end()) {
+            std::printf("BENCH %s failed (%s)\n", name.c_str(), error->second.c_str());
             status = 1;
             continue;
         }
+        auto rate = reporter.bytesPerSecond.find(name);
+        if (rate == reporter.bytesPerSecond.end()) continue;  // not chosen by --benchmark_filter
         std::printf("BENCH %s %.0f MB/s (%d %s, %.1f MB, read by the style %d reader)\n", name.c_str(),
                     rate->second / kMB, kLines, f.what, static_cast<double>(f.data.size()) / kMB, f.style);
     }

@@ -45,7 +45,7 @@ public:
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return line;
     }
-    // The text from `start` to the end of the next line: an entry that goes on over a line.
+    // `line` and the line after it, as one text: an entry that goes on over a line.
     string_view joinNext(string_view line) {
         const size_t start = static_cast<size_t>(line.data() - data_.data());
         const string_view following = next();

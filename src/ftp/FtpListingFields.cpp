@@ -17,19 +17,33 @@ std::optional<long long> digitsValue(string_view digits, long long limit) {
     return n;
 }
 
+namespace {
+
+// Which bytes separate fields: blanks and tabs, and also line ends when `withLineEnds`.
+struct Separators {
+    bool plain[256] = {};
+    bool withLineEnds[256] = {};
+    constexpr Separators() {
+        for (unsigned char c : {' ', '\t'}) plain[c] = withLineEnds[c] = true;
+        for (unsigned char c : {'\r', '\n'}) withLineEnds[c] = true;
+    }
+};
+constexpr Separators kSeparators;
+
+}  // namespace
+
 Fields splitFields(string_view line, bool lineEndsSeparate, size_t most) {
-    auto separates = [lineEndsSeparate](char c) {
-        return c == ' ' || c == '\t' || (lineEndsSeparate && (c == '\r' || c == '\n'));
-    };
+    const bool* separates = lineEndsSeparate ? kSeparators.withLineEnds : kSeparators.plain;
+    auto at = [&](const char* p) { return separates[static_cast<unsigned char>(*p)]; };
     Fields f;
     const char* p = line.data();
     const char* const end = p + line.size();
     most = std::min(most, kMaxFields);
     while (f.count < most) {
-        while (p < end && separates(*p)) ++p;
+        while (p < end && at(p)) ++p;
         if (p == end) break;
         const char* const begin = p;
-        while (p < end && !separates(*p)) ++p;
+        while (p < end && !at(p)) ++p;
         f.at[f.count++] = Field{static_cast<size_t>(begin - line.data()), static_cast<size_t>(p - line.data())};
     }
     return f;
@@ -66,6 +80,10 @@ KWDate momentOf(const CivilDate& d) {
     const year_month_day ymd{year{d.year}, month{static_cast<unsigned>(d.month)}, day{static_cast<unsigned>(d.day)}};
     if (!ymd.ok()) return std::nullopt;
     const sys_seconds s = sys_days{ymd} + hours{d.hour} + minutes{d.minute} + seconds{d.second};
+    // Time points in nanoseconds span the years 1678 to 2262.
+    if (s <= time_point_cast<seconds>(system_clock::time_point::min()) ||
+        s >= time_point_cast<seconds>(system_clock::time_point::max()))
+        return std::nullopt;
     return time_point_cast<system_clock::duration>(s);
 }
 

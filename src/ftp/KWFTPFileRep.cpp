@@ -58,7 +58,7 @@ int KWFTPFileRep::parseData(std::string_view data, int opcode, KWFileSystemRep* 
     auto* source = dynamic_cast<const KWFTPListingSource*>(fs);
     if (!source) {
         if (error) *error = "not an FTP connection: no listing style for " + path;
-        kw::logFailure("KWFTPFileRep", "parseData:", "no listing style for " + path);
+        kw::traceText(0, "parseData: not an FTP connection, no listing style for " + path + "\n");
         return 0;
     }
     return parseListingData(data, opcode, source->listingFormat(), fs, path, isSubthread, error);
@@ -88,7 +88,7 @@ int KWFTPFileRep::parseListingData(std::string_view data, int opcode, const kw::
     if (!listing.endsWithLineEnd) {
         // Servers end every line: the data stopped inside one, and what came is not all.
         const std::string message = "The listing of " + path + " was cut short";
-        kw::logFailure("KWFTPFileRep", "parseData:", message);
+        kw::traceText(0, message + "\n");
         if (error) *error = message;
         return 2;
     }
@@ -103,16 +103,14 @@ int KWFTPFileRep::parseListingData(std::string_view data, int opcode, const kw::
 
 void KWFTPFileRep::applyListing(const Listing& listing, KWFileSystemRep* fs, bool isRoot, bool isSubthread,
                                 std::vector<KWFileRepPtr>* inOrder) {
-    for (std::string_view line : listing.unread)
-        kw::trace(1, "Not a listing entry:%.*s\n", static_cast<int>(line.size()), line.data());
+    // Server bytes go to the log file only, never to a terminal.
+    for (std::string_view line : listing.unread) kw::traceText(0, "Not a listing entry:" + std::string(line) + "\n");
     for (std::string_view name : listing.droppedNames)
-        kw::logFailure("KWFTPFileRep", "applyListing:",
-                       "a name no file can have in " + fullPath() + ": " + std::string(name));
+        kw::traceText(0, "A name no file can have, left out:" + std::string(name) + "\n");
 
     auto values = [&](const ListingEntry& e) {
         traceEntry(e);
-        if (!e.dateText.empty() && !e.modifyDate)
-            kw::logPlatform("Could not parse date:" + std::string(e.dateText));
+        if (!e.dateText.empty() && !e.modifyDate) kw::traceText(0, "Could not parse date:" + std::string(e.dateText) + "\n");
     };
     if (listing.self && !isRoot) {
         const ListingEntry& e = *listing.self;

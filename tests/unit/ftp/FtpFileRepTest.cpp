@@ -168,5 +168,13 @@ TEST_F(FtpFileRep, WhatFtpCannotDoIsSaid) {
                                           "You should use a shell to change permissions on this file.");
     EXPECT_EQ(alerts->shown()[0].defaultButton, "Cancel");
     EXPECT_EQ(alerts->shown()[0].alternateButton, "Try Anyway");
-    EXPECT_EQ(dir->fileWithName("file")->opfilename(), "file");
+
+    // Commands take names as they are: no shell quoting, no shell asked whether a file is there.
+    alerts->clear();
+    ASSERT_EQ(load("-rw-r--r-- 1 a b 10 Jan  1  2020 it's $(here)\r\n"), 1);
+    KWFileRepPtr quoted = dir->fileWithName("it's $(here)");
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(quoted->opfilename(), "it's $(here)");
+    EXPECT_EQ(quoted->validateExistence(), 0);
+    EXPECT_TRUE(alerts->shown().empty());
 }

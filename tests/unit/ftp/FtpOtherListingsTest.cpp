@@ -94,6 +94,7 @@ TEST(FtpOtherListings, DosLines) {
         {"no hour 13 on a twelve-hour clock", kListingDOS, "03-01-05  13:00PM   512 a.txt", std::nullopt},
         {"no month 13", kListingDOS, "13-01-05  09:00AM   512 a.txt",
          Want{"a.txt", KWTypeFile, 512, "none"}},
+        {"a year no time point holds", kListingDOS, "01-02-1001  09:00AM   512 a.txt", Want{"a.txt", KWTypeFile, 512}},
         {"a size that is no number", kListingDOS, "03-01-05  09:00AM   5x2 a.txt", std::nullopt},
         {"a UNIX line", kListingDOS, "-rw-r--r-- 1 a b 1 Jan  1  2020 x", std::nullopt},
     };
