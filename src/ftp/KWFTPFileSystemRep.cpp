@@ -195,6 +195,9 @@ std::shared_ptr<KWFileHandle> KWFTPFileSystemRep::newHandle(std::string& errors)
             if (::setsockopt(c.fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0) kw::trace(0, "setsockopt: SO_OOBINLINE\n");
         }
         auto stream = std::make_unique<kw::ftp::SocketStream>(c.fd, replyTimeout());
+        // Until it is logged in, an abort of the opening or the closing of the document ends
+        // every wait at once.
+        stream->setCancelTest([this]() { return openingCancelled(); });
         auto handle = KWFTPFileHandle::newWithControl(std::make_unique<kw::ftp::Control>(std::move(stream)));
         recordInitSocket(-1);
         if (!handle) {
@@ -227,6 +230,7 @@ std::shared_ptr<KWFileHandle> KWFTPFileSystemRep::newHandle(std::string& errors)
             errors += why.empty() ? "Login refused" : why;
             return nullptr;
         }
+        control.stream().setCancelTest(nullptr);  // an operation's abort interrupts the handle
         return handle;
     }
 }

@@ -654,3 +654,17 @@ TEST_F(FtpScripted, AnUploadCutOffByTheServerIsRemovedThere) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), "DELE up.bin"), commands.end());
     op->releaseHandle();
 }
+
+TEST_F(FtpScripted, AnOpeningAbortedWhileTheServerIsSilentEndsAtOnce) {
+    server.setGreeting([](ScriptedFtpServer::Session&) {});  // never greets
+    auto doc = document();
+    std::string errors;
+    std::thread aborter([&]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        doc->deallocateHandle();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(doc->newHandle(errors));
+    aborter.join();
+    EXPECT_LT(kwtest::secondsSince(start), 3.0);
+}
