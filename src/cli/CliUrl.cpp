@@ -59,6 +59,8 @@ std::optional<CliUrl> parseUrl(const std::string& text, std::string* error) {
         size_t at = authority.rfind('@');
         if (at != std::string::npos) {
             url.user = percentDecode(authority.substr(0, at));
+            // Login requests end their fields with NUL bytes.
+            if (url.user.find('\0') != std::string::npos) return bad("a user name cannot hold a NUL byte");
             authority = authority.substr(at + 1);
         }
         size_t colon = authority.rfind(':');

@@ -203,7 +203,7 @@ public:
     void setFileDict(KWChildMap newDict);
 
     // ---- Names and paths
-    virtual std::string fullPath() const;
+    std::string fullPath() const override;
     // The link target resolved against `directory`; nothing for a rep that is no link.
     std::optional<std::string> fullLinkPath(const std::string& directory) const;
     std::string filenameInExternalEncoding() const;

@@ -157,7 +157,7 @@ std::optional<std::string> CommandParser::commandLine(const KWFileSystemRep& doc
 // ---- Sending and reading -------------------------------------------------------------------
 
 int CommandParser::readTillPrompt(KWFileHandle& handle, const std::string& endSequence, std::string& bytes,
-                                  std::string& errors, int timeoutSeconds) {
+                                  std::string& errors, int timeoutSeconds, size_t maxBytes) {
     bytes.clear();
     if (endSequence.empty()) return 2;
     handle.setReadTimeout(timeoutSeconds);
@@ -178,6 +178,12 @@ int CommandParser::readTillPrompt(KWFileHandle& handle, const std::string& endSe
             return 2;
         }
         size_t at = buffer.find(endSequence, searchFrom);
+        if (at == std::string::npos ? buffer.size() >= maxBytes + endSequence.size() : at > maxBytes) {
+            errors += "The host's answer is longer than " + std::to_string(maxBytes) + " bytes: the command was stopped";
+            // The rest of the answer is still on its way.
+            handle.shutdownConnection();
+            return 2;
+        }
         if (at != std::string::npos) {
             if (at + endSequence.size() < buffer.size()) {
                 // Output after the end text: the session has fallen out of step and cannot

@@ -10,6 +10,8 @@
 // character split between two reads stays whole.
 #pragma once
 
+#include "model/KWLimits.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,9 +104,10 @@ public:
                               std::string& errors);
 
     // Reads up to `endSequence`: `bytes` receives what came before it. 1 when it was found;
-    // 2 when the session closed, failed or stayed silent for `timeoutSeconds`.
+    // 2 when the session closed, failed, stayed silent for `timeoutSeconds` or sent more than
+    // `maxBytes` before the end (the session is then closed).
     static int readTillPrompt(KWFileHandle& handle, const std::string& endSequence, std::string& bytes,
-                              std::string& errors, int timeoutSeconds);
+                              std::string& errors, int timeoutSeconds, size_t maxBytes = kw::kMaxShellAnswerBytes);
 
     // One pass of a result format over the scanner: 1 and the conversion numbered `index`
     // (or the last literal matched), or 2 when the answer does not fit.

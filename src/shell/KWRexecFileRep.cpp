@@ -3,6 +3,7 @@
 #include "engine/KWProcessPanelManager.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWIconLookup.h"
+#include "model/KWLimits.h"
 #include "model/KWOpCode.h"
 #include "platform/Alert.h"
 #include "platform/Log.h"
@@ -252,6 +253,14 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
         pos = 0;
     }
 
+    // Each line is one entry at most; "." and ".." come on top of the ceiling.
+    constexpr size_t kOwnEntries = 2;
+    if (static_cast<size_t>(std::count(listing.begin() + static_cast<std::ptrdiff_t>(pos), listing.end(), '\n')) >
+        kw::kMaxDirectoryEntries + kOwnEntries)
+        return refuseListing("The directory " + path + " has more than " + std::to_string(kw::kMaxDirectoryEntries) +
+                                 " entries, more than can be shown",
+                             error);
+
     auto* shell = dynamic_cast<KWRexecFileSystemRep*>(fs);
     const int ownerWidth = shell ? shell->ownerNameLength() : 0;
     const bool escaped = shell ? shell->lsEscapesNames() : false;
@@ -308,6 +317,10 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
     while (pos < listing.size()) {
         std::string_view line = nextLine(listing, pos);
         if (line.empty()) continue;
+        if (line.size() > kw::kMaxListingLineLength)
+            return refuseListing("A line of the listing of " + path + " is longer than " +
+                                     std::to_string(kw::kMaxListingLineLength) + " bytes",
+                                 error);
         auto entry = kw::parseLsLine(line, ownerWidth, clock, classified, knows);
         if (!entry) {
             // One line ls wrote in a way not foreseen must not cost the entries after it.
@@ -328,9 +341,15 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
     // An unread line's entry is still listed when its name is one the directory holds.
     for (std::string_view line : unread)
         if (auto name = real.claimEndOf(line)) take(kw::unreadableEntry(line), std::string(*name), {});
-    (void)path;
     setFileDict(std::move(fresh));
     return 1;
+}
+
+int KWRexecFileRep::refuseListing(const std::string& why, std::string* error) {
+    kw::logFailure("KWRexecFileRep", "tokenize:", why);
+    if (error) *error = why;
+    setFailureStatus(why);
+    return 0;
 }
 
 void KWRexecFileRep::resetValues(KWFileSystemRep* fs, const std::string* name, bool isSelf, int type, double size,

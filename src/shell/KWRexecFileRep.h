@@ -59,6 +59,9 @@ protected:
     void becomeLinkToFile();
     // The end of a background existence check.
     void existenceFinished(const std::string& key, const KWData& data, int retCode);
+    // Fails a listing past one of the ceilings on what a host may send: 0, the reason logged,
+    // in `error` and in the status.
+    int refuseListing(const std::string& why, std::string* error);
 };
 
 class KWRexecMultipleRep : public KWMultipleRep {

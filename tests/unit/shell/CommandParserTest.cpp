@@ -334,6 +334,38 @@ TEST(CommandRunner, SessionFailuresEndTheSession) {
     }
 }
 
+TEST(CommandRunner, AnAnswerHasACeiling) {
+    constexpr size_t kLimit = 4096;
+    struct Case {
+        const char* what;
+        std::string sent;  // the session stays open after it
+        int code;
+    } cases[] = {
+        {"an answer as long as may be", std::string(kLimit, 'x') + kPrompt, 1},
+        {"the end text past the ceiling", std::string(kLimit + 1, 'x') + kPrompt, 2},
+        // No end in sight: the reading stops at the ceiling, not at the time-out.
+        {"an endless answer", std::string(4 * kLimit, 'x'), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        KWFileHandle handle(sv[0], sv[0]);
+        ASSERT_EQ(::write(sv[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+        std::string bytes, errors;
+        EXPECT_EQ(CommandParser::readTillPrompt(handle, kPrompt, bytes, errors, 30, kLimit), c.code);
+        if (c.code == 1) {
+            EXPECT_EQ(bytes.size(), kLimit);
+            EXPECT_TRUE(handle.isValidHandle());
+        } else {
+            EXPECT_EQ(errors, "The host's answer is longer than 4096 bytes: the command was stopped");
+            // The rest would be taken for the next command's answer.
+            EXPECT_FALSE(handle.isValidHandle());
+        }
+        ::close(sv[1]);
+    }
+}
+
 TEST(ResultFormat, Conversions) {
     struct Case {
         const char* format;

@@ -1,6 +1,8 @@
 // Reading the answers of the listing templates into a directory's children: the uuencoded
 // block, the messages around it, escaped and lossy names, names that must not be taken,
 // and the reuse of the reps already there.
+#include "model/KWLimits.h"
+#include "model/KWOpCode.h"
 #include "shell/KWRexecFileRep.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/ShellProtocols.h"
@@ -74,7 +76,8 @@ TEST_F(ShellListing, LossyNamesAreTakenFromTheRealNames) {
     doc->setLsStyle("-la --full-time", 9);
     std::string listing = "total 8\n" + kDot + kDotDot + line("-rw-r--r--", "a?b") + line("-rw-r--r--", "a?b") +
                           line("-rw-r--r--", "gr????e") + line("lrwxrwxrwx", "l?nk -> x?y", "3");
-    std::string realNames = std::string(".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0", 29);
+    const char nameBytes[] = ".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0";
+    const std::string realNames(nameBytes, sizeof nameBytes - 1);
     ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"a\nb", "a?b", "gr\xC3\x83\xC2\xBC\xC3\x83\xC2\x9F" "e", "l\tnk"}));
 }
@@ -198,6 +201,41 @@ TEST_F(ShellListing, NamesDifferingOnlyInBytesWithoutACharacterStayApart) {
     EXPECT_EQ(hostNames, (std::set<std::string>{"a\x81", "a\x8D", "caf\xE9", "a\xEF\xBF\xBD"}));
     ASSERT_TRUE(dir->fileWithName("caf\xC3\xA9"));
     EXPECT_EQ(dir->fileWithName("caf\xC3\xA9")->isUpperAscii(), 1);
+}
+
+TEST_F(ShellListing, CeilingsOnWhatAHostSends) {
+    const std::string entry = "-rw-r--r-- 1 joe staff 5 2021-03-04 05:06:07.000000000 +0000 ";
+    auto lines = [](size_t count) {
+        std::string text = "total 1\n";
+        for (size_t i = 0; i < count; ++i) text += "x\n";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string listing;
+        const char* refusal;  // nullptr: read
+    } cases[] = {
+        // "." and ".." come on top of the entries.
+        {"as many lines as entries may be", lines(kw::kMaxDirectoryEntries + 2), nullptr},
+        {"one line more", lines(kw::kMaxDirectoryEntries + 3), "more than 1000000 entries"},
+        {"the longest line", "total 1\n" + entry + std::string(kw::kMaxListingLineLength - entry.size(), 'n') + "\n", nullptr},
+        {"a line longer than that", "total 1\n" + entry + std::string(kw::kMaxListingLineLength - entry.size() + 1, 'n') + "\n",
+         "longer than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::string error;
+        const int r = shellDir().parseData(uuencode(c.listing), KWOpLoadDirectory, doc.get(), dir->fullPath(), false, &error);
+        if (!c.refusal) {
+            EXPECT_EQ(r, 1) << error;
+            continue;
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_EQ(dir->repStatus(), KWStatusFailed);
+        EXPECT_EQ(dir->childCount(), 0u);
+    }
 }
 
 TEST_F(ShellListing, AReloadKeepsTheRepsThatAreStillThere) {
