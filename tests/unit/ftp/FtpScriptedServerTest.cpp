@@ -668,3 +668,27 @@ TEST_F(FtpScripted, AnOpeningAbortedWhileTheServerIsSilentEndsAtOnce) {
     aborter.join();
     EXPECT_LT(kwtest::secondsSince(start), 3.0);
 }
+
+TEST_F(FtpScripted, AFileWithoutADateDoesNotTurnMdtmOffForTheOthers) {
+    server.setFile("first", "1");
+    server.setFile("second", "22");
+    server.on("MDTM", [](ScriptedFtpServer::Session& s, const std::string& name) {
+        s.reply(name == "first" ? "550 Could not get file modification time." : "213 20200115102030");
+    });
+    auto doc = document();
+    doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+    kwtest::TempDir local;
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    ASSERT_EQ(op->allocateHandle(), 1);
+    op->setTargetDir(local.path());
+    for (const char* name : {"first", "second"}) {
+        KWFileRepPtr rep = doc->newFileRep(KWTypeFile, name);
+        EXPECT_EQ(op->transferRemoteToLocal(rep), 1) << op->errorString();
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(local.file("second").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1579083630);  // 2020-01-15 10:20:30 UTC
+    EXPECT_EQ(doc->hasMDTMCommand(), 1);
+    EXPECT_EQ(kwtest::readFile(local.file("second")), "22");
+    op->releaseHandle();
+}
