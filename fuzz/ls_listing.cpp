@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kwfuzz::require(kwfuzz::inside(decoded.listing, decoded.text), "the listing lies outside the decoded text");
     for (std::string_view name : decoded.realNames)
         kwfuzz::require(kwfuzz::inside(name, decoded.text), "a real name lies outside the decoded text");
+    for (const auto& [name, kind] : decoded.linkTargets)
+        kwfuzz::require(kwfuzz::inside(name, decoded.text), "a link's name lies outside the decoded text");
     checkLines(decoded.listing, ownerWidth, classified);
 
     auto doc = std::make_shared<KWRexecFileSystemRep>();

@@ -42,7 +42,12 @@ std::optional<Located> locate(CliSession& session, const std::string& text, bool
         complain(error);
         return std::nullopt;
     }
-    Located l{doc, nullptr, session.hostPath(*doc, *url)};
+    auto path = session.hostPath(*doc, *url, &error);
+    if (!path) {
+        complain(error);
+        return std::nullopt;
+    }
+    Located l{doc, nullptr, *path};
     l.rep = session.entryFor(*doc, l.path, &error);
     if (!l.rep && mustExist) {
         complain(error);
@@ -130,7 +135,9 @@ int transfer(CliSession& session, const std::vector<std::string>& args, int code
     auto targetDoc = session.open(*url, &error);
     if (!targetDoc) return complain(error);
     const char sep = targetDoc->separatorChar();
-    std::string path = session.hostPath(*targetDoc, *url);
+    auto hostPath = session.hostPath(*targetDoc, *url, &error);
+    if (!hostPath) return complain(error);
+    const std::string& path = *hostPath;
     KWFileRepPtr existing = session.entryFor(*targetDoc, path, nullptr);
     if (existing && existing->isDirectory()) {
         KWFileRepPtr dir = session.loadDirectory(*targetDoc, path, &error);
@@ -183,7 +190,9 @@ int create(CliSession& session, const std::vector<std::string>& args, int code) 
         if (!url) return complain(error);
         auto doc = session.open(*url, &error);
         if (!doc) return complain(error);
-        std::string path = session.hostPath(*doc, *url);
+        auto hostPath = session.hostPath(*doc, *url, &error);
+        if (!hostPath) return complain(error);
+        const std::string& path = *hostPath;
         auto parentPath = kw::stringByDeletingLastPathComponent(path, doc->separatorChar());
         if (!parentPath) return complain(text + ": there is nothing to make");
         KWFileRepPtr parent = session.loadDirectory(*doc, *parentPath, &error);
@@ -207,7 +216,10 @@ int changeGroup(CliSession& session, const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         auto l = locate(session, args[i]);
         if (!l) return 1;
-        l->rep->setGroup(args[0]);
+        // The group's name as the host spells it.
+        auto group = l->doc->convertStringToExternalEncoding(args[0]);
+        if (!group) return complain("\"" + args[0] + "\" cannot be written in the character encoding of " + args[i]);
+        l->rep->setGroup(*group);
     }
     return finish(session);
 }
@@ -257,7 +269,7 @@ int upload(CliSession& session, const std::vector<std::string>& args) {
 }
 
 // parse-listing (--ls | --ftp-style N) [FILE]: a saved listing (standard input without FILE).
-int parseListing(const std::vector<std::string>& args) {
+int parseListing(const std::vector<std::string>& args, unsigned encoding) {
     const bool ls = args[0] == "--ls";
     const size_t fileArg = ls ? 1 : 2;
     std::string text;
@@ -269,8 +281,8 @@ int parseListing(const std::vector<std::string>& args) {
     if (in != stdin) std::fclose(in);
     std::string error;
     auto print = [](const KWFileRep& rep) { std::printf("%s\n", jsonEntry(rep).c_str()); };
-    const int status = ls ? kw::forEachLsEntry(text, print, &error)
-                          : kw::forEachFtpEntry(text, std::stoi(args[1]), print, &error);
+    const int status = ls ? kw::forEachLsEntry(text, encoding, print, &error)
+                          : kw::forEachFtpEntry(text, std::stoi(args[1]), encoding, print, &error);
     std::fflush(stdout);
     return status == 0 ? CliSuccess : complain(error);
 }
@@ -291,7 +303,7 @@ int runCommand(CliSession& session, const std::string& command, const std::vecto
     if (command == "chmod") return changeMode(session, args);
     if (command == "chgrp") return changeGroup(session, args);
     if (command == "du") return diskUsage(session, args);
-    if (command == "parse-listing") return parseListing(args);
+    if (command == "parse-listing") return parseListing(args, session.options().encoding.value_or(KWEncodingUTF8));
     if (command == "get") return download(session, args);
     if (command == "put") return upload(session, args);
     return complain(command + " is not supported yet");

@@ -53,8 +53,7 @@ void KWPathSlider::paintEvent(QPaintEvent*) {
         int x = static_cast<int>(i) * cellWidth_;
         QIcon icon = kwui::iconNamed(rep->fileIcon());
         icon.paint(&p, QRect(x + (cellWidth_ - iconSize_) / 2, 4, iconSize_, iconSize_));
-        std::string name = rep->isRoot() ? rep->filename() : rep->filename();
-        QString text = fm.elidedText(QString::fromUtf8(name.c_str()), Qt::ElideMiddle, cellWidth_ - 8);
+        QString text = fm.elidedText(QString::fromStdString(rep->displayName()), Qt::ElideMiddle, cellWidth_ - 8);
         p.drawText(QRect(x + 4, iconSize_ + 8, cellWidth_ - 8, fm.height() + 4), Qt::AlignHCenter | Qt::AlignTop, text);
     }
 }
@@ -83,9 +82,8 @@ void KWShelfMatrix::setRows(int rows) {
 int KWShelfMatrix::maxCols() const { return std::max(1, viewport()->width() / std::max(1, gridSize().width())); }
 
 void KWShelfMatrix::addItemFor(const KWFileRepPtr& rep) {
-    std::string name = rep->filename();
-    auto* item = new QListWidgetItem(kwui::iconNamed(rep->fileIcon()), QString::fromUtf8(name.c_str()));
-    item->setToolTip(QString::fromUtf8(rep->fullPath().c_str()));
+    auto* item = new QListWidgetItem(kwui::iconNamed(rep->fileIcon()), QString::fromStdString(rep->displayName()));
+    item->setToolTip(QString::fromStdString(rep->displayPath()));
     addItem(item);
     reps_.push_back(rep);
 }
