@@ -211,7 +211,7 @@ std::shared_ptr<KWFileHandle> KWFTPFileSystemRep::newHandle(std::string& errors)
             handle->closeFile();
             bool retry = greeting.result == 4 && !greeting.lost() && !greeting.abandoned && attempt < kGreetingRetries;
             if (!retry) {
-                errors += greeting.line.empty() ? "The server closed the connection before greeting" : greeting.line;
+                errors += greeting.line.empty() ? "The server closed the connection before greeting" : displayStringFor(greeting.line);
                 return nullptr;
             }
             auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(gGreetingRetryDelay.load());
@@ -227,7 +227,7 @@ std::shared_ptr<KWFileHandle> KWFTPFileSystemRep::newHandle(std::string& errors)
         kw::ftp::LoginResult r = kw::ftp::login(control, loginInfo(), why, &loadStatus_);
         if (r != kw::ftp::LoggedIn) {
             handle->closeFile();
-            errors += why.empty() ? "Login refused" : why;
+            errors += why.empty() ? "Login refused" : displayStringFor(why);
             return nullptr;
         }
         control.stream().setCancelTest(nullptr);  // an operation's abort interrupts the handle
@@ -337,7 +337,7 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     }
     if (!probe.error.empty()) {
         errors += probe.error;
-        if (!probeErrors.empty()) errors += "\n" + probeErrors;
+        if (!probeErrors.empty()) errors += "\n" + displayStringFor(probeErrors);
         return 5;
     }
     report(11, "Remote test successful");

@@ -66,8 +66,14 @@ kw::ftp::Reply KWFTPOperation::command(const std::string& text) {
 
 void KWFTPOperation::updateErrorString() {
     if (reply_.line.empty()) return;
-    errorString_ += "\n" + reply_.line;
+    addServerText("\n" + reply_.line);
 }
+
+void KWFTPOperation::addServerText(const std::string& bytes) {
+    errorString_ += connectionObject_ ? connectionObject_->displayStringFor(bytes) : kwDisplayString(bytes, KWEncodingUTF8);
+}
+
+void KWFTPOperation::addLocalText(const std::string& bytes) { errorString_ += kwDisplayString(bytes, KWEncodingUTF8); }
 
 std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::route() {
     KWFTPFileHandle* h = control();
@@ -146,7 +152,7 @@ kw::ftp::TransferResult KWFTPOperation::listDirectory(const std::string& path, s
     kw::ftp::TransferResult got = kw::ftp::retrieveListing(t, doc->dirCommand(), data, error);
     if (got != kw::ftp::TransferDone) {
         kw::trace(0, "DATACONN FAILED, ERROR LOADING DIR:%s\n", path.c_str());
-        errorString_ += error;
+        addServerText(error);
     }
     return got;
 }
@@ -200,7 +206,7 @@ int KWFTPOperation::applyListing(const KWFileRepPtr& rep, const std::string& dat
         parsed = ftpRep ? ftpRep->parseData(data, KWOpLoadDirectory, doc, rep->fullPath(), true, &error) : 0;
         if (parsed == 1) rep->setRepStatus(KWStatusValid, false);
     });
-    if (!error.empty()) errorString_ += error;
+    addServerText(error);
     return parsed == 1 ? 1 : 2;
 }
 
@@ -290,11 +296,11 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     const std::string& name = rep->filename();
     const std::string localDir = targetDir_;
     if (::access(localDir.c_str(), W_OK) != 0) {
-        errorString_ += localDir + " is not writable\n";
+        addLocalText(localDir + " is not writable\n");
         return 2;
     }
     if (!kw::isPlainName(name)) {
-        errorString_ += "\n" + rep->fullPath() + ": unusable name";
+        addServerText("\n" + rep->fullPath() + ": unusable name");
         return 2;
     }
     const std::string localPath = kw::stringByAppendingPathComponent(localDir, name, '/');
@@ -317,9 +323,9 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     };
     int fd = -1;
     bool created = false;
-    auto openLocal = [&](std::string& error) {
+    auto openLocal = [&](std::string&) {
         int f = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (f < 0) error += "Failed to open " + localPath + ":\n" + std::strerror(errno) + "\n";
+        if (f < 0) addLocalText("Failed to open " + localPath + ":\n" + std::strerror(errno) + "\n");
         created = f >= 0;
         return f;
     };
@@ -328,14 +334,14 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     bool closedWell = true;
     if (fd >= 0) closedWell = ::close(fd) == 0;
     if (got == kw::ftp::TransferDone && !closedWell) {
-        error += "Write to " + localPath + " Failed:\n" + std::strerror(errno) + "\n";
+        addLocalText("Write to " + localPath + " Failed:\n" + std::strerror(errno) + "\n");
         got = kw::ftp::TransferFailed;
     }
     if (got != kw::ftp::TransferDone || stopped()) {
         // Never a truncated copy left in place of the file.
         if (created) ::unlink(localPath.c_str());
         if (stopped()) return 4;
-        errorString_ += error;
+        addServerText(error);
         return 2;
     }
     if (date) {
@@ -358,13 +364,13 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
     if (!isNewEmpty) {
         struct stat link{};
         if (::lstat(path.c_str(), &link) != 0) {
-            errorString_ += path + " is not readable\n";
+            addLocalText(path + " is not readable\n");
             return 2;
         }
         if (S_ISLNK(link.st_mode) && !doc->shouldCopyLinks()) return 1;
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            errorString_ += "Failed to open " + path + ":\n" + std::strerror(fd < 0 ? errno : EINVAL) + "\n";
+            addLocalText("Failed to open " + path + ":\n" + std::strerror(fd < 0 ? errno : EINVAL) + "\n");
             if (fd >= 0) ::close(fd);
             return 2;
         }
@@ -392,7 +398,7 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
         // What arrived of a failed upload is no copy of the file.
         if (!control()->control().unusable() && !stopped()) command("DELE " + name);
         if (stopped()) return 4;
-        errorString_ += error;
+        addServerText(error);
         return 2;
     }
     if (!isNewEmpty) {

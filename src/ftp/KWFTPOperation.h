@@ -48,6 +48,10 @@ private:
     void learnDate(const std::string& name, KWDate& date);
     std::optional<uint64_t> learnSize(const std::string& name);
     void setRemoteDate(const std::string& name, const KWDate& date);
+    // Error texts for a person: what the server said and the names in it decoded in the
+    // connection's encoding, local paths as the local disks write them.
+    void addServerText(const std::string& bytes);
+    void addLocalText(const std::string& bytes);
 
     kw::ftp::Reply reply_;
 };

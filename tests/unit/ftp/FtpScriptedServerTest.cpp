@@ -11,6 +11,7 @@
 #include "ftp/KWFTPFileHandle.h"
 #include "ftp/KWFTPFileSystemRep.h"
 #include "ftp/KWFTPOperation.h"
+#include "model/KWEncodings.h"
 #include "model/KWOpCode.h"
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
@@ -20,6 +21,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/stat.h>
@@ -91,11 +93,12 @@ protected:
         setAbortDrainTimeout(5);
     }
 
-    std::shared_ptr<KWFTPFileSystemRep> document(bool passive = true, const std::string& host = "127.0.0.1") {
+    std::shared_ptr<KWFTPFileSystemRep> document(bool passive = true, const std::string& host = "127.0.0.1",
+                                                 const ScriptedFtpServer* at = nullptr) {
         auto doc = std::make_shared<KWFTPFileSystemRep>();
         kw::PLDict d;
         d.set("RemoteHostName", host);
-        d.set("KWCustomPort", std::to_string(server.port()));
+        d.set("KWCustomPort", std::to_string((at ? *at : server).port()));
         d.set("Username", "user1");
         d.set("remotePassword", "secret");
         d.set("FTPPassiveConnection", passive ? "YES" : "NO");
@@ -691,4 +694,79 @@ TEST_F(FtpScripted, AFileWithoutADateDoesNotTurnMdtmOffForTheOthers) {
     EXPECT_EQ(doc->hasMDTMCommand(), 1);
     EXPECT_EQ(kwtest::readFile(local.file("second")), "22");
     op->releaseHandle();
+}
+
+// A server's replies name files in the host's bytes; the failure a person reads has them in
+// the connection's encoding (here CP1252, where E9 is "\u00e9"), never as raw bytes.
+TEST_F(FtpScripted, FailuresShowTheServersNamesInTheConnectionsEncoding) {
+    const std::string name = "caf\xE9";
+    const std::string shown = "caf\u00e9";
+    auto answer = [](const std::string& line) {
+        return [line](ScriptedFtpServer::Session& s, const std::string&) { s.reply(line); };
+    };
+    server.on("RETR", answer("550 " + name + ": Permission denied"));
+    server.on("STOR", answer("553 " + name + ": Permission denied"));
+    server.on("CWD", answer("550 " + name + ": No such file or directory"));
+    const unsigned cp1252 = kwEncodingNumber("cp1252").value();
+    kwtest::TempDir local;
+    kwtest::writeFile(local.file(name), "up");
+    auto disk = std::make_shared<KWLocalFileSystemRep>();
+    std::string diskErrors;
+    disk->loadHomeDirectory(diskErrors);
+    KWFileRepPtr localDir = disk->directoryForPath(local.path());
+    ASSERT_TRUE(localDir);
+    localDir->validateNow(false);
+    ASSERT_TRUE(localDir->fileWithName(name));
+
+    struct Case {
+        const char* what;
+        std::function<std::string(KWFTPFileSystemRep&)> run;  // the failure's text
+    } cases[] = {
+        {"download",
+         [&](KWFTPFileSystemRep& doc) {
+             doc.setRootRep(doc.newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+             auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", &doc);
+             EXPECT_EQ(op->allocateHandle(), 1);
+             kwtest::TempDir into;
+             op->setTargetDir(into.path());
+             EXPECT_EQ(op->transferRemoteToLocal(doc.newFileRep(KWTypeFile, name)), 2);
+             op->releaseHandle();
+             return op->errorString();
+         }},
+        {"upload",
+         [&](KWFTPFileSystemRep& doc) {
+             auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", &doc);
+             EXPECT_EQ(op->allocateHandle(), 1);
+             EXPECT_EQ(op->transferLocalToRemote(localDir->fileWithName(name), -1.0, 0), 2);
+             op->releaseHandle();
+             return op->errorString();
+         }},
+        {"listing",
+         [&](KWFTPFileSystemRep& doc) {
+             doc.setDirCommand("LIST");
+             auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", &doc);
+             op->setSrcDir("/" + name);
+             KWData result;
+             EXPECT_EQ(op->executeThreadCommand("", KWOpLoadDirectory, result), 5);
+             return result.value_or("");
+         }},
+        {"login",
+         [&](KWFTPFileSystemRep&) {
+             ScriptedFtpServer refusing;
+             refusing.on("PASS", answer("530 " + name + " may not log in"));
+             auto doc = document(true, "127.0.0.1", &refusing);
+             doc->setCharacterEncoding(cp1252);
+             std::string errors;
+             EXPECT_FALSE(doc->newHandle(errors));
+             return errors;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = document();
+        doc->setCharacterEncoding(cp1252);
+        const std::string text = c.run(*doc);
+        EXPECT_NE(text.find(shown), std::string::npos) << text;
+        EXPECT_EQ(text.find(name), std::string::npos) << text;
+    }
 }
