@@ -192,11 +192,14 @@ public:
     virtual int openDocument() { return 0; }
     // Local files dropped from outside the program, copied into this rep (or, for a
     // save-back, sent into its directory).
-    void copyLocalPath(const std::vector<std::string>& paths, int op);
-    // A drop of `source` on this rep.
-    void remoteFileDropped(const KWFileRepPtr& source, int mode);
+    void copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(bool)> whenEnded = {});
+    // A drop of `source` on this rep; `whenEnded` runs once the copy has ended.
+    void remoteFileDropped(const KWFileRepPtr& source, int mode, std::function<void(bool)> whenEnded = {});
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;
     void changeNameFinished(KWProcessCell& cell);
+    // Hosts of two protocols share no transfer: the copy goes through the local disks.
+    static bool needsRelay(const KWFileRep& source, const KWFileRep& target);
+    void relayFileDropped(const KWFileRepPtr& source, int mode);
     // Ends an operation that its document did not start: only the bookkeeping runs.
     void finishUnstarted(const std::string& key);
 
