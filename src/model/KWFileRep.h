@@ -135,7 +135,8 @@ public:
     bool recursiveStatus(int status, bool needPruning, bool notify);
     virtual void invalidateStatus();
     void setFailureStatus(const std::string& errorText);
-    int errorStatusForString(const std::string& text) const;
+    // The status an error text gives the rep (unreadable, deleted), or 0 when it gives none.
+    virtual int errorStatusForString(const std::string& text) const;
     std::vector<std::string> nonexistStrings() const override { return {"no such file", "not found"}; }
     std::vector<std::string> unreadableStrings() const override { return {"unreadable", "denied"}; }
     // Advances the loading animation while the status is 17.
@@ -193,13 +194,15 @@ public:
     // Local files dropped from outside the program, copied into this rep (or, for a
     // save-back, sent into its directory).
     void copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(bool)> whenEnded = {});
-    // A drop of `source` on this rep; `whenEnded` runs once the copy has ended.
-    void remoteFileDropped(const KWFileRepPtr& source, int mode, std::function<void(bool)> whenEnded = {});
+    // A transfer of `source` from another connection into this directory; `mode` 13 moves;
+    // `newName` names the one item here; `whenEnded` runs once the transfer has ended.
+    void remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName = {},
+                           std::function<void(bool)> whenEnded = {});
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;
     void changeNameFinished(KWProcessCell& cell);
     // Hosts of two protocols share no transfer: the copy goes through the local disks.
     static bool needsRelay(const KWFileRep& source, const KWFileRep& target);
-    void relayFileDropped(const KWFileRepPtr& source, int mode);
+    void relayFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName);
     // Ends an operation that its document did not start: only the bookkeeping runs.
     void finishUnstarted(const std::string& key);
 

@@ -276,9 +276,10 @@ std::optional<std::vector<std::string>> KWFileRep::assembleFileNamesForOp(int co
     return names;
 }
 
-void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, std::function<void(bool)> whenEnded) {
+void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName,
+                                  std::function<void(bool)> whenEnded) {
     if (needsRelay(*source, *this)) {
-        relayFileDropped(source, mode);
+        relayFileDropped(source, mode, newName);
         return;
     }
     bool sourceLocal = source->isLocal(), targetLocal = isLocal();
@@ -286,6 +287,8 @@ void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, std::fun
     KWOpInfo info;
     info.argument = source;
     info.whenEnded = std::move(whenEnded);
+    info.newName = newName;
+    info.transferMode = mode;
     auto key = startOperation(code, source, info, true, true);
     if (!key || !fsRep_) {
         if (info.whenEnded) info.whenEnded(false);
@@ -343,7 +346,7 @@ void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op, std
         return;
     }
     selection->setIsForeign(1);
-    remoteFileDropped(selection, 0, std::move(whenEnded));
+    remoteFileDropped(selection, 0, {}, std::move(whenEnded));
 }
 
 void KWFileRep::changeNameFinished(KWProcessCell& cell) {

@@ -42,7 +42,7 @@ bool KWFileRep::needsRelay(const KWFileRep& source, const KWFileRep& target) {
     return from && to && !source.isLocal() && !target.isLocal() && from->transferStyle() != to->transferStyle();
 }
 
-void KWFileRep::relayFileDropped(const KWFileRepPtr& source, int mode) {
+void KWFileRep::relayFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName) {
     // What goes through the local disks is copied; a move would have to delete on the
     // source host after the second half, which neither protocol's walk does for the other.
     if (mode == KWOpMove || mode == KWOpLink) {
@@ -72,7 +72,8 @@ void KWFileRep::relayFileDropped(const KWFileRepPtr& source, int mode) {
     through->setFileType(KWTypeDirectory);
     through->validateNow(false);
     std::weak_ptr<KWFileRep> target = self();
-    through->remoteFileDropped(source, KWOpCopy, [target, staging](bool downloaded) {
+    // A new name is given on the way down, so that the upload carries it.
+    through->remoteFileDropped(source, KWOpCopy, newName, [target, staging](bool downloaded) {
         KWFileRepPtr into = target.lock();
         std::vector<std::string> paths = downloaded && into ? entriesOf(staging) : std::vector<std::string>();
         if (paths.empty()) {

@@ -27,6 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace peers {
 
 namespace {
@@ -268,16 +270,7 @@ std::vector<Truth> truthOf(const std::string& dir, bool busybox) {
 }
 
 int shell(const std::string& command, std::string* output) {
-    std::string cmd = command + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int status = ::pclose(p);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kwtest::runCommand(command + " 2>&1", output);
 }
 
 std::string homeOf(const std::string& user) {
@@ -285,13 +278,13 @@ std::string homeOf(const std::string& user) {
     return pw ? pw->pw_dir : std::string();
 }
 
-// ---- kelpwire-cli
 
-
-static std::string cliPath() {
+namespace {
+std::string cliPath() {
     const char* p = std::getenv("KELPWIRE_CLI");
     return p && *p ? p : std::string(KW_BINARY_DIR) + "/kelpwire-cli";
 }
+}  // namespace
 
 CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password, double limit) {
     std::vector<std::string> argText = {cliPath()};

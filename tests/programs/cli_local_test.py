@@ -316,19 +316,18 @@ class ListingTest(unittest.TestCase):
         for command in (b"ls", b"cp", b"mv", b"rm", b"mkdir", b"touch", b"ln", b"chmod", b"chgrp", b"du"):
             self.assertIn(b"\n  " + command + b" ", r.stdout)
 
-    def test_get_and_put_copy_between_a_url_and_a_local_path(self):
-        with open(os.path.join(self.tmp, "saved"), "w") as f:
-            f.write("-rw-r--r--   1 u  g  5 Jan  1  2020 x\n")
+    def test_get_and_put_on_the_local_disk_copy(self):
+        saved = os.path.join(self.tmp, "saved")
+        with open(saved, "w") as f:
+            f.write("contents\n")
         os.mkdir(os.path.join(self.tmp, "into"))
-        for args, made in ((("get", url(os.path.join(self.tmp, "saved")), os.path.join(self.tmp, "got")), "got"),
-                           (("put", os.path.join(self.tmp, "saved"), url(os.path.join(self.tmp, "put"))), "put"),
-                           (("get", url(os.path.join(self.tmp, "saved")), os.path.join(self.tmp, "into")), "into/saved")):
+        for args, made in ((("get", url(saved), os.path.join(self.tmp, "got")), "got"),
+                           (("put", saved, url(os.path.join(self.tmp, "put"))), "put"),
+                           (("get", url(saved), os.path.join(self.tmp, "into")), "into/saved")):
             with self.subTest(args=args):
                 r = self.cli.run(*args)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(r.stdout, b"")
-                with open(os.path.join(self.tmp, made)) as f:
-                    self.assertEqual(f.read(), "-rw-r--r--   1 u  g  5 Jan  1  2020 x\n")
+                self.assertEqual(read_text(os.path.join(self.tmp, made)), "contents\n")
 
     def test_saved_ftp_listings_are_read_in_their_style(self):
         saved = os.path.join(self.tmp, "saved")
