@@ -48,6 +48,9 @@ public:
     std::string url(const peers::FtpServer& s, const std::string& user) const {
         return "ftp://" + user + "@" + s.hostPort() + "/~/upload/" + name_;
     }
+    std::string unixUrl(const peers::Env& shell, const std::string& user) const {
+        return "unix://" + user + "@" + shell.host + ":" + std::to_string(shell.rexecPort) + "/~/upload/" + name_;
+    }
 
 private:
     std::string name_, path_;
@@ -329,4 +332,43 @@ TEST(FtpPeer, AnAbortedDownloadKeepsTheConnectionInStep) {
             doc->closeConnection();
         }
     }
+}
+
+// An FTP server and a UNIX host share no transfer: a copy between them passes through a
+// private directory of the local disks, a tree as a whole and one file under a new name,
+// both ways, and that directory is gone afterwards.
+TEST(FtpPeer, CopiesBetweenAnFtpServerAndAUnixHostArriveWhole) {
+    REQUIRE_FTP_PEERS();
+    REQUIRE_PEERS();
+    kwtest::TempDir work;
+    LocalTree tree(work.path());
+    const peers::FtpServer& server = F.servers.front();
+    RemoteDir from(F.user), to(F.user);
+    peers::shell("cp -a '" + tree.dir + "' '" + from.path() + "/' && chown -R " + F.user + ": '" + from.path() + "'");
+    struct Case {
+        const char* what;
+        std::string source, target, landed;  // `landed`: the directory (or file) that arrived
+    } cases[] = {
+        {"ftp to unix", from.url(server, F.user) + "/src", to.unixUrl(P, F.user), to.path() + "/src"},
+        {"unix to ftp", to.unixUrl(P, F.user) + "/src", to.url(server, F.user) + "/back", to.path() + "/back"},
+        {"a new name", from.unixUrl(P, F.user) + "/src/one", to.url(server, F.user) + "/renamed", to.path() + "/renamed"},
+    };
+    peers::shell("install -d -o " + F.user + " '" + to.path() + "/back'");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = peers::cli({"cp", c.source, c.target}, work.file("home"), F.password, 120);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (std::string(c.what) == "a new name") {
+            EXPECT_EQ(contentsOf(c.landed), contentsOf(tree.dir + "/one"));
+            continue;
+        }
+        const std::string files = std::string(c.what) == "unix to ftp" ? c.landed + "/src" : c.landed;
+        for (const auto& [name, size] : tree.files) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(contentsOf(files + "/" + name), contentsOf(tree.dir + "/" + name));
+        }
+    }
+    std::string left;
+    peers::shell("ls -A '" + work.file("home/run/kelpwire") + "' 2>/dev/null | grep relay-", &left);
+    EXPECT_EQ(left, "") << "the local passage of a copy is left behind";
 }
