@@ -1,5 +1,6 @@
 #include "ftp/KWFTPFileSystemRep.h"
 
+#include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
 #include "ftp/FtpDirectory.h"
 #include "ftp/FtpProbe.h"
@@ -396,18 +397,28 @@ int KWFTPFileSystemRep::remoteToRemoteStart(const KWFileRepPtr&, const KWFileRep
     return notSupported(key);
 }
 
-int KWFTPFileSystemRep::remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) {
-    auto operation = KWConnection::newConnectionForKey<KWFTPOperation>(key, this);
+namespace {
+// A transfer for the process cell of `key`, with what the cell carries: the new name of its
+// one item, and whether it moves.
+std::shared_ptr<KWFTPOperation> transferOperation(const std::string& key, KWFTPFileSystemRep* doc, const KWFileRepPtr& source,
+                                                  const KWFileRepPtr& target) {
+    auto operation = KWConnection::newConnectionForKey<KWFTPOperation>(key, doc);
     operation->setSrcRep(source);
     operation->setTargetRep(target);
-    return runOperation(op, operation);
+    if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) {
+        operation->setTargetNewName(cell->infoDict().newName);
+        operation->setMode(cell->infoDict().transferMode);
+    }
+    return operation;
+}
+}  // namespace
+
+int KWFTPFileSystemRep::remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) {
+    return runOperation(op, transferOperation(key, this, source, target));
 }
 
 int KWFTPFileSystemRep::localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) {
-    auto operation = KWConnection::newConnectionForKey<KWFTPOperation>(key, this);
-    operation->setSrcRep(source);
-    operation->setTargetRep(into);
-    return runOperation(op, operation);
+    return runOperation(op, transferOperation(key, this, source, into));
 }
 
 int KWFTPFileSystemRep::concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) {

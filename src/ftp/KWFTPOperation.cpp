@@ -64,6 +64,10 @@ kw::ftp::Reply KWFTPOperation::command(const std::string& text) {
     return reply_ = h->control().command(text, &connStatus_);
 }
 
+// A moved local file goes once it arrived; an FTP file cannot be deleted by this operation,
+// so a move from the server fails with its reason and keeps the file.
+int KWFTPOperation::removeTransferredSource(const KWFileRepPtr& rep) { return KWConnection::removeTransferredSource(rep); }
+
 void KWFTPOperation::updateErrorString() {
     if (reply_.line.empty()) return;
     addServerText("\n" + reply_.line);
@@ -299,11 +303,12 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         addLocalText(localDir + " is not writable\n");
         return 2;
     }
-    if (!kw::isPlainName(name)) {
+    const std::string localName = targetNameFor(*rep);  // a new name given to the one item
+    if (!kw::isPlainName(name) || !kw::isPlainName(localName)) {
         addServerText("\n" + rep->fullPath() + ": unusable name");
         return 2;
     }
-    const std::string localPath = kw::stringByAppendingPathComponent(localDir, name, '/');
+    const std::string localPath = kw::stringByAppendingPathComponent(localDir, localName, '/');
     command("TYPE I");
     KWDate date;
     learnDate(name, date);
@@ -358,7 +363,7 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
     KWFTPFileSystemRep* doc = ftpDocument();
     if (stopped()) return 4;
     const std::string path = rep->fullPath();
-    const std::string name = isNewEmpty ? path : rep->filename();
+    const std::string name = isNewEmpty ? path : targetNameFor(*rep);
     int fd = -1;
     struct stat st{};
     if (!isNewEmpty) {

@@ -25,6 +25,7 @@ public:
     int transferRemoteToLocal(const KWFileRepPtr& rep) override;
     int makeRemoteDirectory(const std::string& path) override;
     void updateErrorString() override;
+    int removeTransferredSource(const KWFileRepPtr& rep) override;
 
     // The last reply on the operation's control connection.
     const kw::ftp::Reply& lastReply() const { return reply_; }

@@ -10,6 +10,7 @@
 #include "ftp/FtpTransfer.h"
 #include "ftp/KWFTPFileHandle.h"
 #include "ftp/KWFTPFileSystemRep.h"
+#include "platform/FileManager.h"
 
 #include <gtest/gtest.h>
 
@@ -371,4 +372,44 @@ TEST(FtpPeer, CopiesBetweenAnFtpServerAndAUnixHostArriveWhole) {
     std::string left;
     peers::shell("ls -A '" + work.file("home/run/kelpwire") + "' 2>/dev/null | grep relay-", &left);
     EXPECT_EQ(left, "") << "the local passage of a copy is left behind";
+}
+
+// A transfer between an FTP server and the local disks under a new name lands under it; a
+// move from the local disks takes the local file away once it arrived; a move from the
+// server cannot delete there yet, so it fails, says why and keeps the server's file.
+TEST(FtpPeer, NewNamesAndMovesBetweenTheServerAndTheLocalDisks) {
+    REQUIRE_FTP_PEERS();
+    kwtest::TempDir work;
+    const peers::FtpServer& server = F.servers.front();
+    RemoteDir remote(F.user);
+    peers::shell("printf server > '" + remote.path() + "/s.txt' && chown " + F.user + " '" + remote.path() + "/s.txt'");
+    kwtest::writeFile(work.file("l.txt"), "local");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string landed, contents, kept, gone;  // paths on this machine; empty: not checked
+    } cases[] = {
+        {"get under a new name", {"get", remote.url(server, F.user) + "/s.txt", work.file("got.txt")}, 0,
+         work.file("got.txt"), "server", remote.path() + "/s.txt", ""},
+        {"move up under a new name", {"mv", "file://" + work.file("l.txt"), remote.url(server, F.user) + "/up.txt"}, 0,
+         remote.path() + "/up.txt", "local", "", work.file("l.txt")},
+        {"move down", {"mv", remote.url(server, F.user) + "/s.txt", "file://" + work.path()}, 1,
+         work.file("s.txt"), "server", remote.path() + "/s.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = peers::cli(c.args, work.file("home"), F.password, 60);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(contentsOf(c.landed), c.contents);
+        if (!c.kept.empty()) {
+            EXPECT_TRUE(kw::pathExists(c.kept));
+        }
+        if (!c.gone.empty()) {
+            EXPECT_FALSE(kw::pathExists(c.gone));
+        }
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("cannot be removed"), std::string::npos) << r.err;
+        }
+    }
 }
