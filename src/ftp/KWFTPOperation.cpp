@@ -314,7 +314,7 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     learnDate(name, date);
     std::optional<uint64_t> size = learnSize(name);
     const double total = size ? static_cast<double>(*size) : rep->fSize();
-    reportProgress(8, total, 0, &name);
+    reportProgress(KWProgressCopying, total, 0, &name);
 
     auto r = route();
     if (!r) return 2;
@@ -324,7 +324,7 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     file.expectedSize = size;
     file.progress = [&](uint64_t done) {
         int percent = total > 0 ? static_cast<int>(static_cast<double>(done) * 100.0 / total) : 100;
-        reportProgress(8, total, percent, &name);
+        reportProgress(KWProgressCopying, total, percent, &name);
     };
     int fd = -1;
     bool created = false;
@@ -355,7 +355,7 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         times[0].tv_nsec = times[1].tv_nsec = 0;
         ::utimensat(AT_FDCWD, localPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
-    reportProgress(11, "Complete...");
+    reportProgress(KWProgressText, "Complete...");
     return 1;
 }
 
@@ -381,7 +381,7 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
         }
     }
     const double total = static_cast<double>(st.st_size);
-    reportProgress(8, total, 0, &name);
+    reportProgress(KWProgressCopying, total, 0, &name);
     command("TYPE I");
     auto r = route();
     if (!r) {
@@ -394,7 +394,7 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
     file.expectedSize = static_cast<uint64_t>(st.st_size);
     file.progress = [&](uint64_t done) {
         int percent = total > 0 ? static_cast<int>(static_cast<double>(done) * 100.0 / total) : 100;
-        reportProgress(8, total, percent, &name);
+        reportProgress(KWProgressCopying, total, percent, &name);
     };
     std::string error;
     kw::ftp::TransferResult got = kw::ftp::storeFile(t, file, fd, error);
@@ -410,6 +410,6 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
         KWDate date = std::chrono::system_clock::from_time_t(st.st_mtime);
         setRemoteDate(name, date);
     }
-    reportProgress(11, "Complete...");
+    reportProgress(KWProgressText, "Complete...");
     return 1;
 }
