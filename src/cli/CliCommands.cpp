@@ -1,6 +1,7 @@
 #include "cli/CliCommands.h"
 
 #include "cli/CliJson.h"
+#include "cli/CliTransfers.h"
 #include "cli/TerminalText.h"
 #include "model/KWOpCode.h"
 #include "model/KWFileSystemRep.h"
@@ -128,24 +129,23 @@ int transfer(CliSession& session, const std::vector<std::string>& args, int code
     if (!url) return complain(error);
     auto targetDoc = session.open(*url, &error);
     if (!targetDoc) return complain(error);
+    if (targetDoc != sourceDoc) {
+        if (code == KWOpLink) return complain(targetText + ": a link cannot point to another connection");
+        return transferBetweenConnections(session, source, sources.size(), targetText, code);
+    }
     const char sep = targetDoc->separatorChar();
     std::string path = session.hostPath(*targetDoc, *url);
     KWFileRepPtr existing = session.entryFor(*targetDoc, path, nullptr);
     if (existing && existing->isDirectory()) {
         KWFileRepPtr dir = session.loadDirectory(*targetDoc, path, &error);
         if (!dir) return complain(error);
-        if (targetDoc == sourceDoc)
-            dir->fileOp(code, source);
-        else
-            dir->remoteFileDropped(source, code);
+        dir->fileOp(code, source);
         return finish(session);
     }
     if (sources.size() > 1) return complain(targetText + ": not a directory, so it cannot take several sources");
     auto parentPath = kw::stringByDeletingLastPathComponent(path, sep);
     KWFileRepPtr parent = parentPath ? session.loadDirectory(*targetDoc, *parentPath, &error) : nullptr;
     if (!parent) return complain(parentPath ? error : targetText + ": no name to give");
-    if (targetDoc != sourceDoc)
-        return complain(targetText + ": a new name on another connection is not supported yet; name a directory to copy into");
     std::string name = kw::lastPathComponent(path, sep);
     if (code == KWOpMove && parent.get() == source->parent()) {
         source->changeNameTo(name);
@@ -225,36 +225,6 @@ int diskUsage(CliSession& session, const std::vector<std::string>& args) {
     return status;
 }
 
-// A local path as a file:// URL (relative paths from the working directory).
-std::string fileUrl(const std::string& path) {
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/') {
-        char here[4096];
-        if (::getcwd(here, sizeof here)) absolute = std::string(here) + "/" + path;
-    }
-    std::string url = "file://";
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : absolute) {
-        if (c == '%' || c < 0x21 || c >= 0x7f) {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        } else {
-            url += static_cast<char>(c);
-        }
-    }
-    return url;
-}
-
-// get URL LOCALPATH, put LOCALPATH URL: a copy between the host and the local disks.
-int download(CliSession& session, const std::vector<std::string>& args) {
-    return transfer(session, {args[0], fileUrl(args[1])}, KWOpCopy);
-}
-
-int upload(CliSession& session, const std::vector<std::string>& args) {
-    return transfer(session, {fileUrl(args[0]), args[1]}, KWOpCopy);
-}
-
 // parse-listing --ls [FILE]: a saved `ls -l` text (standard input without FILE).
 int parseListing(const std::vector<std::string>& args) {
     if (args[0] != "--ls") return complain("parse-listing --ftp-style: FTP listings are not supported yet");
@@ -288,8 +258,8 @@ int runCommand(CliSession& session, const std::string& command, const std::vecto
     if (command == "chgrp") return changeGroup(session, args);
     if (command == "du") return diskUsage(session, args);
     if (command == "parse-listing") return parseListing(args);
-    if (command == "get") return download(session, args);
-    if (command == "put") return upload(session, args);
+    if (command == "get") return getFile(session, args);
+    if (command == "put") return putFile(session, args);
     return complain(command + " is not supported yet");
 }
 

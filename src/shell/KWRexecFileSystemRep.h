@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ public:
     std::string programPath(const std::string& path, const std::string& command);
     std::string pathForCommandByType(const std::string& command);
     std::string pathForCommandByWalkPath(const std::string& command);
+    // Whether the path is of the type (0 any); nothing, with the reason, when the host did
+    // not answer.
+    std::optional<bool> testPath(const std::string& path, int type, KWFileHandle& handle, std::string* errors);
     int fileExistsAtPath(const std::string& path, int type, KWFileHandle& handle);
     int fileExistsAtPath(const std::string& path, int type = 0);
     void findremoteCompressProgram();
@@ -106,6 +110,8 @@ public:
     const std::string& shellSearchPath() const { return shellSearchPath_; }
     const std::string& compressPath() const { return compressPath_; }
     const std::string& uncompressPath() const { return uncompressPath_; }
+    const std::string& localCompressPath() const { return localCompressPath_; }
+    const std::string& localUncompressPath() const { return localUncompressPath_; }
     int typeWorks() const { return typeWorks_; }
     int eightBitClean() const { return eightBitClean_; }
     int usesCompress() const { return usesCompress_; }
@@ -128,7 +134,17 @@ public:
     int loadDirectory(KWFileRep* rep, const std::string& key, int op);
     int getFileSystemInfoFor(KWGenericRep* rep, const std::string& key) override;
     int getSizeInfoFor(const KWFileRepPtr& rep, const std::string& key) override;
+    // Starts asking whether `rep` is still there.
+    int checkExistence(const KWFileRepPtr& rep, const std::string& key);
     int runCommand(int op, const std::shared_ptr<KWRexecOperation>& operation, bool detach);
+    // Transfers (KWRexecTransferHooks.cpp): each starts the planning phase on a worker; the
+    // conclusions start the execution on the same operation.
+    int remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) override;
+    int localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) override;
+    int remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) override;
+    int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int concludeRemoteToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
 
     // ---- State
     // The connection's own keys; "Commands" and the local program paths are never taken

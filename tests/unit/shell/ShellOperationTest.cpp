@@ -10,7 +10,7 @@ namespace {
 
 TEST(ShellOperation, ACodeWithoutCommandsFailsWithItsReason) {
     auto doc = std::make_shared<KWRexecFileSystemRep>();
-    for (int code : std::initializer_list<int>{KWOpDelete, KWOpMove, KWOpNewFolder, KWOpRename, KWOpDownload, KWOpUpload, KWOpHostToHost, 0}) {
+    for (int code : std::initializer_list<int>{KWOpDelete, KWOpMove, KWOpNewFolder, KWOpRename, 0}) {
         auto operation = KWConnection::newConnectionForKey<KWRexecOperation>("key", doc.get());
         KWData answer;
         EXPECT_EQ(operation->runCommand(code, answer), 2) << code;
