@@ -367,24 +367,15 @@ int KWFTPFileSystemRep::validateDirectory(KWFileRep* rep, const std::string& key
     return runOperation(!chaseLinks_ && rep->isLink() ? KWOpLoadLinkTarget : op, operation);
 }
 
-// FTP has no file-system table; sizes and server-to-server copies come with the FTP operations.
-int KWFTPFileSystemRep::getFileSystemInfoFor(KWGenericRep*, const std::string& key) { return notSupported(key); }
-
-int KWFTPFileSystemRep::getSizeInfoFor(const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
-
-int KWFTPFileSystemRep::remoteToRemoteStart(const KWFileRepPtr&, const KWFileRepPtr&, const std::string& key) {
-    return notSupported(key);
-}
-
 int KWFTPFileSystemRep::remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) {
-    auto operation = KWConnection::newConnectionForKey<KWFTPOperation>(key, this);
+    auto operation = newOperation(key);
     operation->setSrcRep(source);
     operation->setTargetRep(target);
     return runOperation(op, operation);
 }
 
 int KWFTPFileSystemRep::localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) {
-    auto operation = KWConnection::newConnectionForKey<KWFTPOperation>(key, this);
+    auto operation = newOperation(key);
     operation->setSrcRep(source);
     operation->setTargetRep(into);
     return runOperation(op, operation);

@@ -47,9 +47,6 @@ std::string mdtmStamp(const KWDate& date) {
     return text;
 }
 
-std::string unsupported(int op) {
-    return "Operation " + std::to_string(op) + " is not supported by this connection";
-}
 }  // namespace
 
 void KWFTPOperation::setListingRetryDelay(double seconds) { gListingRetryDelay = seconds; }
@@ -58,8 +55,15 @@ KWFTPFileSystemRep* KWFTPOperation::ftpDocument() const { return dynamic_cast<KW
 
 KWFTPFileHandle* KWFTPOperation::control() const { return dynamic_cast<KWFTPFileHandle*>(targetHandle_.get()); }
 
-kw::ftp::Reply KWFTPOperation::command(const std::string& text) {
-    KWFTPFileHandle* h = control();
+KWFTPFileSystemRep* KWFTPOperation::documentOf(const std::shared_ptr<KWFileHandle>& handle) const {
+    if (handle && handle == srcHandle_ && srcConnectionObject_) return dynamic_cast<KWFTPFileSystemRep*>(srcConnectionObject_);
+    return ftpDocument();
+}
+
+kw::ftp::Reply KWFTPOperation::command(const std::string& text) { return commandOn(targetHandle_, text); }
+
+kw::ftp::Reply KWFTPOperation::commandOn(const std::shared_ptr<KWFileHandle>& handle, const std::string& text) {
+    auto* h = dynamic_cast<KWFTPFileHandle*>(handle.get());
     if (!h || !h->isValidHandle()) return reply_ = kw::ftp::Reply{4, kw::ftp::kCodeConnectionLost, "no connection", false, true};
     return reply_ = h->control().command(text, &connStatus_);
 }
@@ -69,16 +73,20 @@ void KWFTPOperation::updateErrorString() {
     errorString_ += "\n" + reply_.line;
 }
 
-std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::route() {
-    KWFTPFileHandle* h = control();
-    KWFTPFileSystemRep* doc = ftpDocument();
+std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::route() { return routeOn(targetHandle_); }
+
+std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::routeOn(const std::shared_ptr<KWFileHandle>& handle) {
+    auto* h = dynamic_cast<KWFTPFileHandle*>(handle.get());
+    KWFTPFileSystemRep* doc = documentOf(handle);
     if (!h || !doc) return nullptr;
     return doc->dataRouteFor(*h, [this]() { return stopped(); });
 }
 
 void KWFTPOperation::dropIfUnusable() {
-    KWFTPFileHandle* h = control();
-    if (h && (h->control().unusable() || h->control().reader().buffered() > 0)) h->closeFile();
+    for (const auto& handle : {targetHandle_, srcHandle_, sizeProbe_}) {
+        auto* h = dynamic_cast<KWFTPFileHandle*>(handle.get());
+        if (h && (h->control().unusable() || h->control().reader().buffered() > 0)) h->closeFile();
+    }
 }
 
 int KWFTPOperation::executeThreadCommand(const std::string&, int op, KWData& returnObject) {
@@ -90,6 +98,10 @@ int KWFTPOperation::executeThreadCommand(const std::string&, int op, KWData& ret
         result = 2;
     }
     dropIfUnusable();
+    if (sizeProbe_) {
+        if (KWFileSystemRep* doc = connectionObject_) doc->handleReleased(sizeProbe_);
+        sizeProbe_.reset();
+    }
     releaseHandle();
     return result;
 }
@@ -125,29 +137,32 @@ int KWFTPOperation::runCommand(int op, KWData& returnObject) {
         if (r == 7) r = 1;  // stopped at a question: nothing more to do
         return finish(r, returnObject);
     }
-    default:
-        // Never a quiet success: what is not built says so.
-        errorString_ += unsupported(op);
-        returnObject = errorString_;
-        return 2;
+    default: return runFileOperation(op, returnObject);
     }
 }
 
 // ---- Listings ------------------------------------------------------------------------------
 
 kw::ftp::TransferResult KWFTPOperation::listDirectory(const std::string& path, std::string& data) {
-    KWFTPFileSystemRep* doc = ftpDocument();
-    if (!path.empty() && cdToDir(path, targetHandle_) != 1) {
+    return listDirectoryOn(targetHandle_, path, data);
+}
+
+kw::ftp::TransferResult KWFTPOperation::listDirectoryOn(const std::shared_ptr<KWFileHandle>& handle, const std::string& path,
+                                                        std::string& data) {
+    KWFTPFileSystemRep* doc = documentOf(handle);
+    auto* h = dynamic_cast<KWFTPFileHandle*>(handle.get());
+    if (!doc || !h) return kw::ftp::TransferFailed;
+    if (!path.empty() && cdToDir(path, handle) != 1) {
         kw::trace(0, "ERROR LOADING DIR, LIST COMMAND FAILED:%s, code:%d\n", path.c_str(), reply_.code);
         bool denied = reply_.code == 450 || reply_.code == 452 || (reply_.code >= 550 && reply_.code <= 553);
         if (denied) errorString_ += "permission denied\n";
         updateErrorString();
         return denied ? kw::ftp::TransferDenied : kw::ftp::TransferFailed;
     }
-    command("TYPE A");
-    auto r = route();
+    commandOn(handle, "TYPE A");
+    auto r = routeOn(handle);
     if (!r) return kw::ftp::TransferFailed;
-    kw::ftp::TransferContext t{control()->control(), *r, doc->isPassive() != 0, &connStatus_};
+    kw::ftp::TransferContext t{h->control(), *r, doc->isPassive() != 0, &connStatus_};
     std::string error;
     kw::ftp::TransferResult got = kw::ftp::retrieveListing(t, doc->dirCommand(), data, error);
     if (got != kw::ftp::TransferDone) {
@@ -211,10 +226,12 @@ int KWFTPOperation::applyListing(const KWFileRepPtr& rep, const std::string& dat
 }
 
 int KWFTPOperation::synchronousValidate(const KWFileRepPtr& rep, int, int) {
-    if (rep->fsRep() != connectionObject_) return 6;
-    if (allocateHandle() != 1) return 6;
+    // The source of a copy between servers is listed over the source's own connection.
+    const bool onSource = srcConnectionObject_ && rep->fsRep() == srcConnectionObject_ && srcConnectionObject_ != connectionObject_;
+    if (!onSource && rep->fsRep() != connectionObject_) return 6;
+    if (onSource ? allocateSourceHandle() != 1 : allocateHandle() != 1) return 6;
     std::string data;
-    kw::ftp::TransferResult r = listDirectory(rep->fullPath(), data);
+    kw::ftp::TransferResult r = listDirectoryOn(onSource ? srcHandle_ : targetHandle_, rep->fullPath(), data);
     if (stopped()) return 4;
     if (r != kw::ftp::TransferDone) return 2;
     return applyListing(rep, data);
@@ -222,20 +239,20 @@ int KWFTPOperation::synchronousValidate(const KWFileRepPtr& rep, int, int) {
 
 int KWFTPOperation::cdToDir(const std::string& path, const std::shared_ptr<KWFileHandle>& handle) {
     auto* h = dynamic_cast<KWFTPFileHandle*>(handle.get());
-    KWFTPFileSystemRep* doc = ftpDocument();
+    KWFTPFileSystemRep* doc = documentOf(handle);
     if (!h || !doc) return 2;
     if (path.empty()) return 1;
-    reply_ = kw::ftp::changeDirectory(h->control(), path, doc->needsDirStepping() != 0, doc->separatorChar(), &connStatus_);
+    // Paths are kept as names are, decoded; the server gets its own bytes.
+    std::optional<std::string> host = doc->convertStringToExternalEncoding(path);
+    if (!host) {
+        reply_ = kw::ftp::Reply{5, 0, path + " cannot be written in the character encoding of the server", false, false};
+        return 2;
+    }
+    reply_ = kw::ftp::changeDirectory(h->control(), *host, doc->needsDirStepping() != 0, doc->separatorChar(), &connStatus_);
     if (stopped()) return 4;
     return reply_.completed() ? 1 : 2;
 }
 
-int KWFTPOperation::setPremissions(int, const KWFileRepPtr&) { return 2; }
-
-int KWFTPOperation::makeRemoteDirectory(const std::string& path) {
-    // An existing directory is no failure: the change into it that follows decides.
-    return command("MKD " + path).completed() ? 1 : 2;
-}
 
 // ---- Files ---------------------------------------------------------------------------------
 
@@ -303,7 +320,12 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         errorString_ += "\n" + rep->fullPath() + ": unusable name";
         return 2;
     }
-    const std::string localPath = kw::stringByAppendingPathComponent(localDir, name, '/');
+    const std::string localName = targetNameFor(*rep);
+    if (!kw::isPlainName(localName)) {
+        errorString_ += "\n" + localName + ": unusable name";
+        return 2;
+    }
+    const std::string localPath = kw::stringByAppendingPathComponent(localDir, localName, '/');
     command("TYPE I");
     KWDate date;
     learnDate(name, date);
@@ -358,7 +380,7 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
     KWFTPFileSystemRep* doc = ftpDocument();
     if (stopped()) return 4;
     const std::string path = rep->fullPath();
-    const std::string name = isNewEmpty ? path : rep->filename();
+    const std::string name = isNewEmpty ? path : targetNameFor(*rep);
     int fd = -1;
     struct stat st{};
     if (!isNewEmpty) {
