@@ -309,16 +309,18 @@ int KWFTPOperation::removeBackupFile(const std::optional<std::string>& path) {
 
 int KWFTPOperation::restoreBackup(const std::optional<std::string>& path, const KWFileRepPtr& rep) {
     if (op_ != KWOpUpload && op_ != KWOpSaveBack && op_ != KWOpHostToHost) return KWConnection::restoreBackup(path, rep);
-    if (!path) return 1;
     // A connection left inside a failed transfer cannot say RNFR; a fresh one can.
     if (control() && control()->control().unusable() && replaceTargetConnection() != 1) {
-        errorString_ += "Could not restore original:\n" + *path + " is kept\n";
+        if (path) errorString_ += "Could not restore original:\n" + *path + " is kept\n";
         return 2;
     }
     const std::string name = targetNameFor(*rep);
     KWFileRepPtr listing = scratchListing(targetHandle_, targetDir_);
+    // Nothing had the name before, or the old one is back in a moment: what the failed
+    // transfer left there goes.
     if (KWFileRepPtr partial = listing ? listing->fileWithName(name) : nullptr)
         removeTree(targetHandle_, targetDir_, name, partial->isDirectory() && !partial->isLink());
+    if (!path) return 1;
     if (cdToDir(targetDir_, targetHandle_) != 1) return 2;
     std::optional<std::string> from = hostName(*path), to = hostName(name);
     if (!from || !to) return 2;
