@@ -86,6 +86,12 @@ private:
     int sameServerCopy(int op, KWData& returnObject);
     int servToServCopy();
     int hostToHost(int op, KWData& returnObject);
+    // Whether `item` copied into `into` as `name` would land on itself or inside itself (the
+    // reason goes to the error text).
+    bool landsOnItself(const KWFileRepPtr& item, const std::string& into, const std::string& name);
+    // The name an item of a copy on one server gets: a duplicate's new name, the one new
+    // name of a single item, or its own.
+    std::string itemName(const KWFileRepPtr& item, size_t count) const;
     // The source document's second connection, taken once; 1, or 2 with the reason.
     int allocateSourceHandle();
     // One file from the source connection's current directory into the target's, under

@@ -28,6 +28,17 @@ bool isWithin(const std::string& path, const std::string& dir, char sep) {
 }
 }  // namespace
 
+bool KWFTPOperation::landsOnItself(const KWFileRepPtr& item, const std::string& into, const std::string& name) {
+    if (!sameServer(item->fsRep(), connectionObject_)) return false;
+    const char sep = separator();
+    const std::string landing = kw::stringByAppendingPathComponent(into, name, sep);
+    // A directory copied into itself would never end.
+    if (landing != item->fullPath() && !(item->isDirectory() && !item->isLink() && isWithin(landing, item->fullPath(), sep)))
+        return false;
+    errorString_ += "\n" + item->fullPath() + " cannot be copied onto itself";
+    return true;
+}
+
 int KWFTPOperation::allocateSourceHandle() {
     if (srcHandle_ && srcHandle_->isValidHandle()) return 1;
     if (!srcConnectionObject_ && srcRep_) srcConnectionObject_ = srcRep_->fsRep();
@@ -121,11 +132,6 @@ int KWFTPOperation::copyFileBetweenServers(const KWFileRepPtr& rep, const std::s
     KWFTPFileSystemRep* sourceDoc = documentOf(srcHandle_);
     if (!sourceDoc) return 2;
     if (rep->isLink() && !sourceDoc->shouldCopyLinks()) return 1;
-    if (sameServer(sourceDoc, connectionObject_) && rep->parent() && rep->parent()->fullPath() == targetDir_ &&
-        rep->filename() == targetName) {
-        errorString_ += "\n" + rep->fullPath() + " cannot be copied onto itself";
-        return 2;
-    }
     std::optional<std::string> from = hostName(rep->filename(), sourceDoc), to = hostName(targetName);
     if (!from || !to) return 2;
     bool exists = false;
@@ -190,11 +196,20 @@ int KWFTPOperation::sameServerCopy(int op, KWData& returnObject) {
         srcRep_ = srcFileReps_.front();
     }
     srcConnectionObject_ = srcRep_->fsRep();
-    if (allocateSourceHandle() != 1) return finish(2, returnObject);
     op_ = op;
+    const std::vector<KWFileRepPtr> items = srcFileReps_.empty() ? srcRep_->assembleFiles() : srcFileReps_;
+    const std::string into = targetDir_.empty() && targetRep_ ? targetRep_->fullPath() : targetDir_;
+    for (const KWFileRepPtr& item : items)
+        if (landsOnItself(item, into, itemName(item, items.size()))) return finish(2, returnObject);
+    if (allocateSourceHandle() != 1) return finish(2, returnObject);
     int r = servToServCopy();
     reportProgress(4, -1, 100, nullptr);
     return finish(r, returnObject);
+}
+
+std::string KWFTPOperation::itemName(const KWFileRepPtr& item, size_t count) const {
+    if (op_ == KWOpDuplicate && targetRep_) return targetRep_->filename();
+    return count == 1 && !targetNewName_.empty() ? targetNewName_ : item->filename();
 }
 
 int KWFTPOperation::servToServCopy() {
@@ -213,19 +228,12 @@ int KWFTPOperation::servToServCopy() {
         updateErrorString();
         return 2;
     }
-    const char sep = separator();
     std::vector<KWFileRepPtr> items = srcFileReps_.empty() ? srcRep_->assembleFiles() : srcFileReps_;
     int result = 1;
     for (const KWFileRepPtr& item : items) {
         if (stopped()) return 4;
-        std::string name = op_ == KWOpDuplicate ? targetRep_->filename()
-                                                : (items.size() == 1 && !targetNewName_.empty() ? targetNewName_ : item->filename());
+        std::string name = itemName(item, items.size());
         const bool directory = item->isDirectory() && !item->isLink();
-        if (directory && isWithin(kw::stringByAppendingPathComponent(targetDir_, name, sep), item->fullPath(), sep)) {
-            errorString_ += "\n" + item->fullPath() + " cannot be copied into itself";
-            result = 2;
-            continue;
-        }
         bool exists = false;
         kw::runOnMainAndWait([&]() { exists = targetDirRep->fileWithName(name) != nullptr; });
         int r = directory && exists ? copyTreeOver(item, name) : recursiveOp(op_, item, &name, targetHandle_);
@@ -278,17 +286,9 @@ int KWFTPOperation::copyTreeOver(const KWFileRepPtr& item, const std::string& na
 int KWFTPOperation::hostToHost(int op, KWData& returnObject) {
     if (allocateSourceHandle() != 1) return finish(2, returnObject);
     if (op == KWOpHostToHostPlan) {
-        const char sep = separator();
         const std::string into = targetRep_ ? targetRep_->fullPath() : targetDir_;
-        for (const KWFileRepPtr& item : srcRep_ ? srcRep_->assembleFiles() : std::vector<KWFileRepPtr>{}) {
-            if (!sameServer(item->fsRep(), connectionObject_)) break;
-            const std::string name = targetNameFor(*item);
-            const std::string landing = kw::stringByAppendingPathComponent(into, name, sep);
-            if (landing == item->fullPath() || (item->isDirectory() && isWithin(landing, item->fullPath(), sep))) {
-                errorString_ += "\n" + item->fullPath() + " cannot be copied onto itself";
-                return finish(2, returnObject);
-            }
-        }
+        for (const KWFileRepPtr& item : srcRep_ ? srcRep_->assembleFiles() : std::vector<KWFileRepPtr>{})
+            if (landsOnItself(item, into, targetNameFor(*item))) return finish(2, returnObject);
         return finish(recursiveOp(op, targetHandle_), returnObject);
     }
     int r = executeFileTransfer();
