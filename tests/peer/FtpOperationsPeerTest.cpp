@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -70,9 +71,11 @@ const FtpPeers* ftpPeers(std::string& why) {
     if (!ftpPeersFound) GTEST_SKIP() << "peer tests skipped: " << ftpWhy; \
     const FtpPeers& F = *ftpPeersFound
 
-// Names that a shell, a command line or an encoding could take for something else.
+// Names that a shell or a command line could take for something else. Names beyond ASCII
+// (UTF-8, and bytes that are no UTF-8) go through the tree copies, where they come from the
+// servers' own listings.
 const std::vector<std::string> kHostileNames = {
-    "sp ace", "it's", "say \"hi\"", "$(id)", "-rf", "a;b|c&d", "gr\xc3\xbc\xc3\x9f" "e", "caf\xe9",
+    "sp ace", "it's", "say \"hi\"", "$(id)", "-rf", "a;b|c&d", "back\\slash", "#hash",
 };
 
 // A byte of a URL path as it may stand; every other byte is escaped.
@@ -164,50 +167,65 @@ protected:
 
 }  // namespace
 
+// What a server refuses by its own rule, with its own reply: pure-ftpd takes no backslash in
+// a name, proftpd's SITE reads double quotes as quoting and drops them.
+bool refuses(const FtpServer& s, const std::string& op, const std::string& name) {
+    if (s.label == "pure-ftpd") return name.find('\\') != std::string::npos;
+    if (s.label == "proftpd") return op == "chmod" && name.find('"') != std::string::npos;
+    return false;
+}
+
 TEST_F(FtpOperationsPeer, EveryOperationOnHostileNames) {
     REQUIRE_FTP_PEERS();
     for (const FtpServer& s : F.servers) {
         SCOPED_TRACE(s.label);
         for (const char* sub : {"", "/dirs", "/files", "/copies"}) ASSERT_EQ(::mkdir(onDisk(s.label + sub).c_str(), 0755), 0);
-        own(onDisk(s.label));
         kwtest::writeFile(onDisk(s.label + "/files/sized.bin"), std::string(1234, 's'));
         own(onDisk(s.label));
-        std::vector<std::string> dirs = {"mkdir"}, files = {"touch"}, modes = {"chmod", "600"}, removals = {"rm"};
+        std::vector<std::string> made, removals = {"rm"};
         for (const std::string& n : kHostileNames) {
-            dirs.push_back(url(s, s.label + "/dirs/" + n));
-            files.push_back(url(s, s.label + "/files/" + n));
-            modes.push_back(url(s, s.label + "/files/" + n));
+            SCOPED_TRACE(n);
+            const std::string dir = s.label + "/dirs/" + n, file = s.label + "/files/" + n;
+            struct Step {
+                std::vector<std::string> args;
+                const char* op;
+                std::function<bool()> done;
+            } steps[] = {
+                {{"mkdir", url(s, dir)}, "mkdir", [&] { return exists(onDisk(dir)); }},
+                {{"touch", url(s, file)}, "touch", [&] { return exists(onDisk(file)); }},
+                {{"chmod", "600", url(s, file)}, "chmod", [&] { return modeOf(onDisk(file)) == 0600; }},
+            };
+            for (Step& step : steps) {
+                const bool refused = refuses(s, step.op, n) || (std::string(step.op) == "chmod" && refuses(s, "touch", n));
+                peers::CliRun r = cli(step.args);
+                // A refusal is a failure with the server's word, and nothing else changed.
+                EXPECT_EQ(r.status, refused ? 1 : 0) << step.op << ": " << r.err;
+                EXPECT_EQ(step.done(), !refused) << step.op;
+            }
+            if (refuses(s, "touch", n)) continue;
+            made.push_back(n);
+            removals.push_back(url(s, dir));
         }
-        peers::CliRun r = cli(dirs);
-        EXPECT_EQ(r.status, 0) << r.err;
-        r = cli(files);
-        EXPECT_EQ(r.status, 0) << r.err;
-        r = cli(modes);
-        EXPECT_EQ(r.status, 0) << r.err;
-        for (const std::string& n : kHostileNames) {
-            EXPECT_TRUE(exists(onDisk(s.label + "/dirs/" + n))) << n;
-            EXPECT_EQ(modeOf(onDisk(s.label + "/files/" + n)), 0600) << n;
-        }
-        r = cli({"du", url(s, s.label + "/files")});
+        peers::CliRun r = cli({"du", url(s, s.label + "/files")});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find('\t')), "1234") << r.out;
         // Renamed in place, then copied on the server itself (inetutils ftpd sends to no other
         // address, not even its own, so its copies go through the client).
-        for (const std::string& n : kHostileNames) {
-            r = cli({"mv", url(s, s.label + "/files/" + n), url(s, s.label + "/files/" + n + " 2")});
-            EXPECT_EQ(r.status, 0) << n << ": " << r.err;
-            EXPECT_TRUE(exists(onDisk(s.label + "/files/" + n + " 2"))) << n;
-            EXPECT_FALSE(exists(onDisk(s.label + "/files/" + n))) << n;
-            removals.push_back(url(s, s.label + "/files/" + n + " 2"));
-            removals.push_back(url(s, s.label + "/dirs/" + n));
-        }
         std::vector<std::string> copy = {"cp"};
         if (!s.sendsToOthers) copy.push_back("--no-fxp");
-        for (const std::string& n : kHostileNames) copy.push_back(url(s, s.label + "/files/" + n + " 2"));
+        for (const std::string& n : made) {
+            const std::string file = s.label + "/files/" + n;
+            r = cli({"mv", url(s, file), url(s, file + " 2")});
+            EXPECT_EQ(r.status, 0) << n << ": " << r.err;
+            EXPECT_TRUE(exists(onDisk(file + " 2"))) << n;
+            EXPECT_FALSE(exists(onDisk(file))) << n;
+            copy.push_back(url(s, file + " 2"));
+            removals.push_back(url(s, file + " 2"));
+        }
         copy.push_back(url(s, s.label + "/copies"));
         r = cli(copy);
         EXPECT_EQ(r.status, 0) << r.err;
-        for (const std::string& n : kHostileNames) EXPECT_TRUE(exists(onDisk(s.label + "/copies/" + n + " 2"))) << n;
+        for (const std::string& n : made) EXPECT_TRUE(exists(onDisk(s.label + "/copies/" + n + " 2"))) << n;
         r = cli(removals);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(entries(onDisk(s.label + "/dirs")), std::vector<std::string>{});
