@@ -54,7 +54,7 @@ private:
 
     std::unique_ptr<Stream> stream_;
     ReplyReader reader_;
-    bool unusable_ = false;
+    std::atomic<bool> unusable_{false};  // an abort on another thread sets it
     sockaddr_storage local_{}, peer_{};
     socklen_t localLength_ = 0, peerLength_ = 0;
 };

@@ -18,58 +18,10 @@
 
 namespace {
 
-struct FtpServer {
-    std::string label, address;  // "vsftpd", "127.0.0.11:2121"
-    bool sendsToOthers = true;    // accepts a PORT naming another host
-};
+using peers::FtpServer;
 
-struct FtpPeers {
-    std::vector<FtpServer> servers;
-    std::string user, password;
-};
-
-// The FTP half of the harness, from ftp.env beside peers.env; nothing, with the reason, when
-// it is not running or the test cannot look at the servers' disk.
-const FtpPeers* ftpPeers(std::string& why) {
-    static std::optional<FtpPeers> peers;
-    static std::string reason;
-    static bool read = false;
-    if (!read) {
-        read = true;
-        const char* skip = std::getenv("KW_SKIP_PEERS");
-        const char* dir = std::getenv("KW_PEERS_DIR");
-        std::map<std::string, std::string> v;
-        std::ifstream in(std::string(dir && *dir ? dir : "/tmp/kelpwire-peers") + "/ftp.env");
-        for (std::string line; std::getline(in, line);)
-            if (size_t eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
-        if (skip && std::string(skip) == "1")
-            reason = "KW_SKIP_PEERS=1";
-        else if (::geteuid() != 0)
-            reason = "not root";
-        else if (v.empty())
-            reason = "ftp.env is missing: start the FTP peers (tests/peers/peers.sh start ftp)";
-        else {
-            FtpPeers p;
-            p.user = v["KW_PEER_FTP_USER"];
-            p.password = v["KW_PEER_FTP_PASSWORD"];
-            // inetutils ftpd refuses a PORT that names another host, whatever it is told.
-            for (auto [label, key, sends] : {std::tuple{"vsftpd", "KW_PEER_FTP_VSFTPD", true},
-                                             std::tuple{"proftpd", "KW_PEER_FTP_PROFTPD", true},
-                                             std::tuple{"pure-ftpd", "KW_PEER_FTP_PUREFTPD", true},
-                                             std::tuple{"inetutils", "KW_PEER_FTP_INETUTILS", false}})
-                if (!v[key].empty()) p.servers.push_back({label, v[key], sends});
-            peers = p;
-        }
-    }
-    why = reason;
-    return peers ? &*peers : nullptr;
-}
-
-#define REQUIRE_FTP_PEERS()                                               \
-    std::string ftpWhy;                                                   \
-    const FtpPeers* ftpPeersFound = ftpPeers(ftpWhy);                     \
-    if (!ftpPeersFound) GTEST_SKIP() << "peer tests skipped: " << ftpWhy; \
-    const FtpPeers& F = *ftpPeersFound
+// inetutils ftpd refuses a PORT that names another host, whatever it is told.
+bool sendsToOthers(const FtpServer& s) { return s.name != "inetutils"; }
 
 // Names that a shell or a command line could take for something else. Names beyond ASCII
 // (UTF-8, and bytes that are no UTF-8) go through the tree copies, where they come from the
@@ -98,8 +50,8 @@ class FtpOperationsPeer : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        const FtpPeers* p = ftpPeers(why);
-        if (!p) return;
+        const peers::FtpEnv* p = peers::ftpEnv(&why);
+        if (!p || ::geteuid() != 0) return;
         user_ = p->user;
         password_ = p->password;
         home_ = peers::homeOf(user_);
@@ -117,7 +69,7 @@ protected:
 
     // The URL of a path below the test's own directory on a server.
     std::string url(const FtpServer& s, const std::string& path) const {
-        return "ftp://" + user_ + "@" + s.address + "/~/upload/" + name_ + "/" + escaped(path);
+        return "ftp://" + user_ + "@" + s.hostPort() + "/~/upload/" + name_ + "/" + escaped(path);
     }
     std::string onDisk(const std::string& path) const { return dir_ + "/" + path; }
 
@@ -170,22 +122,22 @@ protected:
 // What a server refuses by its own rule, with its own reply: pure-ftpd takes no backslash in
 // a name, proftpd's SITE reads double quotes as quoting and drops them.
 bool refuses(const FtpServer& s, const std::string& op, const std::string& name) {
-    if (s.label == "pure-ftpd") return name.find('\\') != std::string::npos;
-    if (s.label == "proftpd") return op == "chmod" && name.find('"') != std::string::npos;
+    if (s.name == "pureftpd") return name.find('\\') != std::string::npos;
+    if (s.name == "proftpd") return op == "chmod" && name.find('"') != std::string::npos;
     return false;
 }
 
 TEST_F(FtpOperationsPeer, EveryOperationOnHostileNames) {
     REQUIRE_FTP_PEERS();
     for (const FtpServer& s : F.servers) {
-        SCOPED_TRACE(s.label);
-        for (const char* sub : {"", "/dirs", "/files", "/copies"}) ASSERT_EQ(::mkdir(onDisk(s.label + sub).c_str(), 0755), 0);
-        kwtest::writeFile(onDisk(s.label + "/files/sized.bin"), std::string(1234, 's'));
-        own(onDisk(s.label));
+        SCOPED_TRACE(s.name);
+        for (const char* sub : {"", "/dirs", "/files", "/copies"}) ASSERT_EQ(::mkdir(onDisk(s.name + sub).c_str(), 0755), 0);
+        kwtest::writeFile(onDisk(s.name + "/files/sized.bin"), std::string(1234, 's'));
+        own(onDisk(s.name));
         std::vector<std::string> made, removals = {"rm"};
         for (const std::string& n : kHostileNames) {
             SCOPED_TRACE(n);
-            const std::string dir = s.label + "/dirs/" + n, file = s.label + "/files/" + n;
+            const std::string dir = s.name + "/dirs/" + n, file = s.name + "/files/" + n;
             struct Step {
                 std::vector<std::string> args;
                 const char* op;
@@ -206,15 +158,15 @@ TEST_F(FtpOperationsPeer, EveryOperationOnHostileNames) {
             made.push_back(n);
             removals.push_back(url(s, dir));
         }
-        peers::CliRun r = cli({"du", url(s, s.label + "/files")});
+        peers::CliRun r = cli({"du", url(s, s.name + "/files")});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find('\t')), "1234") << r.out;
         // Renamed in place, then copied on the server itself (inetutils ftpd sends to no other
         // address, not even its own, so its copies go through the client).
         std::vector<std::string> copy = {"cp"};
-        if (!s.sendsToOthers) copy.push_back("--no-fxp");
+        if (!sendsToOthers(s)) copy.push_back("--no-fxp");
         for (const std::string& n : made) {
-            const std::string file = s.label + "/files/" + n;
+            const std::string file = s.name + "/files/" + n;
             r = cli({"mv", url(s, file), url(s, file + " 2")});
             EXPECT_EQ(r.status, 0) << n << ": " << r.err;
             EXPECT_TRUE(exists(onDisk(file + " 2"))) << n;
@@ -222,14 +174,14 @@ TEST_F(FtpOperationsPeer, EveryOperationOnHostileNames) {
             copy.push_back(url(s, file + " 2"));
             removals.push_back(url(s, file + " 2"));
         }
-        copy.push_back(url(s, s.label + "/copies"));
+        copy.push_back(url(s, s.name + "/copies"));
         r = cli(copy);
         EXPECT_EQ(r.status, 0) << r.err;
-        for (const std::string& n : made) EXPECT_TRUE(exists(onDisk(s.label + "/copies/" + n + " 2"))) << n;
+        for (const std::string& n : made) EXPECT_TRUE(exists(onDisk(s.name + "/copies/" + n + " 2"))) << n;
         r = cli(removals);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(entries(onDisk(s.label + "/dirs")), std::vector<std::string>{});
-        EXPECT_EQ(entries(onDisk(s.label + "/files")), std::vector<std::string>{"sized.bin"});
+        EXPECT_EQ(entries(onDisk(s.name + "/dirs")), std::vector<std::string>{});
+        EXPECT_EQ(entries(onDisk(s.name + "/files")), std::vector<std::string>{"sized.bin"});
     }
 }
 
@@ -239,12 +191,12 @@ TEST_F(FtpOperationsPeer, TreesGoServerToServerBetweenEveryPair) {
     for (const FtpServer& from : F.servers) {
         for (const FtpServer& to : F.servers) {
             if (&from == &to) continue;
-            SCOPED_TRACE(from.label + " to " + to.label);
-            const std::string into = from.label + "-to-" + to.label;
+            SCOPED_TRACE(from.name + " to " + to.name);
+            const std::string into = from.name + "-to-" + to.name;
             ASSERT_EQ(::mkdir(onDisk(into).c_str(), 0755), 0);
             own(onDisk(into));
             peers::CliRun r = cli({"cp", url(from, "tree"), url(to, into)});
-            if (from.sendsToOthers) {
+            if (sendsToOthers(from)) {
                 EXPECT_EQ(r.status, 0) << r.err;
                 std::string diff;
                 EXPECT_TRUE(sameTree(onDisk("tree"), onDisk(into + "/tree"), &diff)) << diff;
@@ -284,7 +236,7 @@ TEST_F(FtpOperationsPeer, AReplacementWhoseCopyFailsKeepsTheOldFile) {
     REQUIRE_FTP_PEERS();
     const FtpServer* refusing = nullptr;
     const FtpServer* sending = nullptr;
-    for (const FtpServer& s : F.servers) (s.sendsToOthers ? sending : refusing) = &s;
+    for (const FtpServer& s : F.servers) (sendsToOthers(s) ? sending : refusing) = &s;
     if (!refusing || !sending) GTEST_SKIP() << "needs a server that sends to others and one that does not";
     const FtpServer& target = F.servers.front();
     ASSERT_EQ(::mkdir(onDisk("src").c_str(), 0755), 0);
@@ -299,7 +251,7 @@ TEST_F(FtpOperationsPeer, AReplacementWhoseCopyFailsKeepsTheOldFile) {
         std::string left;
     } cases[] = {{refusing, 1, "OLD\n"}, {sending, 0, "new contents\n"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.from->label);
+        SCOPED_TRACE(c.from->name);
         peers::CliRun r = cli({"--replace", "cp", url(*c.from, "src/data.txt"), url(target, "dst")});
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(kwtest::readFile(onDisk("dst/data.txt")), c.left);
