@@ -27,11 +27,14 @@ int KWFTPOperation::mergedMode(int old, int wanted, int keep) {
 
 bool KWFTPOperation::relaysServerCopies() { return kw::UserDefaults::standard().boolForKey("KWFTPRelayServerCopies"); }
 
-std::optional<std::string> KWFTPOperation::hostName(const std::string& name, KWFTPFileSystemRep* doc) {
-    if (!doc) doc = ftpDocument();
-    std::optional<std::string> bytes = doc ? doc->convertStringToExternalEncoding(name) : std::optional<std::string>(name);
-    if (!bytes) errorString_ += "\n\"" + name + "\" cannot be written in the character encoding of the server";
-    return bytes;
+std::optional<std::string> KWFTPOperation::hostName(const std::string& name, KWFTPFileSystemRep*) {
+    // Names are kept as the server's own bytes, and go back as they came; only a name that
+    // would end the command line is refused.
+    if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        errorString_ += "\nA name holding a line break or NUL byte is not sent";
+        return std::nullopt;
+    }
+    return name;
 }
 
 int KWFTPOperation::runFileOperation(int op, KWData& returnObject) {

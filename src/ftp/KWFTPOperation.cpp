@@ -242,13 +242,7 @@ int KWFTPOperation::cdToDir(const std::string& path, const std::shared_ptr<KWFil
     KWFTPFileSystemRep* doc = documentOf(handle);
     if (!h || !doc) return 2;
     if (path.empty()) return 1;
-    // Paths are kept as names are, decoded; the server gets its own bytes.
-    std::optional<std::string> host = doc->convertStringToExternalEncoding(path);
-    if (!host) {
-        reply_ = kw::ftp::Reply{5, 0, path + " cannot be written in the character encoding of the server", false, false};
-        return 2;
-    }
-    reply_ = kw::ftp::changeDirectory(h->control(), *host, doc->needsDirStepping() != 0, doc->separatorChar(), &connStatus_);
+    reply_ = kw::ftp::changeDirectory(h->control(), path, doc->needsDirStepping() != 0, doc->separatorChar(), &connStatus_);
     if (stopped()) return 4;
     return reply_.completed() ? 1 : 2;
 }

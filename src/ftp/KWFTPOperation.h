@@ -71,7 +71,7 @@ private:
     int makeEmptyFile();
     int sizeTree();
     // The name as the server spells it; nothing, with the reason in the error text, when it
-    // cannot be written in the connection's encoding.
+    // cannot be sent in a command.
     std::optional<std::string> hostName(const std::string& name, KWFTPFileSystemRep* doc = nullptr);
     // The directory's entries as the server lists them now, in a rep of no tree.
     KWFileRepPtr scratchListing(const std::shared_ptr<KWFileHandle>& handle, const std::string& path);
