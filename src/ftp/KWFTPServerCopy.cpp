@@ -137,7 +137,9 @@ int KWFTPOperation::copyFileBetweenServers(const KWFileRepPtr& rep, const std::s
     bool exists = false;
     kw::runOnMainAndWait([&]() {
         KWFileRepPtr dir = connectionObject_->existingDirectoryForPath(targetDir_);
-        exists = dir && dir->fileWithName(targetName);
+        KWFileRepPtr there = dir ? dir->fileWithName(targetName) : nullptr;
+        // A duplicate's placeholder is no file on the server yet.
+        exists = there && there != targetRep_;
     });
     // What has the name stays until the copy is complete: the copy goes to a free name
     // first and takes the name only then.
@@ -220,7 +222,13 @@ int KWFTPOperation::servToServCopy() {
     // A duplicate's target is its placeholder, in the source's own directory.
     KWFileRepPtr targetDirRep = op_ == KWOpDuplicate && targetRep_->parent() ? targetRep_->parent()->self() : targetRep_;
     if (targetDir_.empty()) targetDir_ = targetDirRep->fullPath();
-    if (synchronousValidate(targetDirRep, 0, 0) != 1) {
+    // A duplicate's placeholder stands in the viewers' tree for the copy to come: its
+    // directory is listed apart, since a listing into the tree would drop the placeholder.
+    KWFileRepPtr listed = targetDirRep;
+    if (op_ == KWOpDuplicate) {
+        listed = allocateHandle() == 1 ? scratchListing(targetHandle_, targetDir_) : nullptr;
+        if (!listed) return 2;
+    } else if (synchronousValidate(targetDirRep, 0, 0) != 1) {
         errorString_ += "Failed to load " + targetDir_ + "\n";
         return 2;
     }
@@ -235,7 +243,13 @@ int KWFTPOperation::servToServCopy() {
         std::string name = itemName(item, items.size());
         const bool directory = item->isDirectory() && !item->isLink();
         bool exists = false;
-        kw::runOnMainAndWait([&]() { exists = targetDirRep->fileWithName(name) != nullptr; });
+        kw::runOnMainAndWait([&]() { exists = listed->fileWithName(name) != nullptr; });
+        if (exists && op_ == KWOpDuplicate) {
+            // A duplicate makes a new file; it replaces nothing.
+            errorString_ += "\n" + name + " already exists";
+            result = 2;
+            continue;
+        }
         int r = directory && exists ? copyTreeOver(item, name) : recursiveOp(op_, item, &name, targetHandle_);
         if (r == 4 || stopped()) return 4;
         if (r != 1) {

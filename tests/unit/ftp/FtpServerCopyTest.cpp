@@ -227,3 +227,48 @@ TEST_F(FtpCopyOperation, ACopyOntoItselfIsRefused) {
     EXPECT_NE(result->find("cannot be copied onto itself"), std::string::npos) << *result;
     for (const char* verb : {"PASV", "STOR", "DELE", "RNFR"}) EXPECT_FALSE(startsAny(source.commands(), verb)) << verb;
 }
+
+TEST_F(FtpCopyOperation, ADuplicateKeepsItsPlaceholderAndReplacesNothing) {
+    const std::string original = "-rw-r--r--   1 user1  staff   3 Mar 14 10:30 data.txt\r\n";
+    struct Case {
+        const char* what;
+        std::string listing;  // the target directory as the server has it
+        int result;
+        bool stored;
+    } cases[] = {
+        {"a free name", original, 1, true},
+        {"a name the server took meanwhile", original + "-rw-r--r--   1 user1  staff   5 Mar 14 10:31 CopyOfdata.txt\r\n", 2,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedFtpServer from, into;
+        from.setFile("data.txt", "abc");
+        into.setListing(c.listing);
+        auto source = document(from), target = document(into);
+        KWFileRepPtr file = addFile(*source, "/home/user1/dir", "data.txt");
+        // The placeholder the viewers show while the copy is made, as the File menu makes it.
+        KWFileRepPtr placeholder = addFile(*target, "/home/user1/dir", "CopyOfdata.txt");
+        KWFileRepPtr dir = target->directoryForPath("/home/user1/dir");
+
+        auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", target.get());
+        op->setSrcRep(file);
+        op->setSrcDir("/home/user1/dir");
+        op->setSrcFileReps({file});
+        op->setTargetDir("/home/user1/dir");
+        op->setTargetRep(placeholder);
+        KWData result;
+        EXPECT_EQ(op->executeThreadCommand("", KWOpDuplicate, result), c.result) << (result ? *result : "");
+        const auto commands = into.commands();
+        EXPECT_EQ(has(commands, "STOR CopyOfdata.txt"), c.stored);
+        for (const char* verb : {"RNFR", "DELE"}) EXPECT_FALSE(startsAny(commands, verb)) << verb;
+        if (!c.stored) {
+            ASSERT_TRUE(result);
+            EXPECT_NE(result->find("CopyOfdata.txt already exists"), std::string::npos) << *result;
+            EXPECT_FALSE(startsAny(commands, "STOR"));
+        }
+        // The viewers keep showing the copy where it is made.
+        EXPECT_EQ(placeholder->parent(), dir.get());
+        EXPECT_EQ(dir->fileWithName("CopyOfdata.txt"), placeholder);
+    }
+}
