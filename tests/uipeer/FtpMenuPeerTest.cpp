@@ -128,12 +128,55 @@ private:
     QTimer timer_;
 };
 
+// A question or dialog that nothing in the test answers would wait for ever: after a while
+// it fails the test and is dismissed.
+class UnexpectedQuestions {
+public:
+    UnexpectedQuestions() {
+        timer_.setInterval(kTickMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this]() { poll(); });
+        timer_.start();
+    }
+
+private:
+    static constexpr int kTickMs = 250;
+    static constexpr int kPatienceTicks = 30 * 1000 / kTickMs;
+    void poll() {
+        KWProcessPanel* panel = PXAppController::shared().processPanel();
+        QDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) dialog = d;
+        if (!panel->questionPending() && !dialog) {
+            ticks_ = 0;
+            return;
+        }
+        if (++ticks_ < kPatienceTicks) return;
+        ticks_ = 0;
+        if (dialog) {
+            ADD_FAILURE() << "a dialog nobody answered: " << dialog->windowTitle().toStdString();
+            dialog->reject();
+            return;
+        }
+        ADD_FAILURE() << "a question nobody answered: " << panel->infoText()->text().toStdString();
+        // The last button is the one that stops.
+        for (int i = 3; i >= 0; --i) {
+            if (!panel->answerButton(i)->isVisible()) continue;
+            panel->answerButton(i)->click();
+            return;
+        }
+    }
+    QTimer timer_;
+    int ticks_ = 0;
+};
+
 class FtpMenuPeerTest : public UiTest {
 protected:
     std::string user_, password_, name_, dir_;
+    std::unique_ptr<UnexpectedQuestions> unexpected_;
 
     void SetUp() override {
         UiTest::SetUp();
+        unexpected_ = std::make_unique<UnexpectedQuestions>();
         kw::registerFtpProtocol();
         PXAppController::shared().setUp();
         std::string why;
@@ -150,6 +193,7 @@ protected:
     void TearDown() override {
         waitForOperations();
         closeViewers();
+        unexpected_.reset();
         if (!dir_.empty()) peers::shell("chmod -R u+rwx " + shellWord(dir_) + " && rm -rf " + shellWord(dir_));
         UiTest::TearDown();
     }
@@ -272,48 +316,48 @@ TEST_F(FtpMenuPeerTest, TheFileMenuMakesRenamesDuplicatesAndDestroysOnEveryServe
         SCOPED_TRACE(s.name);
         // A duplicate is a copy on the server itself.
         if (!sendsToOthers(s)) setDefault(kRelayDefault, "YES");
-        makeTree(s.name);
+        ASSERT_NO_FATAL_FAILURE(makeTree(s.name));
         const std::string dir = onDisk(s.name);
         std::shared_ptr<KWDisplayManager> v = logIn(s, dir);
         ASSERT_TRUE(v);
         EXPECT_EQ(v->fileSystemRep()->protocolName(), "FTP");
 
-        select(*v, dir, {kLeading});
-        choose(*v, "duplicate");
+        ASSERT_NO_FATAL_FAILURE(select(*v, dir, {kLeading}));
+        ASSERT_NO_FATAL_FAILURE(choose(*v, "duplicate"));
         ASSERT_TRUE(waitForOperations());
         EXPECT_EQ(kwtest::readFile(dir + "/CopyOf" + kLeading), "leading\n");
         // The viewer stays where it was, on the new copy.
         EXPECT_EQ(current(v), "CopyOf" + kLeading);
-        select(*v, dir, {kInvalid});
-        choose(*v, "duplicate");
+        ASSERT_NO_FATAL_FAILURE(select(*v, dir, {kInvalid}));
+        ASSERT_NO_FATAL_FAILURE(choose(*v, "duplicate"));
         ASSERT_TRUE(waitForOperations());
         EXPECT_EQ(kwtest::readFile(dir + "/CopyOf" + kInvalid), kwtest::readFile(dir + "/" + kInvalid));
 
-        choose(*v, "newEmpty");
+        ASSERT_NO_FATAL_FAILURE(choose(*v, "newEmpty"));
         ASSERT_TRUE(waitForOperations());
         ASSERT_TRUE(exists(dir + "/NewFile"));
         EXPECT_EQ(kwtest::readFile(dir + "/NewFile"), "");
 
-        select(*v, dir, {"NewFile"});
+        ASSERT_NO_FATAL_FAILURE(select(*v, dir, {"NewFile"}));
         {
             DialogTyper typed(kTyped);
-            choose(*v, "rename");
+            ASSERT_NO_FATAL_FAILURE(choose(*v, "rename"));
             EXPECT_TRUE(typed.answered);
         }
         ASSERT_TRUE(waitForOperations());
         EXPECT_TRUE(exists(dir + "/" + kTyped));
         EXPECT_FALSE(exists(dir + "/NewFile"));
 
-        choose(*v, "newFolder");
+        ASSERT_NO_FATAL_FAILURE(choose(*v, "newFolder"));
         ASSERT_TRUE(waitForOperations());
         EXPECT_TRUE(isDirectory(dir + "/NewFolder"));
 
         // What FTP cannot do is refused with a reason, and nothing on the server changes.
         const Names before = entries(dir);
-        select(*v, dir, {kLeading});
+        ASSERT_NO_FATAL_FAILURE(select(*v, dir, {kLeading}));
         {
             PanelAnswerer told("OK");
-            choose(*v, "compress");
+            ASSERT_NO_FATAL_FAILURE(choose(*v, "compress"));
             EXPECT_TRUE(kwtest::runUntil([&] { return told.answered(); }, 30));
             EXPECT_EQ(told.text(), "Compressing is not supported over FTP");
         }
@@ -321,7 +365,7 @@ TEST_F(FtpMenuPeerTest, TheFileMenuMakesRenamesDuplicatesAndDestroysOnEveryServe
         EXPECT_EQ(entries(dir), before);
 
         // Destroying asks first; a whole tree goes.
-        select(*v, dir, {"sub dir"});
+        ASSERT_NO_FATAL_FAILURE(select(*v, dir, {"sub dir"}));
         struct Case {
             const char* answer;
             bool left;
@@ -329,7 +373,7 @@ TEST_F(FtpMenuPeerTest, TheFileMenuMakesRenamesDuplicatesAndDestroysOnEveryServe
         for (const Case& c : answers) {
             SCOPED_TRACE(c.answer);
             AlertAnswerer asked(c.answer);
-            choose(*v, "destroy");
+            ASSERT_NO_FATAL_FAILURE(choose(*v, "destroy"));
             EXPECT_TRUE(asked.answered());
             EXPECT_EQ(asked.text(), "Do you really want to destroy " + dir + "/sub dir ?");
             ASSERT_TRUE(waitForOperations());
@@ -346,7 +390,7 @@ TEST_F(FtpMenuPeerTest, CopyCutAndPasteOnOneServer) {
     for (const FtpServer& s : F.servers) {
         SCOPED_TRACE(s.name);
         if (!sendsToOthers(s)) setDefault(kRelayDefault, "YES");
-        makeTree(s.name);
+        ASSERT_NO_FATAL_FAILURE(makeTree(s.name));
         const std::string dir = onDisk(s.name);
         ASSERT_EQ(::mkdir((dir + "/into").c_str(), 0755), 0);
         own(dir + "/into");
@@ -354,20 +398,20 @@ TEST_F(FtpMenuPeerTest, CopyCutAndPasteOnOneServer) {
         ASSERT_TRUE(v);
         EXPECT_FALSE(enabled(*v, "paste")) << "nothing copied yet";
 
-        select(*v, dir, {kLeading, kInvalid, "sub dir"});
-        choose(*v, "copy");
-        select(*v, dir, {"into"});
-        choose(*v, "paste");
+        ASSERT_NO_FATAL_FAILURE(select(*v, dir, {kLeading, kInvalid, "sub dir"}));
+        ASSERT_NO_FATAL_FAILURE(choose(*v, "copy"));
+        ASSERT_NO_FATAL_FAILURE(select(*v, dir, {"into"}));
+        ASSERT_NO_FATAL_FAILURE(choose(*v, "paste"));
         ASSERT_TRUE(waitForOperations());
         std::string diff;
         for (const std::string& n : {kLeading, kInvalid, std::string("sub dir")})
             EXPECT_TRUE(sameTree(dir + "/" + n, dir + "/into/" + n, &diff)) << n << "\n" << diff;
 
         // A directory pasted into itself is refused before anything is copied.
-        choose(*v, "copy");
+        ASSERT_NO_FATAL_FAILURE(choose(*v, "copy"));
         {
             PanelAnswerer told("OK");
-            choose(*v, "paste");
+            ASSERT_NO_FATAL_FAILURE(choose(*v, "paste"));
             EXPECT_TRUE(kwtest::runUntil([&] { return told.answered(); }, 30));
             EXPECT_NE(told.text().find(dir + "/into cannot be copied onto itself"), std::string::npos) << told.text();
         }
@@ -376,10 +420,10 @@ TEST_F(FtpMenuPeerTest, CopyCutAndPasteOnOneServer) {
 
         // A cut moves once: the source goes after its copy arrived.
         const std::string bytes = kwtest::readFile(dir + "/" + kInvalid);
-        select(*v, dir, {kInvalid});
-        choose(*v, "cut");
-        select(*v, dir, {"sub dir"});
-        choose(*v, "paste");
+        ASSERT_NO_FATAL_FAILURE(select(*v, dir, {kInvalid}));
+        ASSERT_NO_FATAL_FAILURE(choose(*v, "cut"));
+        ASSERT_NO_FATAL_FAILURE(select(*v, dir, {"sub dir"}));
+        ASSERT_NO_FATAL_FAILURE(choose(*v, "paste"));
         ASSERT_TRUE(waitForOperations());
         EXPECT_EQ(kwtest::readFile(dir + "/sub dir/" + kInvalid), bytes);
         EXPECT_FALSE(exists(dir + "/" + kInvalid));
@@ -391,7 +435,7 @@ TEST_F(FtpMenuPeerTest, CopyCutAndPasteOnOneServer) {
 
 TEST_F(FtpMenuPeerTest, PasteBetweenTheViewersOfTwoServersGoesServerToServer) {
     REQUIRE_FTP_PEERS();
-    makeTree("tree");
+    ASSERT_NO_FATAL_FAILURE(makeTree("tree"));
     const std::string tree = onDisk("tree");
     // Each server gives once and takes once.
     for (size_t i = 0; i < F.servers.size(); ++i) {
@@ -405,22 +449,22 @@ TEST_F(FtpMenuPeerTest, PasteBetweenTheViewersOfTwoServersGoesServerToServer) {
         std::shared_ptr<KWDisplayManager> target = logIn(to, dir_);
         ASSERT_TRUE(source && target);
 
-        select(*source, tree, {kLeading, kInvalid, "sub dir"});
-        choose(*source, "copy");
-        select(*target, dir_, {from.name + "-to-" + to.name});
+        ASSERT_NO_FATAL_FAILURE(select(*source, tree, {kLeading, kInvalid, "sub dir"}));
+        ASSERT_NO_FATAL_FAILURE(choose(*source, "copy"));
+        ASSERT_NO_FATAL_FAILURE(select(*target, dir_, {from.name + "-to-" + to.name}));
         if (!sendsToOthers(from)) {
             // Refused by the source: a failure that says so, and nothing of the copy left.
             PanelAnswerer told("OK");
-            choose(*target, "paste");
+            ASSERT_NO_FATAL_FAILURE(choose(*target, "paste"));
             EXPECT_TRUE(kwtest::runUntil([&] { return told.answered(); }, kOperationSeconds));
             EXPECT_NE(told.text().find("Server to Server Transfer Failed"), std::string::npos) << told.text();
             ASSERT_TRUE(waitForOperations());
             EXPECT_EQ(entries(into), Names{});
             // Through the client, when the user asks for it.
             setDefault(kRelayDefault, "YES");
-            choose(*target, "paste");
+            ASSERT_NO_FATAL_FAILURE(choose(*target, "paste"));
         } else {
-            choose(*target, "paste");
+            ASSERT_NO_FATAL_FAILURE(choose(*target, "paste"));
         }
         ASSERT_TRUE(waitForOperations());
         std::string diff;
@@ -445,19 +489,19 @@ TEST_F(FtpMenuPeerTest, AMoveBetweenServersTakesTheSourceAwayOnlyAfterItsCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from->name + " to " + to.name);
         const std::string rel = "moving-" + c.from->name, into = onDisk("into-" + c.from->name);
-        makeTree(rel);
-        makeTree(rel + "-original");
+        ASSERT_NO_FATAL_FAILURE(makeTree(rel));
+        ASSERT_NO_FATAL_FAILURE(makeTree(rel + "-original"));
         ASSERT_EQ(::mkdir(into.c_str(), 0755), 0);
         own(into);
         std::shared_ptr<KWDisplayManager> source = logIn(*c.from, dir_);
         std::shared_ptr<KWDisplayManager> target = logIn(to, dir_);
         ASSERT_TRUE(source && target);
-        select(*source, dir_, {rel});
-        choose(*source, "cut");
-        select(*target, dir_, {"into-" + c.from->name});
+        ASSERT_NO_FATAL_FAILURE(select(*source, dir_, {rel}));
+        ASSERT_NO_FATAL_FAILURE(choose(*source, "cut"));
+        ASSERT_NO_FATAL_FAILURE(select(*target, dir_, {"into-" + c.from->name}));
         {
             PanelAnswerer told("OK");
-            choose(*target, "paste");
+            ASSERT_NO_FATAL_FAILURE(choose(*target, "paste"));
             ASSERT_TRUE(waitForOperations());
             EXPECT_EQ(told.answered(), !c.arrives) << told.text();
         }
@@ -472,17 +516,17 @@ TEST_F(FtpMenuPeerTest, AMoveBetweenServersTakesTheSourceAwayOnlyAfterItsCopy) {
 TEST_F(FtpMenuPeerTest, NewViewerCloseWindowAndTheCommandsThatDoNotApply) {
     REQUIRE_FTP_PEERS();
     const FtpServer& s = F.servers.front();
-    makeTree("tree");
+    ASSERT_NO_FATAL_FAILURE(makeTree("tree"));
     const std::string tree = onDisk("tree");
     std::shared_ptr<KWDisplayManager> v = logIn(s, tree);
     ASSERT_TRUE(v);
-    select(*v, tree, {"sub dir"});
+    ASSERT_NO_FATAL_FAILURE(select(*v, tree, {"sub dir"}));
     // No removable media, no file packages over FTP.
     EXPECT_FALSE(enabled(*v, "ejectMedia"));
     EXPECT_FALSE(enabled(*v, "openAsDirectory"));
 
     const size_t before = KWDisplayManager::allViewers().size();
-    choose(*v, "newViewer");
+    ASSERT_NO_FATAL_FAILURE(choose(*v, "newViewer"));
     KWDisplayManager* second = nullptr;
     ASSERT_TRUE(kwtest::runUntil([&] {
         for (KWDisplayManager* other : KWDisplayManager::allViewers())
@@ -493,18 +537,18 @@ TEST_F(FtpMenuPeerTest, NewViewerCloseWindowAndTheCommandsThatDoNotApply) {
     EXPECT_TRUE(columnListing(*second, tree)) << "the new viewer shows the same directory";
 
     // Selecting everything in the new viewer leaves the first one as it was.
-    select(*second, tree, {kLeading});
-    choose(*second, "selectAll");
+    ASSERT_NO_FATAL_FAILURE(select(*second, tree, {kLeading}));
+    ASSERT_NO_FATAL_FAILURE(choose(*second, "selectAll"));
     ASSERT_TRUE(second->currentFileRep());
     EXPECT_EQ(second->currentFileRep()->fileCount(), 3);
     EXPECT_EQ(current(v), "sub dir");
 
-    choose(*second, "closeWindow");
+    ASSERT_NO_FATAL_FAILURE(choose(*second, "closeWindow"));
     EXPECT_TRUE(kwtest::runUntil([&] { return KWDisplayManager::allViewers().size() == before; }, 10));
     // The connection stays with its other viewer, which still works.
     ASSERT_TRUE(v->fileSystemRep());
-    select(*v, tree, {kLeading});
-    choose(*v, "duplicate");
+    ASSERT_NO_FATAL_FAILURE(select(*v, tree, {kLeading}));
+    ASSERT_NO_FATAL_FAILURE(choose(*v, "duplicate"));
     ASSERT_TRUE(waitForOperations());
     EXPECT_EQ(kwtest::readFile(tree + "/CopyOf" + kLeading), "leading\n");
 }
