@@ -23,12 +23,19 @@ using peers::FtpServer;
 // inetutils ftpd refuses a PORT that names another host, whatever it is told.
 bool sendsToOthers(const FtpServer& s) { return s.name != "inetutils"; }
 
-// Names that a shell or a command line could take for something else. Names beyond ASCII
-// (UTF-8, and bytes that are no UTF-8) go through the tree copies, where they come from the
-// servers' own listings.
+// Names that a shell or a command line could take for something else, a name in UTF-8 and
+// one whose bytes are no UTF-8 (written %XX in the URL, as the server has them).
 const std::vector<std::string> kHostileNames = {
     "sp ace", "it's", "say \"hi\"", "$(id)", "-rf", "a;b|c&d", "back\\slash", "#hash",
+    "gr\xc3\xbc\xc3\x9f" "e", "caf\xe9",
 };
+
+// The new name of a rename: the name and " 2"; a name of Latin-1 bytes (as older hosts wrote
+// them) takes its UTF-8 spelling, as a user would put it right.
+std::string renamedTo(const std::string& name) {
+    if (name == "caf\xe9") return "caf\xc3\xa9 2";
+    return name + " 2";
+}
 
 // A byte of a URL path as it may stand; every other byte is escaped.
 std::string escaped(const std::string& bytes) {
@@ -165,19 +172,21 @@ TEST_F(FtpOperationsPeer, EveryOperationOnHostileNames) {
         // address, not even its own, so its copies go through the client).
         std::vector<std::string> copy = {"cp"};
         if (!sendsToOthers(s)) copy.push_back("--no-fxp");
+        std::vector<std::string> renamed;
         for (const std::string& n : made) {
-            const std::string file = s.name + "/files/" + n;
-            r = cli({"mv", url(s, file), url(s, file + " 2")});
+            const std::string file = s.name + "/files/" + n, to = s.name + "/files/" + renamedTo(n);
+            r = cli({"mv", url(s, file), url(s, to)});
             EXPECT_EQ(r.status, 0) << n << ": " << r.err;
-            EXPECT_TRUE(exists(onDisk(file + " 2"))) << n;
+            EXPECT_TRUE(exists(onDisk(to))) << n;
             EXPECT_FALSE(exists(onDisk(file))) << n;
-            copy.push_back(url(s, file + " 2"));
-            removals.push_back(url(s, file + " 2"));
+            copy.push_back(url(s, to));
+            removals.push_back(url(s, to));
+            renamed.push_back(renamedTo(n));
         }
         copy.push_back(url(s, s.name + "/copies"));
         r = cli(copy);
         EXPECT_EQ(r.status, 0) << r.err;
-        for (const std::string& n : made) EXPECT_TRUE(exists(onDisk(s.name + "/copies/" + n + " 2"))) << n;
+        for (const std::string& n : renamed) EXPECT_TRUE(exists(onDisk(s.name + "/copies/" + n))) << n;
         r = cli(removals);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(entries(onDisk(s.name + "/dirs")), std::vector<std::string>{});

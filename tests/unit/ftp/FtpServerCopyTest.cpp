@@ -1,6 +1,6 @@
 // Copies between two FTP servers against two scripted servers, for what no real server
 // does on demand: a PASV reply naming a host that is not the server's, a destination that
-// fails half-way through. The permission arithmetic of SITE CHMOD.
+// fails half-way through. The permission arithmetic of SITE CHMOD, and the keep-alive test.
 #include "ScriptedFtpServer.h"
 #include "TestSupport.h"
 
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -270,5 +271,44 @@ TEST_F(FtpCopyOperation, ADuplicateKeepsItsPlaceholderAndReplacesNothing) {
         // The viewers keep showing the copy where it is made.
         EXPECT_EQ(placeholder->parent(), dir.get());
         EXPECT_EQ(dir->fileWithName("CopyOfdata.txt"), placeholder);
+    }
+}
+
+TEST_F(FtpCopyOperation, TheKeepAliveTestTellsADeadOrClosingConnection) {
+    // The logging in sends NOOPs of its own; the test's is the last one.
+    int noops = 0;
+    {
+        ScriptedFtpServer counting;
+        counting.on("NOOP", [&](ScriptedFtpServer::Session& s, const std::string&) {
+            ++noops;
+            s.reply("200 ok");
+        });
+        auto doc = document(counting);
+        KWData result;
+        ASSERT_EQ(KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get())->executeThreadCommand("", KWOpKeepAlive, result), 1);
+    }
+    ASSERT_GE(noops, 1);
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedFtpServer::Session&)> answer;
+        int result;
+    } cases[] = {
+        {"alive", [](ScriptedFtpServer::Session& s) { s.reply("200 ok"); }, 1},
+        {"alive, without NOOP", [](ScriptedFtpServer::Session& s) { s.reply("502 not implemented"); }, 1},
+        {"closing", [](ScriptedFtpServer::Session& s) { s.reply("421 Timeout"); }, 2},
+        {"gone", [](ScriptedFtpServer::Session& s) { s.close(); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedFtpServer server;
+        int seen = 0;
+        server.on("NOOP", [&](ScriptedFtpServer::Session& s, const std::string&) {
+            if (++seen < noops) return s.reply("200 ok");
+            c.answer(s);
+        });
+        auto doc = document(server);
+        KWData result;
+        EXPECT_EQ(KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get())->executeThreadCommand("", KWOpKeepAlive, result),
+                  c.result);
     }
 }
