@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
+#include <thread>
+#include <chrono>
 #include <functional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -118,6 +121,57 @@ TEST(FtpServerCopy, ThePasvAddressGoesToTheSourceAsItIsAndARefusedRetrGivesTheDe
     // The destination waits inside its STOR: it must never be lent again.
     EXPECT_TRUE(to->unusable());
     EXPECT_TRUE(has(source.commands(), "ABOR"));
+}
+
+TEST(FtpServerCopy, TheDestinationsSizeTellsHowFarTheCopyIsAndWhetherItIsWhole) {
+    const std::string bytes(100000, 'x');
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> sizes;  // the destination's size at each look, the last repeated
+        int pauseMs;                  // the source's pause half-way, replies held back
+        int idleTimeout;
+        ServerCopyResult result;
+        std::string told;
+    } cases[] = {
+        {"growing, then whole", {50000, 100000}, 2500, 10, ServerCopyDone, ""},
+        {"answered, but short", {99999}, 0, 10, ServerCopyFailed, "c.bin: 99999 bytes arrived of 100000"},
+        {"neither growing nor answering", {0}, 4000, 1, ServerCopyFailed, "no reply and no progress for 1 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedFtpServer source, destination;
+        source.on("RETR", [&](ScriptedFtpServer::Session& s, const std::string&) {
+            s.reply("150 here it comes");
+            if (!s.openData()) return s.reply("425 no data connection");
+            s.sendData(bytes.substr(0, bytes.size() / 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+            s.sendData(bytes.substr(bytes.size() / 2));
+            s.closeData();
+            s.reply("226 done");
+        });
+        auto from = connectTo(source.port()), to = connectTo(destination.port());
+        ASSERT_TRUE(from && to);
+        ServerCopy copy;
+        copy.sourceName = "c.bin";
+        copy.targetName = "c.bin";
+        copy.expectedSize = bytes.size();
+        copy.idleTimeout = c.idleTimeout;
+        size_t looks = 0;
+        copy.targetSize = [&]() -> std::optional<uint64_t> { return c.sizes[std::min(looks++, c.sizes.size() - 1)]; };
+        std::vector<uint64_t> reported;
+        copy.progress = [&](uint64_t done) { reported.push_back(done); };
+        std::string error;
+        EXPECT_EQ(copyBetweenServers(*to, *from, copy, nullptr, error), c.result) << error;
+        EXPECT_NE(error.find(c.told), std::string::npos) << error;
+        EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+        if (c.result == ServerCopyDone) {
+            // Seen half-way while the data flowed, and whole at the end.
+            EXPECT_NE(std::find(reported.begin(), reported.end(), 50000), reported.end());
+            EXPECT_EQ(reported.back(), bytes.size());
+        } else {
+            EXPECT_NE(reported.empty() ? 0 : reported.back(), bytes.size()) << "a failed copy never reports itself whole";
+        }
+    }
 }
 
 TEST(FtpServerCopy, AnUnreadablePasvReplyFailsBeforeTheSourceIsTold) {
