@@ -230,6 +230,31 @@ protected:
             [&]() { return pm.rows().empty() && pm.abortedCells().empty() && !KWThreadArgument::anyRunning(); }, seconds);
     }
 
+    // Copies on one server, or from it to another, go through the client (or not) from now.
+    void relayCopies(bool relay) {
+        if (relay)
+            setDefault(kRelayDefault, "YES");
+        else
+            kw::UserDefaults::standard().removeObject(kRelayDefault);
+    }
+
+    // The test's tree on one server, in a directory of the server's name with the empty
+    // directories `more` besides, and a viewer of it there; copies on a server that sends to
+    // no other go through the client.
+    std::shared_ptr<KWDisplayManager> openOn(const FtpServer& s, const Names& more = {}) {
+        relayCopies(!sendsToOthers(s));
+        makeTree(s.name);
+        if (::testing::Test::HasFatalFailure()) return nullptr;
+        for (const std::string& d : more) {
+            if (::mkdir(onDisk(s.name + "/" + d).c_str(), 0755) != 0) {
+                ADD_FAILURE() << "cannot make " << d;
+                return nullptr;
+            }
+            own(onDisk(s.name + "/" + d));
+        }
+        return logIn(s, onDisk(s.name));
+    }
+
     // Logs in through the login panel and goes to `dir`; the viewer once its column lists it.
     std::shared_ptr<KWDisplayManager> logIn(const FtpServer& server, const std::string& dir) {
         AlertAnswerer failed("OK");
@@ -314,11 +339,8 @@ TEST_F(FtpMenuPeerTest, TheFileMenuMakesRenamesDuplicatesAndDestroysOnEveryServe
     REQUIRE_FTP_PEERS();
     for (const FtpServer& s : F.servers) {
         SCOPED_TRACE(s.name);
-        // A duplicate is a copy on the server itself.
-        if (!sendsToOthers(s)) setDefault(kRelayDefault, "YES");
-        ASSERT_NO_FATAL_FAILURE(makeTree(s.name));
         const std::string dir = onDisk(s.name);
-        std::shared_ptr<KWDisplayManager> v = logIn(s, dir);
+        std::shared_ptr<KWDisplayManager> v = openOn(s);
         ASSERT_TRUE(v);
         EXPECT_EQ(v->fileSystemRep()->protocolName(), "FTP");
 
@@ -381,7 +403,6 @@ TEST_F(FtpMenuPeerTest, TheFileMenuMakesRenamesDuplicatesAndDestroysOnEveryServe
         }
         EXPECT_EQ(entries(dir), sorted({kLeading, "CopyOf" + kLeading, kInvalid, "CopyOf" + kInvalid, kTyped, "NewFolder"}));
         closeViewers();
-        if (!sendsToOthers(s)) kw::UserDefaults::standard().removeObject(kRelayDefault);
     }
 }
 
@@ -389,12 +410,8 @@ TEST_F(FtpMenuPeerTest, CopyCutAndPasteOnOneServer) {
     REQUIRE_FTP_PEERS();
     for (const FtpServer& s : F.servers) {
         SCOPED_TRACE(s.name);
-        if (!sendsToOthers(s)) setDefault(kRelayDefault, "YES");
-        ASSERT_NO_FATAL_FAILURE(makeTree(s.name));
         const std::string dir = onDisk(s.name);
-        ASSERT_EQ(::mkdir((dir + "/into").c_str(), 0755), 0);
-        own(dir + "/into");
-        std::shared_ptr<KWDisplayManager> v = logIn(s, dir);
+        std::shared_ptr<KWDisplayManager> v = openOn(s, {"into"});
         ASSERT_TRUE(v);
         EXPECT_FALSE(enabled(*v, "paste")) << "nothing copied yet";
 
@@ -429,7 +446,6 @@ TEST_F(FtpMenuPeerTest, CopyCutAndPasteOnOneServer) {
         EXPECT_FALSE(exists(dir + "/" + kInvalid));
         EXPECT_FALSE(enabled(*v, "paste"));
         closeViewers();
-        if (!sendsToOthers(s)) kw::UserDefaults::standard().removeObject(kRelayDefault);
     }
 }
 
@@ -461,7 +477,7 @@ TEST_F(FtpMenuPeerTest, PasteBetweenTheViewersOfTwoServersGoesServerToServer) {
             ASSERT_TRUE(waitForOperations());
             EXPECT_EQ(entries(into), Names{});
             // Through the client, when the user asks for it.
-            setDefault(kRelayDefault, "YES");
+            relayCopies(true);
             ASSERT_NO_FATAL_FAILURE(choose(*target, "paste"));
         } else {
             ASSERT_NO_FATAL_FAILURE(choose(*target, "paste"));
@@ -471,7 +487,7 @@ TEST_F(FtpMenuPeerTest, PasteBetweenTheViewersOfTwoServersGoesServerToServer) {
         for (const std::string& n : {kLeading, kInvalid, std::string("sub dir")})
             EXPECT_TRUE(sameTree(tree + "/" + n, into + "/" + n, &diff)) << n << "\n" << diff;
         closeViewers();
-        kw::UserDefaults::standard().removeObject(kRelayDefault);
+        relayCopies(false);
     }
 }
 
