@@ -388,37 +388,18 @@ int KWFTPFileSystemRep::validateDirectory(KWFileRep* rep, const std::string& key
     return runOperation(!chaseLinks_ && rep->isLink() ? KWOpLoadLinkTarget : op, operation);
 }
 
-// FTP has no file-system table; sizes and server-to-server copies come with the FTP operations.
-int KWFTPFileSystemRep::getFileSystemInfoFor(KWGenericRep*, const std::string& key) { return notSupported(key); }
-
-int KWFTPFileSystemRep::getSizeInfoFor(const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
-
-int KWFTPFileSystemRep::remoteToRemoteStart(const KWFileRepPtr&, const KWFileRepPtr&, const std::string& key) {
-    return notSupported(key);
-}
-
-namespace {
-// A transfer for the process cell of `key`, with what the cell carries: the new name of its
-// one item, and whether it moves.
-std::shared_ptr<KWFTPOperation> transferOperation(const std::string& key, KWFTPFileSystemRep* doc, const KWFileRepPtr& source,
-                                                  const KWFileRepPtr& target) {
-    auto operation = KWConnection::newConnectionForKey<KWFTPOperation>(key, doc);
+int KWFTPFileSystemRep::remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) {
+    auto operation = newOperation(key);
     operation->setSrcRep(source);
     operation->setTargetRep(target);
-    if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) {
-        operation->setTargetNewName(cell->infoDict().newName);
-        operation->setMode(cell->infoDict().transferMode);
-    }
-    return operation;
-}
-}  // namespace
-
-int KWFTPFileSystemRep::remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) {
-    return runOperation(op, transferOperation(key, this, source, target));
+    return runOperation(op, operation);
 }
 
 int KWFTPFileSystemRep::localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) {
-    return runOperation(op, transferOperation(key, this, source, into));
+    auto operation = newOperation(key);
+    operation->setSrcRep(source);
+    operation->setTargetRep(into);
+    return runOperation(op, operation);
 }
 
 int KWFTPFileSystemRep::concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) {
