@@ -353,11 +353,9 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     homePath_ = probe.home;
     ftpStyle_ = probe.style;
     if (ftpStyle_ >= 1 && ftpStyle_ <= 6) macBinaryMode_ = 0;
-    // Servers of these kinds take one connection at a time unless the user chose otherwise.
-    if (ftpStyle_ >= 1 && ftpStyle_ <= 8 && isNewConnection_) {
-        maxPersistentConnections_ = 1;
-        maxConnections_ = 1;
-    }
+    // Servers of these kinds keep one connection open between operations unless the user chose
+    // otherwise; a copy on one server still gets the second connection it needs.
+    if (ftpStyle_ >= 1 && ftpStyle_ <= 8 && isNewConnection_) maxPersistentConnections_ = 1;
     dirCommand_ = probe.dirCommand;
     ownerNameLength_ = probe.ownerNameLength;
     if (dirCommand_.empty()) {
