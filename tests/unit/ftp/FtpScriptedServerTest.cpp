@@ -495,6 +495,7 @@ TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
         d.set("Username", "user1");
         d.set("remotePassword", "secret");
         ASSERT_EQ(doc->setUserDict(d), "");
+        const int maxBefore = doc->maxConnections();
         std::string errors;
         int r = doc->loadHomeDirectory(errors);
         if (!c.error.empty()) {
@@ -506,9 +507,11 @@ TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
         EXPECT_EQ(doc->ftpStyle(), c.style);
         EXPECT_EQ(doc->dirCommand(), c.command);
         EXPECT_EQ(doc->ownerNameLength(), c.ownerWidth);
-        // A connection without limits of its own takes one connection of such servers.
+        // A connection without limits of its own keeps one connection of such servers open,
+        // and may still open a second one for a copy on the server.
         if (c.style <= 8) {
-            EXPECT_EQ(doc->maxConnections(), 1);
+            EXPECT_EQ(doc->maxPersistentConnections(), 1);
+            EXPECT_EQ(doc->maxConnections(), maxBefore);
         }
         // The trial parse touched nothing of the tree.
         EXPECT_EQ(doc->homeDirectoryRep()->childCount(), 0u);
