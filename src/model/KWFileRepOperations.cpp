@@ -321,15 +321,24 @@ int KWFileRep::openDocument() {
     return documentOpener()(self(), fsRep_ ? fsRep_->monitoresDocs() : 1) ? 1 : 0;
 }
 
-void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName) {
+void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName,
+                                  std::function<void(bool)> whenEnded) {
+    if (needsRelay(*source, *this)) {
+        relayFileDropped(source, mode, newName);
+        return;
+    }
     bool sourceLocal = source->isLocal(), targetLocal = isLocal();
     int code = sourceLocal && targetLocal ? 14 : sourceLocal ? 41 : targetLocal ? 39 : 48;
     KWOpInfo info;
     info.argument = source;
+    info.whenEnded = std::move(whenEnded);
     info.newName = newName;
     info.transferMode = mode;
     auto key = startOperation(code, source, info, true, true);
-    if (!key || !fsRep_) return;
+    if (!key || !fsRep_) {
+        if (info.whenEnded) info.whenEnded(false);
+        return;
+    }
     if (fsRep_->remoteCopyRep(source, self(), mode, code, *key) == 0) finishUnstarted(*key);
 }
 
@@ -386,7 +395,7 @@ void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op, std
         return;
     }
     selection->setIsForeign(1);
-    remoteFileDropped(selection, 0);
+    remoteFileDropped(selection, 0, {}, std::move(whenEnded));
 }
 
 void KWFileRep::changeNameFinished(KWProcessCell& cell) {

@@ -130,21 +130,14 @@ protected:
         EXPECT_TRUE(kwtest::runUntil([&]() { return desktop.started(); }, 20));
         return m;
     }
-};
-
-TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
-    const peers::Env& P = *env;
-    const Way ways[] = {{"bash", false}, {"bash", true}, {"dash", false}, {"zsh", true}};
-    for (const Way& way : ways) {
-        const peers::User* u = user(P, way.label);
-        ASSERT_TRUE(u) << way.label;
-        SCOPED_TRACE(std::string(way.ssh ? "ssh " : "rexec ") + u->name);
+    // The whole edit of `dir`/notes.txt of an open connection: saved by rename, saved in
+    // place, quit; each save reaches the host once, whole, keeping the file's mode.
+    void editSaveAndQuit(KWRexecFileSystemRep& doc, const std::string& dir) {
         kwtest::ScriptedDesktop desktop;
-        const std::string dir = makeDirectory(*u), remoteFile = dir + "/notes.txt";
-        auto o = peers::open(peers::connection(P, u->name, way.ssh), way.ssh);
-        ASSERT_EQ(o.result, 1) << o.errors;
-        KWFileRepPtr dirRep = o.doc->directoryForPath(dir);
-        ASSERT_TRUE(peers::list(*o.doc, dirRep));
+        const std::string remoteFile = dir + "/notes.txt";
+        KWFileRepPtr dirRep = doc.directoryForPath(dir);
+        ASSERT_TRUE(dirRep);
+        ASSERT_TRUE(peers::list(doc, dirRep));
         KWFileRepPtr rep = dirRep->fileWithName("notes.txt");
         ASSERT_TRUE(rep);
 
@@ -180,6 +173,74 @@ TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
         EXPECT_FALSE(kwtest::existsAt(copy));
         EXPECT_EQ(kwtest::readFile(remoteFile), second);
         EXPECT_TRUE(alerts->shown().empty()) << alerts->shown().front().message;
+    }
+    // `dir`/notes.txt opened, then made read-only with its directory behind the listing's
+    // back: the save back fails, is told, and the changes stay in the copy.
+    void refusedSaveBack(KWRexecFileSystemRep& doc, const std::string& dir, const std::string& hostName) {
+        kwtest::ScriptedDesktop desktop;
+        const std::string remoteFile = dir + "/notes.txt";
+        KWFileRepPtr dirRep = doc.directoryForPath(dir);
+        ASSERT_TRUE(dirRep);
+        ASSERT_TRUE(peers::list(doc, dirRep));
+        KWFileRepPtr rep = dirRep->fileWithName("notes.txt");
+        ASSERT_TRUE(rep);
+        desktop.plan({{"write", "my changes\n"}, {"quit", ""}});
+        auto m = openWatched(rep, desktop);
+        ASSERT_TRUE(m);
+        const std::string copy = m->docPath();
+        const std::string q = kw::bourneString(dir);
+        ASSERT_EQ(peers::shell("chmod 0444 " + q + "/notes.txt && chmod 0555 " + q), 0);
+
+        desktop.go(1);
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !panel->failures().empty(); }, 60)) << "the refusal is told";
+        ASSERT_TRUE(idle());
+        desktop.go(2);
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !kwtest::isWatched(m); }, 20));
+        EXPECT_EQ(kwtest::readFile(copy), "my changes\n") << "the changes the host refused stay on this disk";
+        EXPECT_TRUE(kwtest::anyAlertSays(*alerts, copy + " holds changes that were not saved back to " + hostName))
+            << (panel->failures().empty() ? "" : panel->failures().front());
+        EXPECT_EQ(kwtest::readFile(remoteFile), "first\n");
+        panel->clear();
+        alerts->clear();
+    }
+    // A directory of the FTP user's own under its upload directory, as makeDirectory makes.
+    std::string makeFtpDirectory(const peers::FtpEnv& F) {
+        static int counter = 0;
+        const std::string dir = peers::homeOf(F.user) + "/upload/kw-edit-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(++counter);
+        scratch.push_back(dir);
+        const std::string q = kw::bourneString(dir);
+        EXPECT_EQ(peers::shell("install -d -m 755 -o " + F.user + " " + q + " && printf 'first\\n' > " + q +
+                               "/notes.txt && chmod 0640 " + q + "/notes.txt && chown " + F.user + " " + q + "/notes.txt"),
+                  0);
+        return dir;
+    }
+};
+
+TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
+    const peers::Env& P = *env;
+    const Way ways[] = {{"bash", false}, {"bash", true}, {"dash", false}, {"zsh", true}};
+    for (const Way& way : ways) {
+        const peers::User* u = user(P, way.label);
+        ASSERT_TRUE(u) << way.label;
+        SCOPED_TRACE(std::string(way.ssh ? "ssh " : "rexec ") + u->name);
+        const std::string dir = makeDirectory(*u);
+        auto o = peers::open(peers::connection(P, u->name, way.ssh), way.ssh);
+        ASSERT_EQ(o.result, 1) << o.errors;
+        editSaveAndQuit(*o.doc, dir);
+        o.doc->closeConnection();
+        ASSERT_TRUE(idle());
+    }
+}
+
+TEST_F(EditingPeer, EachSaveReachesTheFtpServerOnceByteForByte) {
+    REQUIRE_FTP_PEERS();
+    for (const peers::FtpServer& server : F.servers) {
+        SCOPED_TRACE(server.name);
+        const std::string dir = makeFtpDirectory(F);
+        auto o = peers::openFtp(server, F.user, F.password);
+        ASSERT_EQ(o.result, 1) << o.errors;
+        editSaveAndQuit(*o.doc, dir);
         o.doc->closeConnection();
         ASSERT_TRUE(idle());
     }
@@ -191,32 +252,23 @@ TEST_F(EditingPeer, ARefusedSaveBackKeepsTheCopyAndSaysSo) {
         const peers::User* u = user(P, "bash");
         ASSERT_TRUE(u);
         SCOPED_TRACE(ssh ? "ssh" : "rexec");
-        kwtest::ScriptedDesktop desktop;
-        const std::string dir = makeDirectory(*u), remoteFile = dir + "/notes.txt";
+        const std::string dir = makeDirectory(*u);
         auto o = peers::open(peers::connection(P, u->name, ssh), ssh);
         ASSERT_EQ(o.result, 1) << o.errors;
-        KWFileRepPtr dirRep = o.doc->directoryForPath(dir);
-        ASSERT_TRUE(peers::list(*o.doc, dirRep));
-        KWFileRepPtr rep = dirRep->fileWithName("notes.txt");
-        ASSERT_TRUE(rep);
-        desktop.plan({{"write", "my changes\n"}, {"quit", ""}});
-        auto m = openWatched(rep, desktop);
-        ASSERT_TRUE(m);
-        const std::string copy = m->docPath();
-        // Behind the listing's back the file and its directory become read-only.
-        const std::string q = kw::bourneString(dir);
-        ASSERT_EQ(peers::shell("chmod 0444 " + q + "/notes.txt && chmod 0555 " + q), 0);
-
-        desktop.go(1);
-        ASSERT_TRUE(kwtest::runUntil([&]() { return !panel->failures().empty(); }, 60)) << "the refusal is told";
+        refusedSaveBack(*o.doc, dir, P.host);
+        o.doc->closeConnection();
         ASSERT_TRUE(idle());
-        desktop.go(2);
-        ASSERT_TRUE(kwtest::runUntil([&]() { return !kwtest::isWatched(m); }, 20));
-        EXPECT_EQ(kwtest::readFile(copy), "my changes\n") << "the changes the host refused stay on this disk";
-        EXPECT_TRUE(kwtest::anyAlertSays(*alerts, copy + " holds changes that were not saved back to " + P.host)) << panel->failures().front();
-        EXPECT_EQ(kwtest::readFile(remoteFile), "first\n");
-        panel->clear();
-        alerts->clear();
+    }
+}
+
+TEST_F(EditingPeer, AnFtpServerThatRefusesTheSaveBackLeavesTheCopy) {
+    REQUIRE_FTP_PEERS();
+    for (const peers::FtpServer& server : F.servers) {
+        SCOPED_TRACE(server.name);
+        const std::string dir = makeFtpDirectory(F);
+        auto o = peers::openFtp(server, F.user, F.password);
+        ASSERT_EQ(o.result, 1) << o.errors;
+        refusedSaveBack(*o.doc, dir, server.host);
         o.doc->closeConnection();
         ASSERT_TRUE(idle());
     }
@@ -276,6 +328,34 @@ TEST_F(EditingPeer, KelpwireCliEditSendsEachSaveUntilTheEditorEnds) {
         const std::string q = kw::bourneString(dir);
         ASSERT_EQ(peers::shell("chmod 0444 " + q + "/notes.txt && chmod 0555 " + q), 0);
         edit = cliEdit(url, remoteFile, ssh ? "" : P.password, {"my changes\n"}, true);
+        EXPECT_EQ(edit.run.status, 1);
+        EXPECT_NE(edit.run.err.find("holds changes that were not saved back"), std::string::npos) << edit.run.err;
+        EXPECT_EQ(edit.leftOver, std::vector<std::string>{"my changes\n"}) << "the refused changes stay";
+        EXPECT_EQ(kwtest::readFile(remoteFile), "saved in place\n");
+    }
+}
+
+TEST_F(EditingPeer, KelpwireCliEditOverFtp) {
+    REQUIRE_FTP_PEERS();
+    static int counter = 0;
+    for (const peers::FtpServer& server : F.servers) {
+        SCOPED_TRACE(server.name);
+        const std::string name = "kw-edit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        const std::string dir = peers::homeOf(F.user) + "/upload/" + name, remoteFile = dir + "/notes.txt";
+        scratch.push_back(dir);
+        const std::string q = kw::bourneString(dir);
+        ASSERT_EQ(peers::shell("install -d -m 755 -o " + F.user + " " + q + " && printf 'first\\n' > " + q +
+                               "/notes.txt && chmod 0640 " + q + "/notes.txt && chown " + F.user + " " + q + "/notes.txt"),
+                  0);
+        const std::string url = "ftp://" + F.user + "@" + server.hostPort() + "/~/upload/" + name + "/notes.txt";
+        auto edit = cliEdit(url, remoteFile, F.password, {binaryText(), "saved in place\n"}, false);
+        EXPECT_EQ(edit.run.status, 0) << edit.run.err;
+        EXPECT_EQ(kwtest::readFile(remoteFile), "saved in place\n");
+        EXPECT_EQ(modeOf(remoteFile), 0640);
+        EXPECT_TRUE(edit.leftOver.empty()) << "the copy is gone";
+
+        ASSERT_EQ(peers::shell("chmod 0444 " + q + "/notes.txt && chmod 0555 " + q), 0);
+        edit = cliEdit(url, remoteFile, F.password, {"my changes\n"}, true);
         EXPECT_EQ(edit.run.status, 1);
         EXPECT_NE(edit.run.err.find("holds changes that were not saved back"), std::string::npos) << edit.run.err;
         EXPECT_EQ(edit.leftOver, std::vector<std::string>{"my changes\n"}) << "the refused changes stay";

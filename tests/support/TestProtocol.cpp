@@ -457,11 +457,13 @@ int TestOperation::run(const std::string& key, int op, KWData& out) {
         doc().note("touch " + targetRep()->fullPath());
         return 1;
     case 39:
+    case 41:
     case 44:
     case 46:
         if (int r = allocateHandle(); r != 1) return r;
         return recursiveOp(op, targetHandle());
     case 40:
+    case 42:
     case 45:
     case 47:
         return executeFileTransfer();
@@ -780,12 +782,16 @@ int TestRemoteDocument::remoteToLocal(const KWFileRepPtr& source, const KWFileRe
     return start(op, key, source, target);
 }
 
-int TestRemoteDocument::localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) {
-    return start(op, key, source, into);
-}
-
 int TestRemoteDocument::remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) {
     return start(48, key, source, target);
+}
+
+int TestRemoteDocument::localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) {
+    return takesUploads ? start(op, key, source, into) : KWFileSystemRep::localToRemote(source, into, op, key);
+}
+
+int TestRemoteDocument::concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) {
+    return concludeRemoteToLocal(op, code);
 }
 
 int TestRemoteDocument::concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) {
@@ -794,10 +800,6 @@ int TestRemoteDocument::concludeRemoteToLocal(const std::shared_ptr<KWOperationO
     operation->setOp(code);
     KWThreadArgument::newThreadForOp(code, operation, operation->connectionKey());
     return 1;
-}
-
-int TestRemoteDocument::concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) {
-    return concludeRemoteToLocal(op, code);
 }
 
 // ---- The local side ------------------------------------------------------------------------

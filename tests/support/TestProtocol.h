@@ -170,6 +170,7 @@ public:
     std::atomic<int> maxConnectionsValue{2};
     std::atomic<long long> availBlocks{976};  // the free-space figure; below 0 the load fails
     int transferStyleValue = 1;
+    bool takesUploads = false;  // else an upload is not supported, as on a host without them
     std::string homePathForOpening = "/home/me";
     // The body of the opening operation (30); by default it sets up the tree.
     std::function<int(TestRemoteDocument&, std::string& errors)> homeLoader;

@@ -43,6 +43,7 @@ protected:
         KWProcessPanelManager::shared().setPresenter(panel);
         KWDocumentMonitor::setPollInterval(0.2);
 
+        remote->takesUploads = true;
         remote->host.file(kFile, "first\n", 0640);
         remote->setUpTree();
         ASSERT_TRUE(remote->load("/home/me"));
