@@ -118,6 +118,8 @@ private:
     void learnDate(const std::string& name, KWDate& date);
     std::optional<uint64_t> learnSize(const std::string& name);
     void setRemoteDate(const std::string& name, const KWDate& date);
+    // A save back's new file gets the mode the file it replaced had.
+    void keepReplacedMode(const KWFileRep& local, const std::string& name);
     // Error texts for a person: what the server said and the names in it decoded in the
     // connection's encoding, local paths as the local disks write them.
     void addServerText(const std::string& bytes);
