@@ -6,13 +6,14 @@
 #   write TEXT    rewrite the edited file in place
 #   quit          end
 # Step N starts once the test made "$KW_EDITOR_DIR/go-N" and is marked done with
-# "$KW_EDITOR_DIR/done-N". The file it was given is written to "$KW_EDITOR_DIR/args".
+# "$KW_EDITOR_DIR/done-N". The file it was given is written to "$KW_EDITOR_DIR/args" (the last
+# one started when several are).
 # Every wait is bounded: without word from the test for 120 s it ends with status 3, and it
 # ends at once when the directory goes.
 set -u
 dir=${KW_EDITOR_DIR:?}
 file=$1
-printf '%s\n' "$file" > "$dir/args.new" && mv -f "$dir/args.new" "$dir/args"
+printf '%s\n' "$file" > "$dir/args.$$" && mv -f "$dir/args.$$" "$dir/args"
 n=0
 while IFS=' ' read -r action text; do
     n=$((n + 1))
