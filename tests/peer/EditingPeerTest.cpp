@@ -92,17 +92,20 @@ protected:
             if (u.label == label) return &u;
         return nullptr;
     }
-    // A directory of the user's own for this run, holding notes.txt (mode 0640).
-    std::string makeDirectory(const peers::User& u) {
+    // A directory of `owner`'s own for this run under `parent`, holding notes.txt (mode 0640).
+    std::string makeDirectory(const std::string& parent, const std::string& owner) {
         static int counter = 0;
-        std::string dir = peers::homeOf(u.name) + "/kw-edit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        std::string dir = parent + "/kw-edit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
         scratch.push_back(dir);
         const std::string q = kw::bourneString(dir);
         EXPECT_EQ(peers::shell("mkdir " + q + " && printf 'first\\n' > " + q + "/notes.txt && chmod 0640 " + q +
-                               "/notes.txt && chown -R " + u.name + " " + q),
+                               "/notes.txt && chown -R " + owner + " " + q),
                   0);
         return dir;
     }
+    std::string makeDirectory(const peers::User& u) { return makeDirectory(peers::homeOf(u.name), u.name); }
+    // The FTP user's, under its upload directory.
+    std::string makeDirectory(const peers::FtpEnv& F) { return makeDirectory(peers::homeOf(F.user) + "/upload", F.user); }
     // How many save backs the process panel showed, each counted once however long it ran.
     int saveBacksShown() const {
         int count = 0;
@@ -203,18 +206,6 @@ protected:
         panel->clear();
         alerts->clear();
     }
-    // A directory of the FTP user's own under its upload directory, as makeDirectory makes.
-    std::string makeFtpDirectory(const peers::FtpEnv& F) {
-        static int counter = 0;
-        const std::string dir = peers::homeOf(F.user) + "/upload/kw-edit-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(++counter);
-        scratch.push_back(dir);
-        const std::string q = kw::bourneString(dir);
-        EXPECT_EQ(peers::shell("install -d -m 755 -o " + F.user + " " + q + " && printf 'first\\n' > " + q +
-                               "/notes.txt && chmod 0640 " + q + "/notes.txt && chown " + F.user + " " + q + "/notes.txt"),
-                  0);
-        return dir;
-    }
 };
 
 TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
@@ -233,14 +224,16 @@ TEST_F(EditingPeer, EachSaveReachesTheHostOnceByteForByte) {
     }
 }
 
-TEST_F(EditingPeer, EachSaveReachesTheFtpServerOnceByteForByte) {
+// Each FTP server: the whole edit, then one whose save back the server refuses.
+TEST_F(EditingPeer, EditingOnEachFtpServer) {
     REQUIRE_FTP_PEERS();
     for (const peers::FtpServer& server : F.servers) {
         SCOPED_TRACE(server.name);
-        const std::string dir = makeFtpDirectory(F);
+        const std::string edited = makeDirectory(F), refused = makeDirectory(F);
         auto o = peers::openFtp(server, F.user, F.password);
         ASSERT_EQ(o.result, 1) << o.errors;
-        editSaveAndQuit(*o.doc, dir);
+        editSaveAndQuit(*o.doc, edited);
+        refusedSaveBack(*o.doc, refused, server.host);
         o.doc->closeConnection();
         ASSERT_TRUE(idle());
     }
@@ -256,19 +249,6 @@ TEST_F(EditingPeer, ARefusedSaveBackKeepsTheCopyAndSaysSo) {
         auto o = peers::open(peers::connection(P, u->name, ssh), ssh);
         ASSERT_EQ(o.result, 1) << o.errors;
         refusedSaveBack(*o.doc, dir, P.host);
-        o.doc->closeConnection();
-        ASSERT_TRUE(idle());
-    }
-}
-
-TEST_F(EditingPeer, AnFtpServerThatRefusesTheSaveBackLeavesTheCopy) {
-    REQUIRE_FTP_PEERS();
-    for (const peers::FtpServer& server : F.servers) {
-        SCOPED_TRACE(server.name);
-        const std::string dir = makeFtpDirectory(F);
-        auto o = peers::openFtp(server, F.user, F.password);
-        ASSERT_EQ(o.result, 1) << o.errors;
-        refusedSaveBack(*o.doc, dir, server.host);
         o.doc->closeConnection();
         ASSERT_TRUE(idle());
     }
@@ -337,17 +317,12 @@ TEST_F(EditingPeer, KelpwireCliEditSendsEachSaveUntilTheEditorEnds) {
 
 TEST_F(EditingPeer, KelpwireCliEditOverFtp) {
     REQUIRE_FTP_PEERS();
-    static int counter = 0;
     for (const peers::FtpServer& server : F.servers) {
         SCOPED_TRACE(server.name);
-        const std::string name = "kw-edit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        const std::string dir = peers::homeOf(F.user) + "/upload/" + name, remoteFile = dir + "/notes.txt";
-        scratch.push_back(dir);
+        const std::string dir = makeDirectory(F), remoteFile = dir + "/notes.txt";
         const std::string q = kw::bourneString(dir);
-        ASSERT_EQ(peers::shell("install -d -m 755 -o " + F.user + " " + q + " && printf 'first\\n' > " + q +
-                               "/notes.txt && chmod 0640 " + q + "/notes.txt && chown " + F.user + " " + q + "/notes.txt"),
-                  0);
-        const std::string url = "ftp://" + F.user + "@" + server.hostPort() + "/~/upload/" + name + "/notes.txt";
+        const std::string url = "ftp://" + F.user + "@" + server.hostPort() + "/~/upload/" +
+                                dir.substr(dir.rfind('/') + 1) + "/notes.txt";
         auto edit = cliEdit(url, remoteFile, F.password, {binaryText(), "saved in place\n"}, false);
         EXPECT_EQ(edit.run.status, 0) << edit.run.err;
         EXPECT_EQ(kwtest::readFile(remoteFile), "saved in place\n");
