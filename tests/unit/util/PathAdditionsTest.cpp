@@ -51,6 +51,29 @@ TEST(Paths, LastComponentAndSplitting) {
     EXPECT_EQ(pathExtension("README"), "");
 }
 
+TEST(Paths, InsideADirectoryByWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* directory;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/home/u", "/home/u", true},
+        {"/home/u/", "/home/u", true},
+        {"/home/u/docs/a.txt", "/home/u", true},
+        {"/home/u2", "/home/u", false},
+        {"/home/u2/x", "/home/u", false},
+        {"/home", "/home/u", false},
+        {"/home/u/../v", "/home/u", false},
+        {"/home/u/./x", "/home/u", false},
+        {"/anything", "/", true},
+        {"relative/u", "/home/u", false},
+        {"", "/home/u", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pathIsInside(c.path, c.directory, '/'), c.inside) << c.path << " in " << c.directory;
+    EXPECT_TRUE(pathIsInside("\\home\\u\\x", "\\home\\u", '\\'));
+}
+
 TEST(Paths, CreatingDirectoriesRecursively) {
     kwtest::TempDir dir;
     std::string deep = dir.file("a/b/c");
