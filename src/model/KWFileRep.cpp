@@ -392,7 +392,8 @@ std::string KWFileRep::fileIcon() {
     if (!ext.empty()) {
         std::string image = icons.imageForExtension(ext);
         if (!image.empty()) {
-            if (ext == "app" || ext == "debug") {
+            // Applications show their own icon; on this desktop an application is its entry.
+            if (ext == "app" || ext == "debug" || ext == "desktop") {
                 std::string app = icons.imageForApp(filename_, isLocal() && parent_ ? parent_->fullPath() : "");
                 if (!app.empty()) image = app;
             }

@@ -186,6 +186,9 @@ public:
     void copyLocalPath(const std::vector<std::string>& paths, int op);
     // A drop of `source` on this rep.
     void remoteFileDropped(const KWFileRepPtr& source, int mode);
+    // The operation a drop from another connection starts, by where the source and the
+    // target live: a local copy, an upload, a download or a copy between hosts.
+    static int transferCode(bool sourceLocal, bool targetLocal);
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;
     void changeNameFinished(KWProcessCell& cell);
     // Ends an operation that its document did not start: only the bookkeeping runs.

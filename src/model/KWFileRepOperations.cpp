@@ -275,9 +275,13 @@ std::optional<std::vector<std::string>> KWFileRep::assembleFileNamesForOp(int co
     return names;
 }
 
+int KWFileRep::transferCode(bool sourceLocal, bool targetLocal) {
+    if (sourceLocal) return targetLocal ? KWOpCopy : KWOpUploadPlan;
+    return targetLocal ? KWOpDownloadPlan : KWOpHostToHostPlan;
+}
+
 void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode) {
-    bool sourceLocal = source->isLocal(), targetLocal = isLocal();
-    int code = sourceLocal && targetLocal ? 14 : sourceLocal ? 41 : targetLocal ? 39 : 48;
+    int code = transferCode(source->isLocal(), isLocal());
     KWOpInfo info;
     info.argument = source;
     auto key = startOperation(code, source, info, true, true);
