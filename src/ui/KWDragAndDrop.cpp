@@ -197,7 +197,7 @@ void setDragRunner(DragRunner runner) { dragRunner() = std::move(runner); }
 
 Qt::DropAction runDrag(QDrag* drag) {
     if (dragRunner()) return dragRunner()(drag);
-    return drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+    return drag->exec(kDragActions, Qt::MoveAction);
 }
 
 Qt::DropAction deliverDrag(const QMimeData* data, QWidget* top, QPoint pos, Qt::DropActions actions,

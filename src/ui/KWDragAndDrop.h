@@ -22,6 +22,8 @@ namespace kwui {
 
 // The program's own type: one line per member of the dragged item.
 constexpr const char* kItemsMimeType = "application/x-kelpwire-items";
+// What a drag from the icon views offers; the drop decides which one happens.
+constexpr Qt::DropActions kDragActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
 
 // What a drag of `item` (a file or a selection) carries: the program's own type and, for
 // local files only, file URLs that other programs take. A remote path is never offered to
