@@ -220,16 +220,14 @@ void KWSliderMatrix::textDidEndEditing() {
     KWIconCell* c = cell(editingTag_);
     KWFileRepPtr rep = c ? c->fileRep() : nullptr;
     std::string text = editor_->text().toStdString();
-    char sep = fileSystemRep_ ? fileSystemRep_->separatorChar() : '/';
     endEditing();
     if (!rep || text == rep->filename()) return;
-    // A name must stay one name in its directory: a separator would put the file elsewhere.
-    if (!kw::isPlainName(text, sep)) {
-        kw::logPlatform("not renamed: \"" + text + "\" is no name of a file");
-        return;
-    }
-    rep->changeNameTo(text);  // a refusal leaves the old name, which the cell shows
-    update();
+    // Asked once the field's own key or focus event is over: a refusal's alert runs a loop of
+    // its own, in which the field, already let go, is deleted.
+    kw::performAfterDelay(this, "changeNameTo", nullptr, 0, true, [this, rep, text]() {
+        rep->changeNameTo(text);  // a refusal (with its reason) leaves the old name, which the cell shows
+        update();
+    });
 }
 
 void KWSliderMatrix::cancelEditing() { endEditing(); }

@@ -21,13 +21,15 @@ public:
         setRootRep(newDirectoryRep(KWTypeDirectory, separatorString()));
         rootRep()->setRepStatus(KWStatusValid, false);
     }
+    ~FakeRemote() override { *alive_ = false; }
     std::string protocolName() const override { return "FAKE"; }
     void saveState() override {}
     // A listing asked for arrives a moment later, with an entry that was not there before.
     int validateDirectory(KWFileRep* rep, const std::string& key, int) override {
         listed.push_back(rep->fullPath());
         KWFileRepPtr dir = rep->self();
-        kw::runOnMain([this, dir, key]() {
+        kw::runOnMain([this, alive = alive_, dir, key]() {
+            if (!*alive) return;  // the test is over
             auto f = newFileRep(KWTypeFile, "fresh");
             dir->addFileRep(f);
             f->setParent(dir.get());
@@ -90,6 +92,9 @@ public:
     }
     const std::vector<std::string>& namedGroups() override { return groups; }
     std::vector<std::string> groups{"staff", "wheel"};
+
+private:
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 
