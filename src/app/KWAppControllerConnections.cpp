@@ -140,6 +140,9 @@ std::shared_ptr<KWFileSystemRep> KWAppController::initiateConnectionWithDict(con
     auto stored = path.empty() ? std::nullopt : kw::readPropertyListFile(path);
     if (stored && stored->isDict()) {
         dict = kw::mergeDataFromDict(stored->dict(), panel);
+        // New connections read names as UTF-8; a document saved before there was a choice
+        // keeps the ISO Latin-1 it was read with, so that its names do not change.
+        if (!dict.contains("KWCharacterEncoding")) dict.set("KWCharacterEncoding", std::to_string(KWEncodingLatin1));
         // The port is part of what was asked for, never taken from the document.
         if (!panel.contains("KWCustomPort")) dict.remove("KWCustomPort");
     } else if (!path.empty()) {

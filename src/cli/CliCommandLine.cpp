@@ -2,6 +2,7 @@
 
 #include "cli/CliUrl.h"
 #include "cli/TerminalText.h"
+#include "model/KWEncodings.h"
 
 #include <CLI/CLI.hpp>
 
@@ -22,8 +23,29 @@ const char* kFooter =
     "      unix://user@host[:port]/path (rexec), ssh://user@host[:port]/path, ftp://user@host[:port]/path\n"
     "      A path beginning \"/~\" is relative to the login directory; %XX escapes a byte.\n"
     "Options may stand anywhere on the line; \"kelpwire-cli COMMAND --help\" tells about one command.\n"
-    "Names that are not UTF-8 appear in JSON as \\udcXX per byte. Exit status: 0 success,\n"
-    "1 the operation failed or was stopped, 2 bad usage.";
+    "Names are read in the connection's encoding (--encoding; UTF-8 unless a saved connection names\n"
+    "another); a byte it cannot read appears in JSON as \\udcXX and is given in a URL as %XX.\n"
+    "\"kelpwire-cli ls --help\" describes the fields and type codes of a listing.\n"
+    "Exit status: 0 success, 1 the operation failed or was stopped, 2 bad usage.";
+
+// What ls and parse-listing print, the same on every protocol.
+const char* kListingFields =
+    "Each entry is a JSON object on a line of its own, the same on every protocol:\n"
+    "  name         the name; a byte the connection's encoding cannot read is \\udcXX (XX the byte),\n"
+    "               which a URL takes back as %XX\n"
+    "  type         1 directory, 2 the home directory, 3 a host's root, 100 file, 107 file with an execute\n"
+    "               bit, -8 device, -6 pipe or other special file, -5 socket, 11 to 17 the local disks'\n"
+    "               drives and mounts; a symbolic link: 4 to a directory, 111 to anything else, -1 to\n"
+    "               nothing (or to what could not be told)\n"
+    "  target_type  for a symbolic link, the kind of what it points to: 1 directory, 100 file, -8 device,\n"
+    "               -6 pipe or other, -5 socket; null for a link to nothing and for all but links\n"
+    "  size         bytes; for a link its own (the length of its text); -1 for a directory (du gives what\n"
+    "               a tree holds) and when not known\n"
+    "  perms        the permission bits as octal text (\"0644\")\n"
+    "  owner group  as the host names them\n"
+    "  mtime        the modification time, ISO 8601 UTC (\"2024-01-15T10:20:30.000000000Z\"), or null\n"
+    "  link         a symbolic link's text, or null\n"
+    "A link's perms, owner, group and mtime are its own, as ls -l shows them.";
 
 // How a command's arguments are named and checked.
 enum class Shape {
@@ -56,7 +78,9 @@ const Command kCommands[] = {
     {"touch", Shape::Urls, "Make new empty files (an existing file is never replaced)"},
     {"chmod", Shape::ModeUrls, "Set permissions to the octal MODE (--recursive for whole trees)"},
     {"chgrp", Shape::GroupUrls, "Set the group"},
-    {"du", Shape::Urls, "Total size in bytes of directory trees"},
+    {"du", Shape::Urls,
+     "Total size in bytes of directory trees: every entry's own size (directories too), links not followed, "
+     "a file of several names once, as du -sb counts"},
     {"parse-listing", Shape::Listing, "Read a saved listing (standard input without FILE), one JSON object per line"},
 };
 
@@ -77,6 +101,14 @@ CLI::Validator modeCheck() {
             bool ok = !text.empty() && text.find_first_not_of("01234567") == std::string::npos && *end == 0 && mode > 0 &&
                       mode <= 07777;
             return ok ? std::string() : "the mode must be octal, 1 to 7777, for example 644";
+        },
+        "");
+}
+
+CLI::Validator encodingCheck() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return kwEncodingNumber(text) ? std::string() : "unknown encoding \"" + text + "\"; known: " + kwEncodingList();
         },
         "");
 }
@@ -136,7 +168,7 @@ int usage(std::ostream& err, const std::string& message, const std::string& comm
 // What the line gave, as CLI11 fills it in.
 struct Given {
     bool replace = false, skip = false, stop = false, passive = false, active = false, ls = false;
-    std::string passwordFile, socks, socks4a, ftpProxy, sshCommand;
+    std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, encoding;
     int logLevel = 0, ftpStyle = 0;
     std::string single, second;     // MODE, GROUP, the URL or LOCALPATH of get and put, FILE
     std::vector<std::string> list;  // the URLs
@@ -169,6 +201,11 @@ void addOptions(CLI::App& app, Given& g, CliOptions& o) {
                    "The shell to run on unix:// and ssh:// hosts (default: the user's login shell when it is sh compatible, "
                    "else sh)")
         ->type_name("PATH");
+    app.add_option("--encoding", g.encoding,
+                   "The character encoding of the host's names, by name or number (default: the one the saved "
+                   "connection names, else UTF-8; the local disks are always UTF-8)")
+        ->check(encodingCheck())
+        ->type_name("NAME|NUMBER");
     app.add_option("--log-level", g.logLevel, "Write protocol traces to the log file, N from 1 (least) to 6")
         ->check(CLI::Range(1, 6).description(""))
         ->type_name("N");
@@ -186,6 +223,7 @@ void addCommands(CLI::App& app, Given& g, std::string& chosen) {
         CLI::App* sub = app.add_subcommand(c.name, c.description);
         sub->group("Commands");
         sub->callback([&chosen, &c]() { chosen = c.name; });
+        if (c.shape == Shape::Listing || std::string_view(c.name) == "ls") sub->footer(kListingFields);
         switch (c.shape) {
         case Shape::Urls: url(sub, "URL", g.list); break;
         case Shape::SourcesTarget:
@@ -321,6 +359,7 @@ std::optional<CliCommandLine> parseCommandLine(int argc, const char* const argv[
     if (!g.ftpProxy.empty()) setProxy(line.settings, "--ftp-proxy", g.ftpProxy);
     if (!g.sshCommand.empty()) line.settings.set("SSHClientPath", g.sshCommand);
     if (g.logLevel) line.settings.set("KWLoggingLevel", std::to_string(g.logLevel));
+    if (!g.encoding.empty()) o.encoding = kwEncodingNumber(g.encoding);
     line.args = argumentsOf(command, g);
     status = CliSuccess;
     return line;

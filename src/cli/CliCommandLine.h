@@ -18,6 +18,7 @@ struct CliOptions {
     int passive = -1;                     // -1: the connection's own setting
     bool recursive = false;
     std::string remoteShell;  // the shell of unix:// and ssh:// sessions; empty: the one probing finds
+    std::optional<unsigned> encoding;  // of remote names; nothing: the stored document's, else UTF-8
 };
 
 struct CliCommandLine {

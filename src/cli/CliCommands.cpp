@@ -41,7 +41,12 @@ std::optional<Located> locate(CliSession& session, const std::string& text, bool
         complain(error);
         return std::nullopt;
     }
-    Located l{doc, nullptr, session.hostPath(*doc, *url)};
+    auto path = session.hostPath(*doc, *url, &error);
+    if (!path) {
+        complain(error);
+        return std::nullopt;
+    }
+    Located l{doc, nullptr, *path};
     l.rep = session.entryFor(*doc, l.path, &error);
     if (!l.rep && mustExist) {
         complain(error);
@@ -129,7 +134,9 @@ int transfer(CliSession& session, const std::vector<std::string>& args, int code
     auto targetDoc = session.open(*url, &error);
     if (!targetDoc) return complain(error);
     const char sep = targetDoc->separatorChar();
-    std::string path = session.hostPath(*targetDoc, *url);
+    auto hostPath = session.hostPath(*targetDoc, *url, &error);
+    if (!hostPath) return complain(error);
+    const std::string& path = *hostPath;
     KWFileRepPtr existing = session.entryFor(*targetDoc, path, nullptr);
     if (existing && existing->isDirectory()) {
         KWFileRepPtr dir = session.loadDirectory(*targetDoc, path, &error);
@@ -182,7 +189,9 @@ int create(CliSession& session, const std::vector<std::string>& args, int code) 
         if (!url) return complain(error);
         auto doc = session.open(*url, &error);
         if (!doc) return complain(error);
-        std::string path = session.hostPath(*doc, *url);
+        auto hostPath = session.hostPath(*doc, *url, &error);
+        if (!hostPath) return complain(error);
+        const std::string& path = *hostPath;
         auto parentPath = kw::stringByDeletingLastPathComponent(path, doc->separatorChar());
         if (!parentPath) return complain(text + ": there is nothing to make");
         KWFileRepPtr parent = session.loadDirectory(*doc, *parentPath, &error);
@@ -206,7 +215,10 @@ int changeGroup(CliSession& session, const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         auto l = locate(session, args[i]);
         if (!l) return 1;
-        l->rep->setGroup(args[0]);
+        // The group's name as the host spells it.
+        auto group = l->doc->convertStringToExternalEncoding(args[0]);
+        if (!group) return complain("\"" + args[0] + "\" cannot be written in the character encoding of " + args[i]);
+        l->rep->setGroup(*group);
     }
     return finish(session);
 }
@@ -226,7 +238,7 @@ int diskUsage(CliSession& session, const std::vector<std::string>& args) {
 }
 
 // parse-listing (--ls | --ftp-style N) [FILE]: a saved listing (standard input without FILE).
-int parseListing(const std::vector<std::string>& args) {
+int parseListing(const std::vector<std::string>& args, unsigned encoding) {
     const bool ls = args[0] == "--ls";
     const size_t fileArg = ls ? 1 : 2;
     std::string text;
@@ -238,8 +250,8 @@ int parseListing(const std::vector<std::string>& args) {
     if (in != stdin) std::fclose(in);
     std::string error;
     auto print = [](const KWFileRep& rep) { std::printf("%s\n", jsonEntry(rep).c_str()); };
-    const int status = ls ? kw::forEachLsEntry(text, print, &error)
-                          : kw::forEachFtpEntry(text, std::stoi(args[1]), print, &error);
+    const int status = ls ? kw::forEachLsEntry(text, encoding, print, &error)
+                          : kw::forEachFtpEntry(text, std::stoi(args[1]), encoding, print, &error);
     std::fflush(stdout);
     return status == 0 ? CliSuccess : complain(error);
 }
@@ -260,7 +272,7 @@ int runCommand(CliSession& session, const std::string& command, const std::vecto
     if (command == "chmod") return changeMode(session, args);
     if (command == "chgrp") return changeGroup(session, args);
     if (command == "du") return diskUsage(session, args);
-    if (command == "parse-listing") return parseListing(args);
+    if (command == "parse-listing") return parseListing(args, session.options().encoding.value_or(KWEncodingUTF8));
     // get and put are named in the usage but not built yet: they say so.
     return complain(command + " is not supported yet");
 }

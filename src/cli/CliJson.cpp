@@ -1,6 +1,7 @@
 #include "cli/CliJson.h"
 
 #include "cli/TerminalText.h"
+#include "model/KWFileSystemRep.h"
 #include "util/StringAdditions.h"
 
 #include <cstdio>
@@ -14,6 +15,12 @@ std::string jsonString(const std::string& s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         size_t n = kw::utf8SequenceLength(s, i);
         char buf[8];
+        if (auto byte = kw::escapedByteAt(s, i)) {
+            std::snprintf(buf, sizeof buf, "\\udc%02x", *byte);
+            out += buf;
+            i += kw::kEscapedByteLength;
+            continue;
+        }
         if (n == 0) {
             std::snprintf(buf, sizeof buf, "\\udc%02x", c);
             out += buf;
@@ -68,15 +75,38 @@ std::string jsonDate(const KWDate& date) {
     return buf;
 }
 
+namespace {
+
+// A name, link text, owner or group, its bytes that do not decode kept as \udcXX.
+std::string jsonBytes(const KWFileRep& rep, const std::string& bytes) {
+    KWFileSystemRep* doc = rep.fsRep();
+    return jsonString(doc ? doc->escapedStringFor(bytes) : kwEscapedString(bytes, KWEncodingUTF8));
+}
+
+// The rep's own type code; a symbolic link's tells what it points to (4 a directory, 111
+// anything else, -1 nothing or not known), whatever the protocol made of it.
+int jsonType(const KWFileRep& rep) {
+    if (rep.linkTo().empty()) return rep.fileType();
+    const int target = rep.linkTargetType();
+    if (target == 0) return KWTypeUnknownLink;
+    return target >= KWTypeDirectory && target <= 99 ? KWTypeLinkToDirectory : KWTypeLinkToFile;
+}
+
+}  // namespace
+
 std::string jsonEntry(const KWFileRep& rep) {
+    const bool link = !rep.linkTo().empty();
     char perms[16];
     std::snprintf(perms, sizeof perms, "%04o", rep.permissions() & 07777);
+    // A directory's own size is its file system's bookkeeping: du tells what a tree holds.
+    const double bytes = rep.isDirectory() && !link ? -1 : rep.fSize();
     char size[32];
-    std::snprintf(size, sizeof size, "%.0f", rep.fSize() < 0 ? -1.0 : rep.fSize());
-    return "{\"name\":" + jsonString(rep.filename()) + ",\"type\":" + std::to_string(rep.fileType()) + ",\"size\":" + size +
-           ",\"perms\":\"" + perms + "\",\"owner\":" + jsonString(rep.fileOwner()) + ",\"group\":" +
-           jsonString(rep.fileGroup()) + ",\"mtime\":" + jsonDate(rep.modifyDate()) +
-           ",\"link\":" + (rep.linkTo().empty() ? std::string("null") : jsonString(rep.linkTo())) + "}";
+    std::snprintf(size, sizeof size, "%.0f", bytes < 0 ? -1.0 : bytes);
+    const std::string target = link && rep.linkTargetType() != 0 ? std::to_string(rep.linkTargetType()) : "null";
+    return "{\"name\":" + jsonBytes(rep, rep.filename()) + ",\"type\":" + std::to_string(jsonType(rep)) + ",\"size\":" +
+           size + ",\"perms\":\"" + perms + "\",\"owner\":" + jsonBytes(rep, rep.fileOwner()) + ",\"group\":" +
+           jsonBytes(rep, rep.fileGroup()) + ",\"mtime\":" + jsonDate(rep.modifyDate()) +
+           ",\"link\":" + (link ? jsonBytes(rep, rep.linkTo()) : std::string("null")) + ",\"target_type\":" + target + "}";
 }
 
 }  // namespace kwcli

@@ -85,6 +85,7 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     dict.set("remotePassword", passwordFor(named));
     dict.set("FSRepProtocolName", url.protocol());
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
+    if (options_.encoding) dict.set("KWCharacterEncoding", std::to_string(*options_.encoding));
     if (!options_.remoteShell.empty()) {
         // That shell and no other: no search, no fallback. It is the user's own setting, not
         // the connection's, which could not choose a program that is not a known shell.
@@ -109,10 +110,17 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     return doc;
 }
 
-std::string CliSession::hostPath(KWFileSystemRep& doc, const CliUrl& url) const {
-    if (!url.homeRelative) return url.path;
+std::optional<std::string> CliSession::hostPath(KWFileSystemRep& doc, const CliUrl& url, std::string* error) const {
+    auto path = doc.convertStringToExternalEncoding(url.path);
+    if (!path) {
+        if (error)
+            *error = url.text + ": the path cannot be written in the character encoding of " + url.host + " (" +
+                     kwEncodingName(doc.characterEncoding()) + "); name its bytes as %XX";
+        return std::nullopt;
+    }
+    if (!url.homeRelative) return path;
     std::string home = doc.homeDirectoryRep() ? doc.homeDirectoryRep()->fullPath() : doc.homePath();
-    return url.path.empty() ? home : kw::stringByAppendingPathComponent(home, url.path, doc.separatorChar());
+    return path->empty() ? home : kw::stringByAppendingPathComponent(home, *path, doc.separatorChar());
 }
 
 void CliSession::setActivity(const std::string& text) {

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class KWFileSystemRep;
@@ -21,8 +22,9 @@ public:
 
     // The document of the URL's connection, opened on first use; nothing with the reason.
     std::shared_ptr<KWFileSystemRep> open(const CliUrl& url, std::string* error);
-    // The path on the host (a "/~" path is taken from the login directory).
-    std::string hostPath(KWFileSystemRep& doc, const CliUrl& url) const;
+    // The path on the host, its bytes in the connection's encoding (a "/~" path is taken from
+    // the login directory); nothing, with the reason, when the encoding cannot write it.
+    std::optional<std::string> hostPath(KWFileSystemRep& doc, const CliUrl& url, std::string* error) const;
     // A loaded directory.
     KWFileRepPtr loadDirectory(KWFileSystemRep& doc, const std::string& path, std::string* error);
     // The entry at a path, its directory loaded; nothing when there is none.

@@ -13,11 +13,17 @@ int hexDigit(char c) {
     return -1;
 }
 
-std::string percentDecode(const std::string& s) {
+// With `escapeHigh`, a byte above 127 is kept escaped (U+DC00 plus the byte), so that the
+// connection writes it as that byte while the text around it is converted to its encoding.
+std::string percentDecode(const std::string& s, bool escapeHigh) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
+            const int byte = hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]);
+            if (escapeHigh && byte >= 0x80)
+                kw::appendEscapedByte(out, static_cast<unsigned char>(byte));
+            else
+                out += static_cast<char>(byte);
             i += 2;
         } else {
             out += s[i];
@@ -58,7 +64,9 @@ std::optional<CliUrl> parseUrl(const std::string& text, std::string* error) {
     } else {
         size_t at = authority.rfind('@');
         if (at != std::string::npos) {
-            url.user = percentDecode(authority.substr(0, at));
+            url.user = percentDecode(authority.substr(0, at), false);
+            // Login requests end their fields with NUL bytes.
+            if (url.user.find('\0') != std::string::npos) return bad("a user name cannot hold a NUL byte");
             authority = authority.substr(at + 1);
         }
         size_t colon = authority.rfind(':');
@@ -76,7 +84,7 @@ std::optional<CliUrl> parseUrl(const std::string& text, std::string* error) {
         url.host = authority;
         if (url.host.empty()) return bad("no host");
     }
-    path = percentDecode(path);
+    path = percentDecode(path, true);
     if (path.find('\0') != std::string::npos) return bad("a path cannot hold a NUL byte");
     if (kw::hasPrefix(path, "/~")) {
         url.homeRelative = true;

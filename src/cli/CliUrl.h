@@ -12,7 +12,9 @@ struct CliUrl {
     std::string user;
     std::string host;
     int port = 0;
-    std::string path;           // absolute on the host, or relative to the login directory
+    // Absolute on the host, or relative to the login directory: text as typed, a %XX byte above
+    // 127 kept escaped until the connection writes the path in its encoding (CliSession::hostPath).
+    std::string path;
     bool homeRelative = false;  // the path began with "/~"
     std::string text;           // as given
 
@@ -23,7 +25,7 @@ struct CliUrl {
     std::string hostWithPort() const;
 };
 
-// Percent escapes (%20) in the path are decoded; nothing with `error` set for bad input.
+// Percent escapes (%20, %E9) in the path are decoded; nothing with `error` set for bad input.
 std::optional<CliUrl> parseUrl(const std::string& text, std::string* error);
 
 }  // namespace kwcli

@@ -71,7 +71,7 @@ int KWConnection::appendErrorStringWithString(const std::string& text) {
 
 int KWConnection::appendErrorStringWithData(const std::string& bytes) {
     if (bytes.empty()) return 1;
-    std::string text = connectionObject_ ? connectionObject_->convertStringFromExternalEncoding(bytes) : bytes;
+    std::string text = connectionObject_ ? connectionObject_->displayStringFor(bytes) : bytes;
     return appendErrorStringWithString(text);
 }
 

@@ -61,7 +61,9 @@ KWFileSystemRep* KWProcessCell::targetFSRep() const { return targetRep_ ? target
 std::string KWProcessCell::makeTitleString(bool fullPaths) const {
     auto pathOf = [fullPaths](const std::shared_ptr<KWOpTarget>& t) {
         if (!t) return std::string();
-        return fullPaths ? t->fullPath() : t->description();
+        if (!fullPaths) return t->description();
+        KWFileSystemRep* doc = t->owningDocument();
+        return doc ? doc->displayStringFor(t->fullPath()) : t->fullPath();
     };
     std::string name = KWGenericRep::opName(op_);
     switch (op_) {

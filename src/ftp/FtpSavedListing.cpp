@@ -5,8 +5,8 @@
 
 namespace kw {
 
-int forEachFtpEntry(const std::string& text, int style, const std::function<void(const KWFileRep&)>& each,
-                    std::string* error) {
+int forEachFtpEntry(const std::string& text, int style, unsigned encoding,
+                    const std::function<void(const KWFileRep&)>& each, std::string* error) {
     auto fail = [&](std::string message) {
         if (error) *error = std::move(message);
         return 1;
@@ -16,6 +16,7 @@ int forEachFtpEntry(const std::string& text, int style, const std::function<void
     if (listing.failed) return fail(std::string(listing.errorText));
     // A document of its own, as for a saved ls listing: no host, nothing to ask.
     auto doc = std::make_shared<KWRexecFileSystemRep>();
+    doc->setCharacterEncoding(encoding);
     auto dir = KWFTPFileRep::newWithType(KWTypeDirectory, "listing", doc.get());
     std::vector<KWFileRepPtr> entries;
     static_cast<KWFTPFileRep*>(dir.get())->applyListing(listing, doc.get(), true, true, &entries);

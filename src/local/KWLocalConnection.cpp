@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 namespace {
 
 std::string directoryOf(const KWFileRepPtr& rep) {
@@ -373,14 +375,20 @@ void KWLocalConnection::getSize() {
     std::string path = srcRep_->fullPath();
     static thread_local KWLocalConnection* self;
     static thread_local double total;
+    static thread_local std::set<std::pair<dev_t, ino_t>>* counted;
+    std::set<std::pair<dev_t, ino_t>> linked;
     self = this;
     total = 0;
+    counted = &linked;
+    // Apparent bytes, as du -sb counts them: every entry's own size, links not followed, a
+    // file of several names once.
     auto visit = [](const char* p, const struct stat* s, int kind, struct FTW*) -> int {
         if (!self->isRunning()) return 1;
         if (kind == FTW_NS || kind == FTW_DNR) {
             self->errorString_ += std::string("\nCannot read ") + p;
             if (kind == FTW_NS) return 0;
         }
+        if (!S_ISDIR(s->st_mode) && s->st_nlink > 1 && !counted->emplace(s->st_dev, s->st_ino).second) return 0;
         total += static_cast<double>(s->st_size);
         kw::trace(2, "filepath:%s\n, size:%lld", p, static_cast<long long>(s->st_size));
         return 0;

@@ -24,6 +24,7 @@ KWDate dateOf(const timespec& ts) {
         std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
+// The kind of a file of the mode; what a link points to is told by this too.
 int typeForMode(mode_t mode) {
     if (S_ISDIR(mode)) return KWTypeDirectory;
     if (S_ISREG(mode)) return KWTypeFile;
@@ -49,12 +50,6 @@ bool KWLocalFileRep::isWritable() const { return ::access(fullPath().c_str(), W_
 int KWLocalFileRep::validateNow(bool notify) {
     if (auto* dir = dynamic_cast<KWLocalDirRep*>(parent())) dir->reloadSelf(notify);
     return repStatus() == KWStatusValid;
-}
-
-std::string KWLocalFileRep::duplicateName(const std::vector<std::string>& names) const {
-    std::string name = nextDuplicateName(filename());
-    while (std::find(names.begin(), names.end(), name) != names.end()) name = nextDuplicateName(name);
-    return name;
 }
 
 int KWLocalFileRep::openDocument() {
@@ -141,15 +136,15 @@ void KWLocalDirRep::applyDirectory(const KWLocalDirectoryRead& read, bool notify
     const KWChildMap* old = children();
     for (const KWLocalDirectoryRead::Entry& e : read.entries) {
         const std::string& name = e.name;
-        struct stat attrs = e.st;  // the attributes shown: a link's target's, when it has one
+        // A link shows its own attributes, as a shell's listing does, and is browsed as what
+        // it points to; a file with an execute bit is an executable, as listings read it.
+        const struct stat& attrs = e.st;
         int type = typeForMode(e.st.st_mode);
+        if (type == KWTypeFile && (e.st.st_mode & 0111)) type = KWTypeExecutable;
+        int targetType = 0;
         if (e.isLink) {
-            if (e.targetFound) {
-                attrs = e.linked;
-                type = S_ISDIR(e.linked.st_mode) ? KWTypeDirectory : KWTypeFile;
-            } else {
-                type = KWTypeUnknownLink;
-            }
+            targetType = e.targetFound ? typeForMode(e.linked.st_mode) : 0;
+            type = !e.targetFound ? KWTypeUnknownLink : targetType == KWTypeDirectory ? KWTypeDirectory : KWTypeFile;
         }
         KWFileRepPtr rep;
         auto found = old ? old->find(name) : KWChildMap::const_iterator();
@@ -170,8 +165,9 @@ void KWLocalDirRep::applyDirectory(const KWLocalDirectoryRead& read, bool notify
             rep->setFileType(type);
             rep->setRepStatus(KWStatusValid, false);
         }
-        rep->setFSize(e.isLink ? static_cast<double>(e.st.st_size) : static_cast<double>(attrs.st_size));
+        rep->setFSize(static_cast<double>(attrs.st_size));
         rep->setLinkTo(e.isLink ? e.target : std::string());
+        rep->setLinkTargetType(targetType);
         if (!e.readable) rep->setRepStatus(KWStatusUnreadable, false);
         std::string ext = kw::pathExtension(name);
         rep->setFilePackage(type == KWTypeDirectory && !ext.empty() && KWIconLookup::shared().isKnownExtension(ext) ? 1 : 0);

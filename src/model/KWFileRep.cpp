@@ -299,9 +299,10 @@ std::optional<std::string> KWFileRep::fullLinkPath(const std::string& directory)
     return kw::stringByAppendingPathComponent(dir, rest, sep);
 }
 
-std::string KWFileRep::filenameInExternalEncoding() const {
-    if (isUpperAscii_ && fsRep_) return fsRep_->externalStringFor(filename_);
-    return filename_;
+std::string KWFileRep::displayName() const { return displayStringFor(filename_); }
+
+std::string KWFileRep::displayStringFor(const std::string& bytes) const {
+    return fsRep_ ? fsRep_->displayStringFor(bytes) : kwDisplayString(bytes, KWEncodingUTF8);
 }
 
 KWFileRep* KWFileRep::directoryAncestor() {

@@ -76,6 +76,7 @@ public:
     // ---- Fields
     virtual KWFileRep* parent() const { return parent_; }
     void setParent(KWFileRep* p) { parent_ = p; }
+    // The host's bytes, as listed; so are the owner, the group and the link target.
     const std::string& filename() const { return filename_; }
     void setFilename(std::string name);
     const std::string& fileOwner() const { return fileOwner_; }
@@ -84,6 +85,10 @@ public:
     void setFileGroup(std::string group);
     const std::string& linkTo() const { return linkTo_; }
     void setLinkTo(std::string target) { linkTo_ = std::move(target); }
+    // The kind of what a link points to (KWTypeDirectory, KWTypeFile, KWTypeDevice,
+    // KWTypeUnknownSpecial, KWTypeSocket); 0 while not known, and for a link that leads nowhere.
+    int linkTargetType() const { return linkTargetType_; }
+    void setLinkTargetType(int type) { linkTargetType_ = type; }
     const KWDate& creationDate() const { return creationDate_; }
     void setCreationDate(KWDate d);
     const KWDate& modifyDate() const { return modifyDate_; }
@@ -117,7 +122,8 @@ public:
     virtual bool isMultiple() const { return false; }
     virtual int fileCount() const { return 1; }
     virtual std::string errorMessage() const { return {}; }
-    std::string description() const override { return filename_; }
+    // What the process panel and messages call the rep: its shown name.
+    std::string description() const override { return displayName(); }
 
     // ---- Status
     bool isValid() const { return repStatus() > -2; }
@@ -148,8 +154,11 @@ public:
     virtual std::function<void(bool notify)> readContents() { return {}; }
 
     // ---- Operations the user starts on a rep, and their completion
-    // Renames; answers 0 when refused or nothing was started.
+    // Renames to `newName`, the host's bytes (what a person typed goes through the
+    // document's convertStringToExternalEncoding first); answers 0 when refused or nothing
+    // was started.
     int changeNameTo(const std::string& newName);
+    // The group's name as the host's bytes, as for a new name.
     void setGroup(const std::string& group);
     virtual int setPerms(int mode, int recursive, int changedFlag, int directories, int files);
     virtual void getSizeInfo();
@@ -206,10 +215,15 @@ public:
     void setFileDict(KWChildMap newDict);
 
     // ---- Names and paths
-    virtual std::string fullPath() const;
+    std::string fullPath() const override;
     // The link target resolved against `directory`; nothing for a rep that is no link.
     std::optional<std::string> fullLinkPath(const std::string& directory) const;
-    std::string filenameInExternalEncoding() const;
+    // The name as a person reads it, decoded in the connection's encoding (replacement marks
+    // where it does not decode). filename() is the host's bytes, for lookups and commands.
+    std::string displayName() const;
+    std::string displayPath() const { return displayStringFor(fullPath()); }
+    // Any of this connection's bytes (a name, a path) as a person reads them.
+    std::string displayStringFor(const std::string& bytes) const;
     virtual std::string opfilename() const { return filename_; }
     virtual std::string assembleFileNames() const { return opfilename(); }
     virtual std::vector<std::string> fileNameArray() const { return {opfilename()}; }
@@ -264,6 +278,7 @@ private:
     std::string altFileIcon_;
     double fSize_ = 0;
     int fileType_ = 0;
+    int linkTargetType_ = 0;
     int filePackage_ = 0;
     int permissions_ = 0;
     int animationState_ = 0;

@@ -77,19 +77,15 @@ void KWFileRep::finishUnstarted(const std::string& key) {
 
 int KWFileRep::changeNameTo(const std::string& newName) {
     char sep = fsRep_ ? fsRep_->separatorChar() : '/';
+    const std::string shown = displayStringFor(newName);
     if (!kw::isPlainName(newName, sep)) {
-        kw::runAlert("Alert", "\"" + newName + "\" cannot be a file name: a name must not be empty, \".\" or \"..\", nor contain \"" +
+        kw::runAlert("Alert", "\"" + shown + "\" cannot be a file name: a name must not be empty, \".\" or \"..\", nor contain \"" +
                                   std::string(1, sep) + "\"");
-        return 0;
-    }
-    // Sent with characters the host's encoding lacks, the name would arrive altered.
-    if (fsRep_ && !fsRep_->convertStringToExternalEncoding(newName)) {
-        kw::runAlert("Alert", "\"" + newName + "\" cannot be written in the character encoding of " + fsRep_->remoteHostName());
         return 0;
     }
     // A local rename asks itself, when the disk has the name; elsewhere the tree is what is known.
     if (!isLocal() && parent() && parent()->fileWithName(newName) &&
-        kw::runAlert("Alert", newName + " already exist!", "Cancel", "Overwrite") != kw::AlertAlternate)
+        kw::runAlert("Alert", shown + " already exist!", "Cancel", "Overwrite") != kw::AlertAlternate)
         return 0;
     if (kw::hasUpperAscii(newName)) setIsUpperAscii(1);
     KWOpInfo info;
@@ -214,20 +210,20 @@ void KWFileRep::fileOp(int code, const KWFileRepPtr& source, const std::shared_p
         char sep = fsRep_ ? fsRep_->separatorChar() : '/';
         KWFileRep* dir = directoryAncestor();
         if (!kw::isPlainName(name, sep) || (dir && dir->fileWithName(name))) {
-            kw::runAlert("Alert", kw::isPlainName(name, sep) ? name + " already exists"
-                                                             : "\"" + name + "\" cannot be a file name");
+            kw::runAlert("Alert", kw::isPlainName(name, sep) ? displayStringFor(name) + " already exists"
+                                                             : "\"" + displayStringFor(name) + "\" cannot be a file name");
             return;
         }
     }
     // A move, copy or link of one source to a new name in this directory.
     bool renamed = (code == KWOpMove || code == KWOpCopy || code == KWOpLink) && !name.empty();
     if (renamed && (source->isMultiple() || !kw::isPlainName(name, fsRep_ ? fsRep_->separatorChar() : '/'))) {
-        kw::runAlert("Alert", source->isMultiple() ? "Several files cannot take the one name \"" + name + "\""
-                                                   : "\"" + name + "\" cannot be a file name");
+        kw::runAlert("Alert", source->isMultiple() ? "Several files cannot take the one name \"" + displayStringFor(name) + "\""
+                                                   : "\"" + displayStringFor(name) + "\" cannot be a file name");
         return;
     }
     if (code == KWOpDelete && !isMultiple() &&
-        kw::runAlert("Kelpwire", "Do you really want to destroy " + fullPath() + " ?", "Destroy", "Cancel") != kw::AlertDefault)
+        kw::runAlert("Kelpwire", "Do you really want to destroy " + displayPath() + " ?", "Destroy", "Cancel") != kw::AlertDefault)
         return;
     KWOpInfo info;
     info.argument = source;
@@ -260,7 +256,7 @@ std::optional<std::vector<KWFileRepPtr>> KWFileRep::assembleFilesForOp(int code,
     if (checks && target && target->fileWithName(name)) {
         char sep = fsRep_ ? fsRep_->separatorChar() : '/';
         std::string path = kw::stringByAppendingPathComponent(target->fullPath(), name, sep);
-        int answer = KWProcessPanelManager::shared().warningForOpKey(key, path + " already exist", "Replace", "Stop", "",
+        int answer = KWProcessPanelManager::shared().warningForOpKey(key, displayStringFor(path) + " already exist", "Replace", "Stop", "",
                                                                      "", nullptr);
         if (answer != 1) return std::nullopt;
     }

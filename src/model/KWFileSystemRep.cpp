@@ -19,119 +19,10 @@
 #include "util/StringAdditions.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <iconv.h>
 #include <unistd.h>
 
-// ---- Encodings -----------------------------------------------------------------------------
-
-const char* kwEncodingName(unsigned encoding) {
-    switch (encoding) {
-    case 1: return "ASCII";
-    case 3: return "EUC-JP";
-    case 4: return "UTF-8";
-    case 5: return "ISO-8859-1";
-    case 8: return "SHIFT_JIS";
-    case 9: return "ISO-8859-2";
-    case 10: return "UTF-16";
-    case 11: return "CP1251";
-    case 12: return "CP1252";
-    case 13: return "CP1253";
-    case 14: return "CP1254";
-    case 15: return "CP1250";
-    case 21: return "ISO-2022-JP";
-    case 30: return "MACINTOSH";
-    default: return "ISO-8859-1";
-    }
-}
-
-bool kwEncodingIsASCIITransparent(unsigned encoding) {
-    constexpr unsigned kUTF16 = 10, kISO2022JP = 21;
-    return encoding != kUTF16 && encoding != kISO2022JP;
-}
-
 namespace {
-
-// What becomes of a sequence that does not convert.
-enum class Unconvertible {
-    Fail,     // the whole text fails
-    Replace,  // U+FFFD
-    Escape,   // each byte as U+DC00 plus the byte
-};
-
-// U+DC00 to U+DCFF, three bytes each in the UTF-8 form: no decoder makes them.
-void appendEscapedByte(std::string& out, unsigned char byte) {
-    out += '\xED';
-    out += static_cast<char>(0xB0 | (byte >> 6));
-    out += static_cast<char>(0x80 | (byte & 0x3F));
-}
-
-bool isEscapedByteAt(std::string_view text, size_t i) {
-    return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xED &&
-           (static_cast<unsigned char>(text[i + 1]) & 0xFC) == 0xB0 && (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80;
-}
-
-char escapedByteAt(std::string_view text, size_t i) {
-    return static_cast<char>((static_cast<unsigned char>(text[i + 1]) & 0x03) << 6 |
-                             (static_cast<unsigned char>(text[i + 2]) & 0x3F));
-}
-
-// Converts with iconv; an unconvertible sequence is handled as `mode` says.
-std::optional<std::string> convert(std::string_view in, const char* from, const char* to, Unconvertible mode) {
-    iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
-    out.resize(in.size() * 4 + 16);
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = out.data();
-    size_t dstLeft = out.size();
-    bool ok = true;
-    while (srcLeft > 0) {
-        size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        if (r != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) {
-            size_t used = static_cast<size_t>(dst - out.data());
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            dstLeft = out.size() - used;
-        } else if (mode != Unconvertible::Fail && (errno == EILSEQ || errno == EINVAL)) {
-            std::string stand;
-            if (mode == Unconvertible::Escape)
-                appendEscapedByte(stand, static_cast<unsigned char>(*src));
-            else
-                stand = "\xEF\xBF\xBD";
-            size_t used = static_cast<size_t>(dst - out.data());
-            out.resize(std::max(out.size(), used + 8));
-            dst = out.data() + used;
-            dstLeft = out.size() - used;
-            std::copy(stand.begin(), stand.end(), dst);
-            dst += stand.size();
-            dstLeft -= stand.size();
-            ++src;
-            --srcLeft;
-        } else {
-            ok = false;
-            break;
-        }
-    }
-    // A stateful encoding returns to its initial state at the end.
-    while (ok && ::iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) {
-        if (errno != E2BIG) {
-            ok = false;
-            break;
-        }
-        size_t used = static_cast<size_t>(dst - out.data());
-        out.resize(out.size() * 2);
-        dst = out.data() + used;
-        dstLeft = out.size() - used;
-    }
-    ::iconv_close(cd);
-    if (!ok) return std::nullopt;
-    out.resize(static_cast<size_t>(dst - out.data()));
-    return out;
-}
 
 std::string findOnPath(const char* program) {
     std::string path = kw::environment("PATH");
@@ -145,50 +36,23 @@ std::string findOnPath(const char* program) {
 
 }  // namespace
 
+// ---- Names and encodings ------------------------------------------------------------------
+
 std::optional<std::string> KWFileSystemRep::convertStringToExternalEncoding(const std::string& text) const {
-    if (characterEncoding_ == 4 || !kw::hasUpperAscii(text)) return text;
-    const char* encoding = kwEncodingName(characterEncoding_);
-    std::string out;
-    size_t from = 0;
-    auto convertUpTo = [&](size_t end) {
-        auto part = convert(std::string_view(text).substr(from, end - from), "UTF-8", encoding, Unconvertible::Fail);
-        if (part) out += *part;
-        return part.has_value();
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!isEscapedByteAt(text, i)) continue;
-        if (!convertUpTo(i)) return std::nullopt;
-        out += escapedByteAt(text, i);
-        i += 2;
-        from = i + 1;
-    }
-    if (!convertUpTo(text.size())) return std::nullopt;
-    return out;
+    return kwExternalBytes(text, characterEncoding_);
 }
 
-std::string KWFileSystemRep::convertStringFromExternalEncoding(std::string_view bytes) const {
-    if (characterEncoding_ == 4 || !kw::hasUpperAscii(bytes)) return std::string(bytes);
-    return convert(bytes, kwEncodingName(characterEncoding_), "UTF-8", Unconvertible::Replace).value_or(std::string(bytes));
+std::optional<std::string> KWFileSystemRep::externalBytesForTyped(const std::string& text) const {
+    auto bytes = convertStringToExternalEncoding(text);
+    if (!bytes)
+        kw::runAlert("Alert", "\"" + text + "\" cannot be written in the character encoding of " + remoteHostName_ + " (" +
+                                  kwEncodingName(characterEncoding_) + ")");
+    return bytes;
 }
 
-std::string KWFileSystemRep::nameFromExternalEncoding(std::string_view bytes) const {
-    if (characterEncoding_ == 4 || !kw::hasUpperAscii(bytes)) return std::string(bytes);
-    std::string name = convert(bytes, kwEncodingName(characterEncoding_), "UTF-8", Unconvertible::Escape).value_or("");
-    if (convertStringToExternalEncoding(name) == bytes) return name;
-    // Another name could decode to the same text: every byte above 127 stands escaped.
-    name.clear();
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) < 0x80)
-            name += c;
-        else
-            appendEscapedByte(name, static_cast<unsigned char>(c));
-    }
-    return name;
-}
+std::string KWFileSystemRep::displayStringFor(std::string_view bytes) const { return kwDisplayString(bytes, characterEncoding_); }
 
-std::string KWFileSystemRep::externalStringFor(const std::string& name) const {
-    return convertStringToExternalEncoding(name).value_or(name);
-}
+std::string KWFileSystemRep::escapedStringFor(std::string_view bytes) const { return kwEscapedString(bytes, characterEncoding_); }
 
 // ---- Life ----------------------------------------------------------------------------------
 
@@ -670,7 +534,9 @@ void KWFileSystemRep::loadDictValues(const kw::PLDict& dict) {
     flag("AutoOpen", autoOpen_);
     flag("InvalidatesAllFiles", invalidatesAllFiles_);
     flag("MemorySave", memorySave_);
-    if (dict.contains("KWCharacterEncoding"))
+    // The local disks' names are shown as the system writes them, in UTF-8, whatever an
+    // earlier save of the Local File Viewer's state named.
+    if (dict.contains("KWCharacterEncoding") && !isLocal())
         setCharacterEncoding(static_cast<unsigned>(kw::integerValue(dict.string("KWCharacterEncoding"))));
     if (dict.contains("InvalidationTime"))
         setInvalidationTime(static_cast<int>(kw::integerValue(dict.string("InvalidationTime"))));
@@ -740,7 +606,7 @@ int KWFileSystemRep::remoteCopyRep(const KWFileRepPtr& source, const KWFileRepPt
     int result = 0;
     bool ok = kw::runGuarded([&]() {
         if (!target->isWritable() &&
-            kw::runAlert("Alert", target->fullPath() + " may not be writable, file transfer is likely to fail", "Abort",
+            kw::runAlert("Alert", target->displayPath() + " may not be writable, file transfer is likely to fail", "Abort",
                          "Try Anyway") == kw::AlertDefault) {
             result = 0;
             return;

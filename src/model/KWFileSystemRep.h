@@ -3,6 +3,7 @@
 // operations, and the opening and closing of the connection.
 #pragma once
 
+#include "model/KWEncodings.h"
 #include "model/KWFileRep.h"
 #include "model/KWOpInfo.h"
 #include "model/KWOperationObject.h"
@@ -71,21 +72,22 @@ public:
     static std::string defaultLocalArchiverPath();
 
     // ---- Names and encodings
+    // Every name in the tree is the host's bytes, and every command is built from them; these
+    // turn them into text for a person and what a person types into such bytes.
     unsigned characterEncoding() const { return characterEncoding_; }
-    void setCharacterEncoding(unsigned encoding) { characterEncoding_ = encoding ? encoding : 5; }
-    // The name's bytes in the connection's encoding; nothing when a character cannot be
-    // written in it (the name is then refused, never sent altered). The bytes a name from
-    // nameFromExternalEncoding kept escaped go back as they came.
+    void setCharacterEncoding(unsigned encoding) { characterEncoding_ = encoding ? encoding : KWEncodingLatin1; }
+    // Text a person typed (a new name, a group, a path) as bytes in the connection's encoding;
+    // nothing when a character cannot be written in it (the text is then refused, never sent
+    // altered). Bytes kept escaped as U+DC00 plus the byte go as those bytes.
     std::optional<std::string> convertStringToExternalEncoding(const std::string& text) const;
-    // The bytes read in the connection's encoding; what does not decode becomes U+FFFD.
-    std::string convertStringFromExternalEncoding(std::string_view bytes) const;
-    // A host's name in the connection's encoding. A byte no character of the encoding holds
-    // is kept as U+DC00 plus the byte (written as UTF-8 would write it, as PEP 383 does), so
-    // that names differing only in such bytes stay different names and convert back to the
-    // bytes they came from.
-    std::string nameFromExternalEncoding(std::string_view bytes) const;
-    // The name as the host spells it; names that cannot be written stay as they are.
-    std::string externalStringFor(const std::string& name) const;
+    // The same for text a person just typed; when it cannot be written, an alert says so.
+    std::optional<std::string> externalBytesForTyped(const std::string& text) const;
+    // The host's bytes (a name, a path, an answer) as a person reads them, decoded in the
+    // connection's encoding; what does not decode is shown with replacement marks.
+    std::string displayStringFor(std::string_view bytes) const;
+    // The host's bytes decoded, with each byte that does not decode kept as U+DC00 plus the
+    // byte, so that convertStringToExternalEncoding gives back the very bytes.
+    std::string escapedStringFor(std::string_view bytes) const;
 
     // ---- Separator
     const std::string& separatorString() const { return separatorString_; }
@@ -298,7 +300,7 @@ protected:
     int invalidationTime_ = 0;
     std::unique_ptr<kw::Timer> invalidationTimer_;
     kw::PLDict userDict_;
-    unsigned characterEncoding_ = 5;
+    unsigned characterEncoding_ = KWEncodingUTF8;
     std::vector<std::string> tempFiles_;
     std::unique_ptr<kw::Timer> removeFileTimer_;
     std::string promptSequence_;  // of configDict_
@@ -310,11 +312,3 @@ protected:
 private:
     const uint64_t identity_;
 };
-
-// The iconv name of one of the program's encoding numbers (5 is ISO Latin-1, 4 UTF-8).
-const char* kwEncodingName(unsigned encoding);
-// Whether a shell can be given text in the encoding: every ASCII character is a byte of its
-// own, and no other character's bytes hold a quote, a blank, a slash, a line end or NUL, so
-// that those bytes are what they seem (Shift JIS second bytes are 0x40 and above). Not so for
-// UTF-16 (10) and ISO-2022-JP (21), whose bytes can spell any of them.
-bool kwEncodingIsASCIITransparent(unsigned encoding);

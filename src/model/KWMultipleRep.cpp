@@ -63,7 +63,7 @@ std::optional<std::vector<KWFileRepPtr>> KWMultipleRep::assembleFilesForOp(int c
         if (!answer) {
             int repeat = 0;
             answer = KWProcessPanelManager::shared().warningForOpKey(
-                key, target->fullPath() + "/" + member->filename() + " already exist", "Replace", "Skip", "Stop", "", &repeat);
+                key, target->displayPath() + "/" + member->displayName() + " already exist", "Replace", "Skip", "Stop", "", &repeat);
             if (repeat) remembered = answer;
         }
         if (answer == 1) chosen.push_back(member);
@@ -82,7 +82,7 @@ void KWMultipleRep::fileOp(int code, const KWFileRepPtr& source, const std::shar
     }
     if (code == KWOpDelete) {
         KWFileRep* dir = parent();
-        if (kw::runAlert("Kelpwire", "Do you really want to destroy selected files in " + (dir ? dir->fullPath() : std::string()) + " ?",
+        if (kw::runAlert("Kelpwire", "Do you really want to destroy selected files in " + (dir ? dir->displayPath() : std::string()) + " ?",
                          "Destroy", "Cancel") != kw::AlertDefault)
             return;
     }

@@ -31,8 +31,8 @@ public:
     std::string string(std::string_view key) const;
     const PLDict* dict(std::string_view key) const;
 
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    size_t size() const;
+    bool empty() const;
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
     bool operator==(const PLDict& other) const;
@@ -76,6 +76,10 @@ private:
     std::variant<std::string, PLData, std::shared_ptr<PLArray>, std::shared_ptr<PLDict>> v_;
     void detach();
 };
+
+// Defined here, where PLValue is complete.
+inline size_t PLDict::size() const { return entries_.size(); }
+inline bool PLDict::empty() const { return entries_.empty(); }
 
 struct PLParseError {
     int line = 0;    // 1-based

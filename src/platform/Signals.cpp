@@ -1,5 +1,6 @@
 #include "platform/Signals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -19,7 +20,8 @@ void onSignal(int) {
 
 void quitOnSignals(std::function<void()> onQuit) {
     if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read);
+    // Owned by the application object, which deletes it at the end.
+    auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [onQuit = std::move(onQuit)]() {
         char buf[16];
         while (::read(gPipe[0], buf, sizeof buf) > 0) {

@@ -80,14 +80,14 @@ std::string CommandResult::description() const {
     return {};
 }
 
-std::string ShellArg::shellText(std::string_view bytes) const {
+std::string ShellArg::shellText() const {
     switch (quoting_) {
-    case Quoting::None: return std::string(bytes);
-    case Quoting::Value: return kw::bourneString(bytes);
+    case Quoting::None: return value_;
+    case Quoting::Value: return kw::bourneString(value_);
     case Quoting::Option: break;
     }
     std::string out = "'";
-    for (char c : bytes) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : value_) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -108,20 +108,16 @@ bool CommandParser::encodingSuitsShell(const KWFileSystemRep& doc, std::string& 
 std::optional<std::string> CommandParser::commandLine(const KWFileSystemRep& doc, const std::string& format,
                                                       const std::vector<ShellArg>& args, std::string& errors) {
     if (!encodingSuitsShell(doc, errors)) return std::nullopt;
-    // Quoted on the bytes the shell gets: what the shell reads as a quote is a quote of ours.
+    // Arguments are the host's bytes already (names as listed, typed text converted where it
+    // was typed): quoted as they are, so that what the shell reads as a quote is a quote of ours.
     std::vector<std::string> texts;
     texts.reserve(args.size());
     for (const ShellArg& a : args) {
-        auto bytes = doc.convertStringToExternalEncoding(a.value());
-        if (!bytes) {
-            errors += "\"" + a.value() + "\" cannot be written in the character encoding of this connection";
-            return std::nullopt;
-        }
-        if (bytes->find('\0') != std::string::npos) {
+        if (a.value().find('\0') != std::string::npos) {
             errors += "A name with a NUL byte cannot be given to the shell";
             return std::nullopt;
         }
-        texts.push_back(a.shellText(*bytes));
+        texts.push_back(a.shellText());
     }
     auto external = doc.convertStringToExternalEncoding(format);
     if (!external) {
@@ -157,7 +153,7 @@ std::optional<std::string> CommandParser::commandLine(const KWFileSystemRep& doc
 // ---- Sending and reading -------------------------------------------------------------------
 
 int CommandParser::readTillPrompt(KWFileHandle& handle, const std::string& endSequence, std::string& bytes,
-                                  std::string& errors, int timeoutSeconds) {
+                                  std::string& errors, int timeoutSeconds, size_t maxBytes) {
     bytes.clear();
     if (endSequence.empty()) return 2;
     handle.setReadTimeout(timeoutSeconds);
@@ -178,6 +174,12 @@ int CommandParser::readTillPrompt(KWFileHandle& handle, const std::string& endSe
             return 2;
         }
         size_t at = buffer.find(endSequence, searchFrom);
+        if (at == std::string::npos ? buffer.size() >= maxBytes + endSequence.size() : at > maxBytes) {
+            errors += "The host's answer is longer than " + std::to_string(maxBytes) + " bytes: the command was stopped";
+            // The rest of the answer is still on its way.
+            handle.shutdownConnection();
+            return 2;
+        }
         if (at != std::string::npos) {
             if (at + endSequence.size() < buffer.size()) {
                 // Output after the end text: the session has fallen out of step and cannot
@@ -319,7 +321,7 @@ int CommandParser::runWithConnection(KWFileSystemRep& doc, KWFileHandle& handle,
     }
     if (kw::flagValue(entry->string("escaped"))) {
         auto decoded = decodeHexAnswer(bytes);
-        if (!decoded) return failWith(doc.convertStringFromExternalEncoding(bytes));
+        if (!decoded) return failWith(doc.displayStringFor(bytes));
         bytes = std::move(*decoded);
     }
     if (object == "data" || (object.empty() && resultFormat.empty())) {
@@ -330,16 +332,19 @@ int CommandParser::runWithConnection(KWFileSystemRep& doc, KWFileHandle& handle,
         return 1;
     }
 
-    const std::string text = doc.convertStringFromExternalEncoding(bytes);
+    // A result is the host's bytes (a path stays the very path); a failure's text is for a
+    // person and is decoded.
+    const std::string& text = bytes;
+    auto failWithAnswer = [&]() { return failWith(doc.displayStringFor(text)); };
     AnswerScanner scanner{text, 0};
     const std::string header = entry->string("result_header");
-    if (!header.empty() && parseReturnLineWithFormat(header, scanner, 0, nullptr) != 1) return failWith(text);
+    if (!header.empty() && parseReturnLineWithFormat(header, scanner, 0, nullptr) != 1) return failWithAnswer();
     const std::string_view rest = std::string_view(text).substr(scanner.pos);
     if (resultFormat.empty()) {
         if (result) *result = CommandResult::string(std::string(rest));
         return 1;
     }
-    if (rest.find_first_not_of(" \n\t\r") == std::string_view::npos) return failWith(text);
+    if (rest.find_first_not_of(" \n\t\r") == std::string_view::npos) return failWithAnswer();
     int index = -1;
     if (!entry->contains("result_index")) {
         if (object == "string") {
@@ -370,7 +375,7 @@ int CommandParser::runWithConnection(KWFileSystemRep& doc, KWFileHandle& handle,
     AnswerScanner s{rest, 0};
     CommandResult item;
     int r = parseReturnLineWithFormat(resultFormat, s, index, &item);
-    if (r != 1) return failWith(text);
+    if (r != 1) return failWithAnswer();
     if (result) *result = std::move(item);
     return 1;
 }

@@ -2,13 +2,17 @@
 // command line from its arguments, sends it, reads the answer up to the end text and turns
 // it into a result (bytes, text, a number or an array).
 //
-// Every argument is quoted for the shell exactly once, here, on the bytes it has in the
-// connection's encoding; lists of words that callers build themselves come in as
-// ShellArg::words(), made of words they quoted with kw::bourneString. Only encodings in which
-// ASCII stays ASCII are used, so that no character's bytes hold a quote. Answers are read as
-// bytes up to the end text and only then decoded from the connection's encoding, so that a
-// character split between two reads stays whole.
+// Every argument is the host's bytes (a name as listed; text a person typed, converted to
+// the connection's encoding where it was typed) and is quoted for the shell exactly once,
+// here, as it is; lists of words that callers build themselves come in as ShellArg::words(),
+// made of words they quoted with kw::bourneString. Only encodings in which ASCII stays ASCII
+// are used, so that no character's bytes hold a quote. Answers are read as bytes up to the
+// end text; a result stays the host's bytes (a path or a name in it is the very one), and
+// only a failure's text, which a person reads, is decoded from the connection's encoding,
+// whole, so that a character split between two reads stays one.
 #pragma once
+
+#include "model/KWLimits.h"
 
 #include <cstdint>
 #include <optional>
@@ -40,9 +44,8 @@ public:
         return a;
     }
     const std::string& value() const { return value_; }
-    // The text as it goes into the command line, made of the value's bytes in the
-    // connection's encoding.
-    std::string shellText(std::string_view bytes) const;
+    // The text as it goes into the command line.
+    std::string shellText() const;
 
 private:
     enum class Quoting { Value, Option, None };
@@ -80,14 +83,14 @@ struct AnswerScanner {
 class CommandParser {
 public:
     // Runs the template `command` of `doc` on `handle`: 1 success, 2 failure (the result
-    // then holds the error text, as a string).
+    // then holds the error text, as a string, decoded for a person).
     static int runWithConnection(KWFileSystemRep& doc, KWFileHandle& handle, CommandResult* result,
                                  const std::string& command, const std::vector<ShellArg>& args = {});
 
-    // The command line of `format` with the arguments in place of its "%@" (quoted as each
-    // asks), in the connection's encoding; nothing, with the reason in `errors`, when the
-    // encoding is no fit for a shell, an argument cannot be written in it, or the count does
-    // not fit.
+    // The command line of `format` (the template, written in the connection's encoding) with
+    // the arguments' bytes in place of its "%@" (quoted as each asks); nothing, with the
+    // reason in `errors`, when the encoding is no fit for a shell, an argument holds a NUL
+    // byte, or the count does not fit.
     static std::optional<std::string> commandLine(const KWFileSystemRep& doc, const std::string& format,
                                                   const std::vector<ShellArg>& args, std::string& errors);
 
@@ -102,9 +105,10 @@ public:
                               std::string& errors);
 
     // Reads up to `endSequence`: `bytes` receives what came before it. 1 when it was found;
-    // 2 when the session closed, failed or stayed silent for `timeoutSeconds`.
+    // 2 when the session closed, failed, stayed silent for `timeoutSeconds` or sent more than
+    // `maxBytes` before the end (the session is then closed).
     static int readTillPrompt(KWFileHandle& handle, const std::string& endSequence, std::string& bytes,
-                              std::string& errors, int timeoutSeconds);
+                              std::string& errors, int timeoutSeconds, size_t maxBytes = kw::kMaxShellAnswerBytes);
 
     // One pass of a result format over the scanner: 1 and the conversion numbered `index`
     // (or the last literal matched), or 2 when the answer does not fit.

@@ -3,6 +3,7 @@
 #include "engine/KWProcessPanelManager.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWIconLookup.h"
+#include "model/KWLimits.h"
 #include "model/KWOpCode.h"
 #include "platform/Alert.h"
 #include "platform/Log.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr std::string_view kNamesMarker = "\036KWNAMES\036\n";
+// Begins with a NUL byte, which no ls output holds.
+constexpr std::string_view kLinksMarker{"\0KWLINKS\n", 9};
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
@@ -172,13 +175,32 @@ KWDecodedListing KWRexecFileRep::decodeAnswer(std::string_view answer) {
     out.text.resize(length);
     std::string_view decoded = out.text;
 
-    // The real names follow the ls output, after a marker no ls output can hold (ls shows
-    // control bytes as "?" when it needs the names sent).
-    size_t marker = decoded.find(kNamesMarker);
+    // The kinds of the links' targets follow the ls output, each entry a number, a blank and
+    // the name, ended by NUL; a number never begins with the names' marker below.
+    std::string_view rest = decoded;  // where the names' marker is looked for
+    bool linksListed = false;
+    if (size_t links = decoded.find('\0'); links != std::string_view::npos && decoded.substr(links, kLinksMarker.size()) == kLinksMarker) {
+        size_t pos = links + kLinksMarker.size();
+        while (pos < decoded.size() && decoded.substr(pos, kNamesMarker.size()) != kNamesMarker) {
+            size_t blank = decoded.find(' ', pos), nul = decoded.find('\0', pos);
+            if (blank == std::string_view::npos || nul == std::string_view::npos || blank > nul) break;
+            long long kind = kw::integerValue(decoded.substr(pos, blank - pos));
+            out.linkTargets.emplace_back(decoded.substr(blank + 1, nul - blank - 1), static_cast<int>(kind));
+            pos = nul + 1;
+        }
+        rest = decoded.substr(pos);
+        decoded = decoded.substr(0, links);
+        linksListed = true;
+    }
+
+    // The real names come after a marker no ls output can hold (ls shows control bytes as "?"
+    // when it needs the names sent).
+    size_t marker = !linksListed ? rest.find(kNamesMarker)
+                                 : kw::hasPrefix(rest, kNamesMarker) ? 0 : std::string_view::npos;
     if (marker != std::string_view::npos) {
         out.hasNames = true;
-        std::string_view names = decoded.substr(marker + kNamesMarker.size());
-        decoded = decoded.substr(0, marker);
+        std::string_view names = rest.substr(marker + kNamesMarker.size());
+        if (!linksListed) decoded = decoded.substr(0, marker);
         size_t pos = 0;
         while (pos < names.size()) {
             size_t nul = names.find('\0', pos);
@@ -227,6 +249,7 @@ int KWRexecFileRep::parseData(std::string_view data, int opcode, KWFileSystemRep
     std::string listing(answer.listing.empty() ? std::string_view(answer.errorText) : answer.listing);
     int result = tokenize(listing, answer.hasNames ? &answer.realNames : nullptr, fs, path, parent() == nullptr, error,
                           possibleError);
+    takeLinkTargets(answer.linkTargets);
     if (childCount() == 0 && possibleError && errorStatusForString(answer.errorText) != 0) {
         setFailureStatus(answer.errorText);
         if (error) *error = answer.errorText;
@@ -252,6 +275,14 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
         pos = 0;
     }
 
+    // Each line is one entry at most; "." and ".." come on top of the ceiling.
+    constexpr size_t kOwnEntries = 2;
+    if (static_cast<size_t>(std::count(listing.begin() + static_cast<std::ptrdiff_t>(pos), listing.end(), '\n')) >
+        kw::kMaxDirectoryEntries + kOwnEntries)
+        return refuseListing("The directory " + path + " has more than " + std::to_string(kw::kMaxDirectoryEntries) +
+                                 " entries, more than can be shown",
+                             error);
+
     auto* shell = dynamic_cast<KWRexecFileSystemRep*>(fs);
     const int ownerWidth = shell ? shell->ownerNameLength() : 0;
     const bool escaped = shell ? shell->lsEscapesNames() : false;
@@ -264,16 +295,15 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
 
     KWChildMap fresh;
     const KWChildMap* old = children();
-    auto take = [&](const kw::LsLine& entry, std::string rawName, const std::string& rawTarget) {
-        if (rawName == "..") return;
-        const bool self = rawName == ".";
+    // Names, targets, owners and groups stay the host's bytes: shown decoded, sent as listed.
+    auto take = [&](const kw::LsLine& entry, const std::string& name, const std::string& target) {
+        if (name == "..") return;
+        const bool self = name == ".";
         if (self && isRoot) return;
         // Nothing a hostile listing names may step out of this directory.
-        if (!self && !kw::isPlainName(rawName, sep)) return;
+        if (!self && !kw::isPlainName(name, sep)) return;
 
-        const bool upper = kw::hasUpperAscii(rawName);
-        std::string name = fs ? fs->nameFromExternalEncoding(rawName) : rawName;
-        std::string target = fs ? fs->nameFromExternalEncoding(rawTarget) : rawTarget;
+        const bool upper = kw::hasUpperAscii(name);
         const std::string owner(entry.owner), group(entry.group);
         const int type = entry.fileType;
         const bool directory = type >= 1 && type <= 99;
@@ -308,6 +338,10 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
     while (pos < listing.size()) {
         std::string_view line = nextLine(listing, pos);
         if (line.empty()) continue;
+        if (line.size() > kw::kMaxListingLineLength)
+            return refuseListing("A line of the listing of " + path + " is longer than " +
+                                     std::to_string(kw::kMaxListingLineLength) + " bytes",
+                                 error);
         auto entry = kw::parseLsLine(line, ownerWidth, clock, classified, knows);
         if (!entry) {
             // One line ls wrote in a way not foreseen must not cost the entries after it.
@@ -328,9 +362,25 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
     // An unread line's entry is still listed when its name is one the directory holds.
     for (std::string_view line : unread)
         if (auto name = real.claimEndOf(line)) take(kw::unreadableEntry(line), std::string(*name), {});
-    (void)path;
     setFileDict(std::move(fresh));
     return 1;
+}
+
+void KWRexecFileRep::takeLinkTargets(const std::vector<std::pair<std::string_view, int>>& targets) {
+    const KWChildMap* children = this->children();
+    if (!children) return;
+    std::unordered_map<std::string_view, int> kinds(targets.begin(), targets.end());
+    for (const auto& [name, rep] : *children) {
+        auto it = kinds.find(name);
+        rep->setLinkTargetType(rep->isLink() && it != kinds.end() ? it->second : 0);
+    }
+}
+
+int KWRexecFileRep::refuseListing(const std::string& why, std::string* error) {
+    kw::logFailure("KWRexecFileRep", "tokenize:", why);
+    if (error) *error = why;
+    setFailureStatus(why);
+    return 0;
 }
 
 void KWRexecFileRep::resetValues(KWFileSystemRep* fs, const std::string* name, bool isSelf, int type, double size,
@@ -372,8 +422,8 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
     }
     if (retCode != 6) {
         if (op == KWOpSize && retCode == 1 && data) {
-            double blocks = static_cast<double>(kw::integerValue(*data));
-            setFSize(blocks * (fsRep_ ? fsRep_->dirBlockSize() : 1024));
+            // Apparent bytes (du -sb), as the local disks count them.
+            setFSize(static_cast<double>(kw::integerValue(*data)));
         } else if (op == KWOpLoadLinkTarget && !data) {
             becomeLinkToFile();
         } else if (op == KWOpLoadDirectory || op == KWOpLoadLinkTarget) {

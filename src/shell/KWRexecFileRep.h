@@ -16,6 +16,8 @@ struct KWDecodedListing {
     std::string text;                   // decoded bytes (the storage the views point into)
     std::string_view listing;           // from the "total" line on (empty when there is none)
     std::vector<std::string_view> realNames;  // the names as they are, when the answer has them
+    // The kind of what each symbolic link points to (0: nothing), by the link's real name.
+    std::vector<std::pair<std::string_view, int>> linkTargets;
     bool hasBlock = false;
     bool hasNames = false;
 };
@@ -38,6 +40,8 @@ public:
                  const std::string& path, bool isRoot, std::string* error, bool possibleErrorDetected,
                  bool requireTotal = true, std::vector<KWFileRepPtr>* inOrder = nullptr);
 
+    // Gives each child that is a link the kind of what it points to, as the listing told it.
+    void takeLinkTargets(const std::vector<std::pair<std::string_view, int>>& targets);
     void resetValues(KWFileSystemRep* fs, const std::string* name, bool isSelf, int type, double size, int status,
                      const std::string* owner, const std::string* group, int perms, int upperAscii, const KWDate& date,
                      int package, const std::string* linkTo, KWFileRep* parent);
@@ -59,6 +63,9 @@ protected:
     void becomeLinkToFile();
     // The end of a background existence check.
     void existenceFinished(const std::string& key, const KWData& data, int retCode);
+    // Fails a listing past one of the ceilings on what a host may send: 0, the reason logged,
+    // in `error` and in the status.
+    int refuseListing(const std::string& why, std::string* error);
 };
 
 class KWRexecMultipleRep : public KWMultipleRep {

@@ -22,11 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-// Seconds a started shell may take to answer the first command.
-constexpr int kShellStartTimeout = 8;
-}  // namespace
-
 KWRexecFileSystemRep::KWRexecFileSystemRep() = default;
 
 KWRexecFileSystemRep::~KWRexecFileSystemRep() {
@@ -113,6 +108,16 @@ std::string KWRexecFileSystemRep::shellCommandLine() const {
 
 std::shared_ptr<KWFileHandle> KWRexecFileSystemRep::openSession(std::string& errors, SessionFailure& failure) {
     const std::string host = remoteHostName_;
+    const std::string command = shellCommandLine();
+    // A NUL byte ends a field of the request: the rest of a user name would be read as the
+    // password and the password run as the command.
+    for (std::string_view field : {std::string_view(remoteUserName_), std::string_view(remotePassword_), std::string_view(command)}) {
+        if (field.find('\0') != std::string_view::npos) {
+            failure = SessionFailure::Login;
+            errors += "A user name, password or shell holding a NUL byte cannot be sent to \"" + host + "\"";
+            return nullptr;
+        }
+    }
     ConnectOutcome outcome = openConnection();
     if (outcome.fd < 0) {
         failure = SessionFailure::Transport;
@@ -137,7 +142,6 @@ std::shared_ptr<KWFileHandle> KWRexecFileSystemRep::openSession(std::string& err
 
     std::string password = remotePassword_;
     if (!password.empty() && static_cast<unsigned char>(password[0]) == 0x80) password.erase(0, 1);
-    const std::string command = shellCommandLine();
     std::string request;
     request += '\0';  // no separate connection for standard error: it comes with the output
     request += remoteUserName_;

@@ -276,9 +276,9 @@ std::vector<std::string> KWRexecFileSystemRep::getGroups() {
     CommandResult answer;
     if (!handle_ || run(*handle_, &answer, "getgroups") != 1) return {};
     std::string bytes = answer.text.substr(0, answer.text.find('\0'));
-    std::string text = convertStringFromExternalEncoding(bytes);
+    // The groups' names stay the host's bytes, as chgrp is to be given them.
     std::vector<std::string> groups;
-    for (std::string& g : kw::tokenizeStringWithDelimiters(text, " \n\t"))
+    for (std::string& g : kw::tokenizeStringWithDelimiters(bytes, " \n\t"))
         if (!g.empty() && g.find_first_of(" \n\t") == std::string::npos) groups.push_back(std::move(g));
     return groups;
 }

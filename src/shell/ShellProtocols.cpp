@@ -12,9 +12,11 @@ void registerShellProtocols() {
     std::call_once(once, []() { KWRexecFileSystemRep::registerClasses(); });
 }
 
-int forEachLsEntry(const std::string& text, const std::function<void(const KWFileRep&)>& each, std::string* error) {
-    // A document of its own: no host, the Latin-1 default encoding, no owner column width.
+int forEachLsEntry(const std::string& text, unsigned encoding, const std::function<void(const KWFileRep&)>& each,
+                   std::string* error) {
+    // A document of its own: no host, no owner column width.
     auto doc = std::make_shared<KWRexecFileSystemRep>();
+    doc->setCharacterEncoding(encoding);
     auto dir = KWRexecFileRep::newWithType(KWTypeDirectory, "listing", doc.get());
     auto* listing = static_cast<KWRexecFileRep*>(dir.get());
     std::string problem;

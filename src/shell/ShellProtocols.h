@@ -15,7 +15,8 @@ void registerShellProtocols();
 
 // Reads a saved `ls -l` listing (with or without its "total" line) the way listings of a
 // shell connection are read, and hands each entry to `each` in the listing's order. Answers
-// 0, or 1 with `error` set when nothing could be read.
-int forEachLsEntry(const std::string& text, const std::function<void(const KWFileRep&)>& each, std::string* error);
+// 0, or 1 with `error` set when nothing could be read. The names are read in `encoding`.
+int forEachLsEntry(const std::string& text, unsigned encoding, const std::function<void(const KWFileRep&)>& each,
+                   std::string* error);
 
 }  // namespace kw

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kEndLine = "end";
 constexpr std::string_view kBeginWord = "begin ";
+// The largest count a line's first character can hold.
+constexpr size_t kMaxLineCount = 63;
 // Enough for any complaint a shell prints before the data; the rest is dropped.
 constexpr size_t kMaxPreamble = 64 * 1024;
 
@@ -119,7 +121,8 @@ void UUDecoder::line(std::string_view text, std::string& out) {
         const size_t needed = static_cast<size_t>(count + 2) / 3 * 4;
         if (text.size() - 1 < needed) return fail("a short line in the encoded data");
         auto p = reinterpret_cast<const unsigned char*>(text.data()) + 1;
-        char bytes[kUULineBytes + 3];
+        // Encoders write 45 bytes a line, but the count character can say up to 63.
+        char bytes[kMaxLineCount];
         size_t n = 0;
         for (size_t i = 0; i < needed; i += 4) {
             const int a = decodeSix(p[i]), b = decodeSix(p[i + 1]), c = decodeSix(p[i + 2]), d = decodeSix(p[i + 3]);
@@ -151,17 +154,15 @@ void UUDecoder::feed(std::string_view input, std::string& out) {
         }
         if (state_ == State::Failed) return;
         const void* nl = std::memchr(input.data(), '\n', input.size());
+        const size_t length = nl ? static_cast<size_t>(static_cast<const char*>(nl) - input.data()) : input.size();
         if (skippingLine_) {
             if (!nl) return;
             skippingLine_ = false;
-            input.remove_prefix(static_cast<size_t>(static_cast<const char*>(nl) - input.data()) + 1);
+            input.remove_prefix(length + 1);
             continue;
         }
-        if (!nl) {
-            if (carry_.size() + input.size() <= kUUMaxLineLength) {
-                carry_.append(input);
-                return;
-            }
+        // Judged by the whole line, however it is cut into pieces.
+        if (carry_.size() + length > kUUMaxLineLength) {
             if (state_ != State::SeekingBegin) return fail("an overlong line in the encoded data");
             // Noise before the data: keep its start, forget the rest of the line.
             carry_.append(input.substr(0, kUUMaxLineLength - carry_.size()));
@@ -169,9 +170,12 @@ void UUDecoder::feed(std::string_view input, std::string& out) {
             carry_.clear();
             line(start, out);
             skippingLine_ = true;
+            continue;
+        }
+        if (!nl) {
+            carry_.append(input);
             return;
         }
-        const size_t length = static_cast<size_t>(static_cast<const char*>(nl) - input.data());
         if (carry_.empty()) {
             line(input.substr(0, length), out);
         } else {

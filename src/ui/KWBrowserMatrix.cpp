@@ -23,7 +23,8 @@ namespace {
 // The entry a mouse-down found selected, shared by all columns.
 std::weak_ptr<KWFileRep> gRememberedCell;
 
-std::string foldedName(const KWFileRepPtr& r) { return kw::lowercaseString(r->filename()); }
+// Sorted as shown; names that show alike keep their bytes' order.
+std::string foldedName(const KWFileRepPtr& r) { return kw::lowercaseString(r->displayName()); }
 
 }  // namespace
 
@@ -170,7 +171,7 @@ int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag) {
     for (auto& e : entries) {
         if (!e || e->filename().empty()) break;
         kwui::PXValueListCell cell;
-        cell.title = e->filename();
+        cell.title = e->displayName();
         cell.tag = static_cast<int>(cells.size());
         cell.isLeaf = e->filePackage() == 1 || !e->isDirectory();
         cells.push_back(std::move(cell));
@@ -221,7 +222,7 @@ void KWBrowserMatrix::loadDir() {
 KWFileRepPtr KWBrowserMatrix::repWithNameApprox(const std::string& text) {
     if (text.empty()) return nullptr;
     for (size_t i = 0; i < reps_.size(); ++i) {
-        const std::string& name = reps_[i]->filename();
+        const std::string name = reps_[i]->displayName();
         if (name.size() >= text.size() && kw::isEqualToStringIgnoreCase(std::string_view(name).substr(0, text.size()), text)) {
             scrollVisible(static_cast<int>(i));
             return reps_[i];
@@ -232,7 +233,7 @@ KWFileRepPtr KWBrowserMatrix::repWithNameApprox(const std::string& text) {
 
 int KWBrowserMatrix::selectCellWithTitle(const std::string& title) {
     for (int row = 0; row <= lastRow_; ++row) {
-        if (reps_[static_cast<size_t>(row)]->filename() == title) {
+        if (reps_[static_cast<size_t>(row)]->displayName() == title) {
             selectCellAtRow(row);
             scrollVisible(std::max(0, row - 2));
             return row;

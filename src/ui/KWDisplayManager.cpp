@@ -380,8 +380,11 @@ std::vector<std::string> KWDisplayManager::pathComponentsOfRep(const KWFileRep& 
     return parts;
 }
 
-void KWDisplayManager::selectPathWithString(const std::string& text) {
-    if (text.empty() || !fileSystemRep_) return;
+void KWDisplayManager::selectPathWithString(const std::string& typed) {
+    if (typed.empty() || !fileSystemRep_) return;
+    auto bytes = fileSystemRep_->externalBytesForTyped(typed);
+    if (!bytes) return;
+    const std::string& text = *bytes;
     char sep = fileSystemRep_->separatorChar();
     std::string path = text;
     if (text.front() != '/' && text.front() != '\\') {

@@ -98,7 +98,7 @@ std::shared_ptr<kwui::KWImage> KWIconCell::cellImage() const {
 std::string KWIconCell::displayName() const {
     if (!fileRep_) return {};
     if (fileRep_->isRoot() && fileRep_->fsRep()) return fileRep_->fsRep()->remoteHostName();
-    return fileRep_->filename();
+    return fileRep_->displayName();
 }
 
 QString KWIconCell::shownName() const {
@@ -115,9 +115,9 @@ QString KWIconCell::shownName() const {
 std::string KWIconCell::fullPath() const {
     if (!fileRep_) return {};
     auto* selection = dynamic_cast<const KWMultipleRep*>(fileRep_.get());
-    if (!selection) return fileRep_->fullPath();
+    if (!selection) return fileRep_->displayPath();
     std::string out;
-    for (const auto& m : selection->selectedArray()) out += m->fullPath() + " ";
+    for (const auto& m : selection->selectedArray()) out += m->displayPath() + " ";
     return out;
 }
 

@@ -48,11 +48,12 @@ public:
     virtual void loadDir();
     void animateIcon();
     std::shared_ptr<kwui::KWImage> cellImage() const;
-    // The name shown: the file's, or the host's for a file system's root.
+    // The name shown, as a person reads it: the file's, or the host's for a file system's root.
     std::string displayName() const;
     // The name as drawn, shortened to the cell.
     QString shownName() const;
-    // The file's full path; for a selection every member's, each followed by a blank.
+    // The file's full path as a person reads it; for a selection every member's, each
+    // followed by a blank.
     std::string fullPath() const;
 
     bool selected() const { return selected_; }

@@ -91,7 +91,7 @@ void KWShelfCell::draw(QPainter& p) const {
     QRect text = iconRect().adjusted(-frame_.width(), 0, frame_.width(), 0) & frame_;
     text.setTop(iconRect().bottom() + 3);
     p.setPen(kShadowText);
-    p.drawText(text, Qt::AlignHCenter | Qt::AlignTop, QString::fromUtf8(shadowRep_->filename().c_str()));
+    p.drawText(text, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(shadowRep_->displayName()));
 }
 
 bool KWShelfCell::mayRestore(const std::string&) const { return true; }

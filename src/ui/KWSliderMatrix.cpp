@@ -7,7 +7,6 @@
 #include "platform/RunLoop.h"
 #include "ui/KWDisplayManager.h"
 #include "ui/KWImage.h"
-#include "util/PathAdditions.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -175,7 +174,7 @@ void KWSliderMatrix::startEditing(KWIconCell* c) {
     QPalette pal = editor_->palette();
     pal.setColor(QPalette::Base, Qt::white);
     editor_->setPalette(pal);
-    editor_->setText(QString::fromUtf8(rep->filename().c_str()));
+    editor_->setText(QString::fromStdString(rep->displayName()));
     editor_->selectAll();
     editor_->installEventFilter(this);
     connect(editor_, &QLineEdit::textChanged, this, [this]() { fitEditor(); });
@@ -221,11 +220,14 @@ void KWSliderMatrix::textDidEndEditing() {
     KWFileRepPtr rep = c ? c->fileRep() : nullptr;
     std::string text = editor_->text().toStdString();
     endEditing();
-    if (!rep || text == rep->filename()) return;
+    // Left as shown, the name stays: a name shown with replacement marks is not renamed to them.
+    if (!rep || text.empty() || text == rep->displayName() || !rep->fsRep()) return;
     // Asked once the field's own key or focus event is over: a refusal's alert runs a loop of
     // its own, in which the field, already let go, is deleted.
     kw::performAfterDelay(this, "changeNameTo", nullptr, 0, true, [this, rep, text]() {
-        rep->changeNameTo(text);  // a refusal (with its reason) leaves the old name, which the cell shows
+        auto bytes = rep->fsRep()->externalBytesForTyped(text);
+        // A refusal (with its reason) leaves the old name, which the cell shows.
+        if (bytes && *bytes != rep->filename()) rep->changeNameTo(*bytes);
         update();
     });
 }

@@ -303,8 +303,11 @@ void PXAppController::renameCurrent(KWDisplayManager* v) {
     KWFileRepPtr rep = v->currentFileRep();
     bool ok = false;
     QString name = QInputDialog::getText(v->window(), "Rename", "New name:", QLineEdit::Normal,
-                                         QString::fromUtf8(rep->filename().c_str()), &ok);
-    if (ok && !name.isEmpty() && name.toStdString() != rep->filename()) rep->changeNameTo(name.toStdString());
+                                         QString::fromStdString(rep->displayName()), &ok);
+    // Left as shown, the name stays: a name shown with replacement marks is not renamed to them.
+    if (!ok || name.isEmpty() || name.toStdString() == rep->displayName() || !rep->fsRep()) return;
+    auto bytes = rep->fsRep()->externalBytesForTyped(name.toStdString());
+    if (bytes && *bytes != rep->filename()) rep->changeNameTo(*bytes);
 }
 
 void PXAppController::showInfoPanel(KWDisplayManager* v) {
@@ -317,9 +320,9 @@ void PXAppController::showInfoPanel(KWDisplayManager* v) {
 void PXAppController::showGoToPanel(KWDisplayManager* v) {
     if (!v) return;
     bool ok = false;
-    QString current = v->currentFileRep() ? QString::fromUtf8(v->currentFileRep()->fullPath().c_str()) : QString();
+    QString current = v->currentFileRep() ? QString::fromStdString(v->currentFileRep()->displayPath()) : QString();
     QString path = QInputDialog::getText(v->window(), "Go to", "Path:", QLineEdit::Normal, current, &ok);
-    if (ok) v->selectPathWithString(path.toStdString());
+    if (ok && path != current) v->selectPathWithString(path.toStdString());
 }
 
 void PXAppController::quit() {

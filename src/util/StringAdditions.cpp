@@ -91,4 +91,17 @@ size_t utf8SequenceLength(std::string_view text, size_t i) {
     return n;
 }
 
+void appendEscapedByte(std::string& text, unsigned char byte) {
+    text += '\xED';
+    text += static_cast<char>(0xB0 | (byte >> 6));
+    text += static_cast<char>(0x80 | (byte & 0x3F));
+}
+
+std::optional<unsigned char> escapedByteAt(std::string_view text, size_t i) {
+    if (i + 2 >= text.size()) return std::nullopt;
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (byte(0) != 0xED || (byte(1) & 0xFC) != 0xB0 || (byte(2) & 0xC0) != 0x80) return std::nullopt;
+    return static_cast<unsigned char>((byte(1) & 0x03) << 6 | (byte(2) & 0x3F));
+}
+
 }  // namespace kw

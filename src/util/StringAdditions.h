@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,11 @@ bool hasUpperAscii(std::string_view text);
 // The length of the well-formed UTF-8 character at text[i] (1 for ASCII), or 0 when the
 // bytes there are not one: a stray byte, an overlong form, a surrogate, a cut sequence.
 size_t utf8SequenceLength(std::string_view text, size_t i);
+// A byte kept in text as U+DC00 plus the byte, in the UTF-8 form (three bytes, which no
+// decoder makes): how a name's bytes that do not decode stay themselves in text.
+void appendEscapedByte(std::string& text, unsigned char byte);
+// The byte escaped at text[i], when one is.
+std::optional<unsigned char> escapedByteAt(std::string_view text, size_t i);
+constexpr size_t kEscapedByteLength = 3;
 
 }  // namespace kw

@@ -167,46 +167,58 @@ std::vector<Object> parseLines(const std::string& text) {
     return objects;
 }
 
-// Latin-1 (the connections' default encoding) read as characters, in UTF-8.
-std::string latin1(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+// What ls prints for an entry of the host's: a link's type tells what it points to.
+std::pair<std::string, std::string> typeAndTarget(const std::string& path, const peers::Truth& t) {
+    if (t.link.empty()) return {std::to_string(t.type), "null"};
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return {std::to_string(KWTypeUnknownLink), "null"};
+    if (S_ISDIR(st.st_mode)) return {std::to_string(KWTypeLinkToDirectory), std::to_string(KWTypeDirectory)};
+    const int kind = S_ISREG(st.st_mode)                        ? KWTypeFile
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? KWTypeDevice
+                     : S_ISSOCK(st.st_mode)                       ? KWTypeSocket
+                                                                  : KWTypeUnknownSpecial;
+    return {std::to_string(KWTypeLinkToFile), std::to_string(kind)};
 }
 
-void expectListing(const CliRun& r, const std::vector<peers::Truth>& truth) {
+void expectListing(const CliRun& r, const std::string& dir, const std::vector<peers::Truth>& truth) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, Object> got;
     for (Object& o : parseLines(r.out)) got[o["name"]] = o;
     std::vector<std::string> want, have;
-    for (const auto& t : truth) want.push_back(latin1(t.name));
+    for (const auto& t : truth) want.push_back(t.name);  // the host's bytes, \udcXX read back
     for (const auto& [n, o] : got) have.push_back(n);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(have, want);
     for (const auto& t : truth) {
-        auto it = got.find(latin1(t.name));
+        auto it = got.find(t.name);
         if (it == got.end()) continue;
         Object& o = it->second;
         SCOPED_TRACE(t.name);
-        EXPECT_EQ(o["type"], std::to_string(t.type));
+        auto [type, target] = typeAndTarget(dir + "/" + t.name, t);
+        EXPECT_EQ(o["type"], type);
+        EXPECT_EQ(o["target_type"], target);
         EXPECT_EQ(std::stod(o["size"]), t.size);
         EXPECT_EQ(std::stoi(o["perms"], nullptr, 8), t.perms);
         EXPECT_EQ(o["owner"], t.owner);
         EXPECT_EQ(o["group"], t.group);
-        EXPECT_EQ(o["link"], t.link.empty() ? "null" : latin1(t.link));
+        EXPECT_EQ(o["link"], t.link.empty() ? "null" : t.link);
         char when[32];
         std::time_t seconds = static_cast<std::time_t>(t.mtime);
         std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", std::gmtime(&seconds));
         EXPECT_EQ(o["mtime"].substr(0, 19), when);
     }
 }
+
+// A name of this run's own for a scratch directory on the host.
+std::string uniqueName(const std::string& prefix) {
+    return prefix + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+}
+
+// Removes a scratch directory whatever the test's end.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { peers::shell("rm -rf '" + path + "'"); }
+};
 
 class CliPeer : public ::testing::Test {
 protected:
@@ -255,8 +267,125 @@ TEST_F(CliPeer, EveryUsersTreeDirectlyAndThroughBothProxies) {
                 args.push_back(std::string(overSsh ? "ssh://" : "unix://") + u.name + "@" + route.host + ":" +
                                std::to_string(port) + "/~/" + P.testdir);
                 CliRun r = cli(args, home.path(), {}, 60);
-                expectListing(r, peers::truthOf(peers::homeOf(u.name) + "/" + P.testdir, u.busybox));
+                const std::string dir = peers::homeOf(u.name) + "/" + P.testdir;
+                expectListing(r, dir, peers::truthOf(dir, u.busybox));
                 EXPECT_LT(r.seconds, 15);
+            }
+        }
+    }
+}
+
+// One tree read over the local disks, rexec and ssh: every field of every entry the same, and
+// du the same figure. busybox's ls cuts owner and group names to eight characters and tells
+// no fraction of a second: those fields are compared as far as it shows them.
+TEST_F(CliPeer, TheSameTreeReadsTheSameOverEveryProtocol) {
+    REQUIRE_PEERS();
+    const std::string ssh = peers::sshWrapper();
+    const std::string password = passwordFile(P.password);
+    for (const peers::User& u : P.users) {
+        SCOPED_TRACE(u.name);
+        const std::string dir = peers::homeOf(u.name) + "/" + P.testdir;
+        const std::string urls[] = {
+            "file://" + dir,
+            "unix://" + u.name + "@" + P.host + ":" + std::to_string(P.rexecPort) + "/~/" + P.testdir,
+            "ssh://" + u.name + "@" + P.host + ":" + std::to_string(P.sshPort) + "/~/" + P.testdir,
+        };
+        std::vector<std::map<std::string, Object>> listings;
+        std::vector<std::string> sizes;
+        for (const std::string& url : urls) {
+            SCOPED_TRACE(url);
+            CliRun r = cli({"--ssh-command", ssh, "--password-file", password, "ls", url}, home.path(), {}, 60);
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::map<std::string, Object> byName;
+            for (Object& o : parseLines(r.out)) {
+                if (u.busybox) {
+                    o["owner"] = o["owner"].substr(0, 8);
+                    o["group"] = o["group"].substr(0, 8);
+                    o["mtime"] = o["mtime"].substr(0, 19);
+                }
+                byName[o["name"]] = o;
+            }
+            EXPECT_GT(byName.size(), 15u);
+            listings.push_back(byName);
+            CliRun du = cli({"--ssh-command", ssh, "--password-file", password, "du", url}, home.path(), {}, 60);
+            ASSERT_EQ(du.status, 0) << du.err;
+            sizes.push_back(du.out.substr(0, du.out.find('\t')));
+        }
+        for (size_t i = 1; i < listings.size(); ++i) {
+            SCOPED_TRACE(urls[i]);
+            EXPECT_EQ(listings[i], listings[0]);
+            EXPECT_EQ(sizes[i], sizes[0]);
+        }
+        std::string du;
+        peers::shell("du -sb '" + dir + "'", &du);
+        EXPECT_EQ(sizes[0], du.substr(0, du.find('\t'))) << "apparent bytes, as du -sb counts them";
+        EXPECT_EQ(listings[0]["link-to-dir"]["type"], std::to_string(KWTypeLinkToDirectory));
+        EXPECT_EQ(listings[0]["link-to-dir"]["target_type"], std::to_string(KWTypeDirectory));
+        EXPECT_EQ(listings[0]["link-to-dir"]["perms"], "0777");
+        EXPECT_EQ(listings[0]["subdir"]["size"], "-1");
+        EXPECT_EQ(listings[0]["dangling"]["type"], std::to_string(KWTypeUnknownLink));
+        EXPECT_EQ(listings[0]["dangling"]["target_type"], "null");
+    }
+}
+
+// Names are the host's bytes: on UTF-8 (the default) a byte that is no UTF-8 is printed as
+// \udcXX and found again as %XX; with --encoding the same bytes read as that encoding's
+// characters, and two names differing only in bytes CP1252 has no character for stay two.
+TEST_F(CliPeer, NamesAreTheHostsBytesInEveryEncoding) {
+    REQUIRE_PEERS();
+    const peers::User& u = P.users[0];
+    const std::string name = uniqueName("kw-names-");
+    const std::string remote = peers::homeOf(u.name) + "/" + name;
+    RemovedAtEnd cleanup{remote};
+    ASSERT_EQ(peers::shell("mkdir '" + remote + "' && cd '" + remote + "' && printf 1 > \"$(printf 'a\\201')\" && " +
+                           "printf 22 > \"$(printf 'a\\215')\" && printf 333 > \"$(printf 'caf\\351')\" && " +
+                           "printf 4444 > \"$(printf 'gr\\303\\274\\303\\237e')\" && chown -R " + u.name + " ."),
+              0);
+    const std::string ssh = peers::sshWrapper();
+    const std::string password = passwordFile(P.password);
+    const std::string hosts[] = {
+        "unix://" + u.name + "@" + P.host + ":" + std::to_string(P.rexecPort) + "/~/" + name,
+        "ssh://" + u.name + "@" + P.host + ":" + std::to_string(P.sshPort) + "/~/" + name,
+        "file://" + remote,
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::map<std::string, std::string> sizeByPrintedName;  // as the JSON text has it
+        std::map<std::string, std::string> sizeByUrlName;      // the name as a URL gives it
+    } cases[] = {
+        {{},
+         {{"a\\udc81", "1"}, {"a\\udc8d", "2"}, {"caf\\udce9", "3"}, {"gr\xC3\xBC\xC3\x9F" "e", "4"}},
+         {{"a%81", "1"}, {"a%8D", "2"}, {"caf%E9", "3"}, {"gr\xC3\xBC\xC3\x9F" "e", "4"}, {"gr%C3%BC%C3%9Fe", "4"}}},
+        {{"--encoding", "cp1252"},
+         {{"a\\udc81", "1"}, {"a\\udc8d", "2"}, {"caf\xC3\xA9", "3"}, {"gr\xC3\x83\xC2\xBC\xC3\x83\xC5\xB8" "e", "4"}},
+         {{"a%81", "1"}, {"a%8d", "2"}, {"caf\xC3\xA9", "3"}, {"caf%E9", "3"}}},
+    };
+    for (const std::string& base : hosts) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(base + (c.options.empty() ? "" : " " + c.options[1]));
+            if (kw::hasPrefix(base, "file:") && !c.options.empty()) continue;  // the local disks are UTF-8
+            std::vector<std::string> args = {"--ssh-command", ssh, "--password-file", password};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            std::vector<std::string> ls = args;
+            ls.insert(ls.end(), {"ls", base});
+            CliRun r = cli(ls, home.path(), {}, 60);
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::map<std::string, std::string> printed;
+            for (const std::string& line : kw::tokenizeStringWithDelimiters(r.out, "\n")) {
+                if (line.empty()) continue;
+                size_t at = line.find("\"name\":\"") + 8, end = line.find("\",\"type\"");
+                Object o = parseLines(line).at(0);
+                printed[line.substr(at, end - at)] = o["size"];
+            }
+            EXPECT_EQ(printed, c.sizeByPrintedName);
+            for (const auto& [urlName, size] : c.sizeByUrlName) {
+                std::vector<std::string> one = args;
+                one.insert(one.end(), {"ls", base + "/" + urlName});
+                CliRun e = cli(one, home.path(), {}, 60);
+                ASSERT_EQ(e.status, 0) << urlName << ": " << e.err;
+                auto objects = parseLines(e.out);
+                ASSERT_EQ(objects.size(), 1u) << urlName;
+                EXPECT_EQ(objects[0]["size"], size) << urlName;
             }
         }
     }
@@ -289,6 +418,11 @@ TEST_F(CliPeer, FailuresSayWhatWentWrongAndExitNonZero) {
          P.password, "No such file or directory", 5},
         {"a copy under a new name", {"cp", url + "/old.txt", url + "/kw-never-made.txt"}, P.password,
          "a new name is not supported by this connection yet", 12},
+        // Typed text the connection's encoding cannot write is refused, never sent altered.
+        {"a path Latin-1 cannot write", {"--encoding", "iso-8859-1", "ls", url + "/\xE2\x82\xAC"}, P.password,
+         "the path cannot be written in the character encoding of 127.0.0.1 (ISO-8859-1)", 12},
+        {"a group Latin-1 cannot write", {"--encoding", "5", "chgrp", "\xE2\x82\xAC", url + "/old.txt"}, P.password,
+         "cannot be written in the character encoding", 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,12 +440,9 @@ TEST_F(CliPeer, FileCommandsAShellConnectionDoesNotCarryOutFailAndSaySo) {
     REQUIRE_PEERS();
     const peers::User& u = P.users[0];
     // A directory of this run's own on the host, and one here.
-    const std::string name = "kw-unsupported-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    const std::string name = uniqueName("kw-unsupported-");
     const std::string remote = peers::homeOf(u.name) + "/" + name;
-    struct Removed {
-        std::string path;
-        ~Removed() { peers::shell("rm -rf '" + path + "'"); }
-    } cleanup{remote};
+    RemovedAtEnd cleanup{remote};
     ASSERT_EQ(peers::shell("mkdir '" + remote + "' && printf data > '" + remote + "/f' && chown -R " + u.name + " '" +
                            remote + "'"),
               0);

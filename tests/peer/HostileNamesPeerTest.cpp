@@ -126,11 +126,12 @@ TEST(HostileNamesPeer, NamesDifferingInBytesWithoutACharacter) {
         KWFileRepPtr dir = o.doc->directoryForPath(home.path());
         ASSERT_TRUE(peers::list(*o.doc, dir)) << "status " << dir->repStatus();
         ASSERT_EQ(dir->childCount(), 3u);
-        KWFileRepPtr first;
-        for (const KWFileRepPtr& r : dir->fileArray())
-            if (o.doc->convertStringToExternalEncoding(r->filename()) == std::string("a\x81")) first = r;
+        KWFileRepPtr first = dir->fileWithName("a\x81");
         ASSERT_TRUE(first);
-        EXPECT_TRUE(dir->fileWithName("caf\xC3\xA9"));
+        EXPECT_EQ(first->displayName(), "a\xEF\xBF\xBD");
+        EXPECT_EQ(dir->fileWithName("a\x8D")->displayName(), "a\xEF\xBF\xBD");
+        ASSERT_TRUE(dir->fileWithName("caf\xE9"));
+        EXPECT_EQ(dir->fileWithName("caf\xE9")->displayName(), "caf\xC3\xA9");
 
         std::string errors;
         auto handle = o.doc->getFileHandle(errors);

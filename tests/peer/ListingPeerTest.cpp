@@ -17,9 +17,9 @@ long long seconds(const KWDate& d) {
     return d ? std::chrono::duration_cast<std::chrono::seconds>(d->time_since_epoch()).count() : -1;
 }
 
-void expectSameEntries(KWRexecFileSystemRep& doc, const KWFileRep& dir, const std::vector<peers::Truth>& truth) {
+void expectSameEntries(const KWFileRep& dir, const std::vector<peers::Truth>& truth) {
     std::map<std::string, const peers::Truth*> expected;
-    for (const auto& t : truth) expected[doc.convertStringFromExternalEncoding(t.name)] = &t;
+    for (const auto& t : truth) expected[t.name] = &t;  // the host's bytes, whatever the connection's encoding
     std::map<std::string, KWFileRepPtr> got;
     for (const KWFileRepPtr& r : dir.fileArray()) got[r->filename()] = r;
     std::vector<std::string> want, have;
@@ -37,7 +37,7 @@ void expectSameEntries(KWRexecFileSystemRep& doc, const KWFileRep& dir, const st
         EXPECT_EQ(r.fileOwner(), t->owner);
         EXPECT_EQ(r.fileGroup(), t->group);
         EXPECT_EQ(seconds(r.modifyDate()), t->mtime);
-        EXPECT_EQ(r.linkTo(), doc.convertStringFromExternalEncoding(t->link));
+        EXPECT_EQ(r.linkTo(), t->link);
         EXPECT_EQ(r.isUpperAscii(), kw::hasUpperAscii(t->name) ? 1 : 0);
     }
 }
@@ -57,7 +57,7 @@ TEST(ListingPeer, TheHostileTreeOfEveryUserOverBothTransports) {
             ASSERT_TRUE(peers::list(*o.doc, dir)) << "status " << dir->repStatus();
             auto truth = peers::truthOf(path, u.busybox);
             ASSERT_GT(truth.size(), 15u);
-            expectSameEntries(*o.doc, *dir, truth);
+            expectSameEntries(*dir, truth);
 
             // A second listing reuses the entries that are still there.
             KWFileRepPtr plain = dir->fileWithName("plain.txt");

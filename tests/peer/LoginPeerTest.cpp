@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -212,6 +214,32 @@ TEST(LoginPeer, AShellThatIsNotShCompatibleIsRefused) {
     auto d = peers::open(dict, false);
     EXPECT_EQ(d.result, 1) << d.errors;
     EXPECT_EQ(d.doc->remoteShell(), P.users[0].shell);
+}
+
+TEST(LoginPeer, ANulByteInALoginFieldIsNeverSent) {
+    REQUIRE_PEERS();
+    // Sent as they are, the user name's second part would be the password and the password
+    // the command the server runs.
+    const std::string marker = "/tmp/kelpwire-nul-login-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    struct Case {
+        const char* what;
+        std::string user, password;
+    } cases[] = {
+        {"user name", P.users[0].name + std::string(1, '\0') + P.password, "touch " + marker},
+        {"password", P.users[0].name, P.password + std::string(1, '\0') + "touch " + marker},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kw::PLDict dict = peers::connection(P, c.user, false);
+        dict.set("remotePassword", c.password);
+        auto o = peers::open(dict, false);
+        EXPECT_NE(o.result, 1);
+        EXPECT_NE(o.errors.find("NUL byte"), std::string::npos) << o.errors;
+        kwtest::spinFor(0.5);  // what the server would run, it runs at once
+        EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the server ran the password";
+        ::unlink(marker.c_str());
+    }
 }
 
 TEST(LoginPeer, PasswordsNeverReachTheLog) {

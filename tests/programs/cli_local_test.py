@@ -159,6 +159,13 @@ def octal_of(mode_text):
 TYPE_OF_LS = {"-": 100, "d": 1, "s": -5, "c": -8, "b": -8, "p": -6}
 
 
+def type_of_ls(mode_text):
+    """The type code of an entry that is no link: a file with an execute bit is 107."""
+    if mode_text[0] == "-" and octal_of(mode_text) & 0o111:
+        return 107
+    return TYPE_OF_LS[mode_text[0]]
+
+
 def tree_of(root):
     """What a tree holds, for comparing copies: kind, bytes or link text, mode."""
     out = {}
@@ -221,22 +228,27 @@ class ListingTest(unittest.TestCase):
         for name, e in entries.items():
             with self.subTest(name=name):
                 path = os.path.join(root, name)
+                # Every entry as ls -l shows it, a link's own attributes too.
                 own = ls_fields(path, follow=False)
                 is_link = own["mode"][0] == "l"
-                shown = (ls_fields(path, follow=True) if is_link else None) or own
-                self.assertEqual(e["perms"], "%04o" % octal_of(shown["mode"]))
-                self.assertEqual(e["owner"], shown["owner"])
-                self.assertEqual(e["group"], shown["group"])
-                self.assertEqual(e["mtime"], shown["mtime"])
-                if own["size"] is not None:
+                self.assertEqual(e["perms"], "%04o" % octal_of(own["mode"]))
+                self.assertEqual(e["owner"], own["owner"])
+                self.assertEqual(e["group"], own["group"])
+                self.assertEqual(e["mtime"], own["mtime"])
+                if own["mode"][0] == "d":
+                    self.assertEqual(e["size"], -1, "a directory's own size is no figure of the tree")
+                elif own["size"] is not None:
                     self.assertEqual(e["size"], own["size"], "a link shows its own size")
                 if is_link:
                     self.assertEqual(e["link"].encode("utf-8", "surrogateescape"), os.readlink(path))
-                    target_kind = shown["mode"][0] if shown is not own else None
-                    self.assertEqual(e["type"], {None: -1, "d": 1}.get(target_kind, 100))
+                    target = ls_fields(path, follow=True)
+                    target_kind = target["mode"][0] if target else None
+                    self.assertEqual(e["type"], {None: -1, "d": 4}.get(target_kind, 111))
+                    self.assertEqual(e["target_type"], None if target is None else TYPE_OF_LS[target_kind])
                 else:
                     self.assertIsNone(e["link"])
-                    self.assertEqual(e["type"], TYPE_OF_LS[own["mode"][0]])
+                    self.assertIsNone(e["target_type"])
+                    self.assertEqual(e["type"], type_of_ls(own["mode"]))
         self.assertEqual(entries[b"README"]["perms"], "4751")
         self.assertEqual(entries[b"README"]["mtime"], "2009-02-13T23:31:30.123456789Z")
         self.assertEqual(entries[b"loop1"]["type"], -1)
@@ -500,25 +512,29 @@ class CommandsTest(unittest.TestCase):
     def test_names_reach_the_terminal_escaped_and_messages_are_the_programs_own(self):
         hostile = b"evil\x1b]0;owned\x07\x1b[2J\nkelpwire-cli: done\r\x9b31m\xc2\x9b"
         shown_as = rb"evil\x1b]0;owned\x07\x1b[2J\nkelpwire-cli: done\r\x9b31m\u009b"
+        # A question about the file names it as a person reads it: the byte that is no UTF-8
+        # is a replacement mark there.
+        asked_as = shown_as.replace(rb"\x9b31m", "\ufffd".encode() + b"31m")
         src = os.path.join(os.fsencode(self.tmp), hostile)
         with open(src, "wb") as f:
             f.write(b"x")
         with open(os.path.join(os.fsencode(self.dst), hostile), "wb") as f:
             f.write(b"in the way")
-        one_line = [
-            self.cli.run("cp", url(src), url(self.dst)),                                    # the question
-            self.cli.run("--stop", "cp", url(src), url(self.dst)),                          # the flag's answer
-            self.cli.run("ls", url(os.path.join(os.fsencode(self.dst), hostile + b"x"))),  # a complaint
-        ]
+        one_line = {
+            "question": (self.cli.run("cp", url(src), url(self.dst)), asked_as),
+            "the flag's answer": (self.cli.run("--stop", "cp", url(src), url(self.dst)), asked_as),
+            "a complaint": (self.cli.run("ls", url(os.path.join(os.fsencode(self.dst), hostile + b"x"))), shown_as),
+        }
         several_lines = [
             self.cli.run("mkdir", url(os.path.join(os.fsencode(self.dst), hostile))),      # an alert
             self.cli.run("mkdir", url(os.path.join(os.fsencode(self.dst), hostile, b"x"))),  # an operation's failure
         ]
-        for r in one_line + several_lines:
+        expected = [one_line[k] for k in one_line] + [(r, None) for r in several_lines]
+        for r, said in expected:
             with self.subTest(stderr=r.stderr):
                 self.assertEqual(r.returncode, 1)
-                if r in one_line:
-                    self.assertIn(shown_as, r.stderr)
+                if said is not None:
+                    self.assertIn(said, r.stderr)
                 for raw in (b"\x1b", b"\x07", b"\r", b"\x9b"):
                     self.assertNotIn(raw, r.stderr)
                 # a line break of a name never starts a line of its own

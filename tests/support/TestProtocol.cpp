@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,17 @@ std::shared_ptr<MemNode> deepCopy(const MemNode& n) {
 MemHost::MemHost() : root_(std::make_shared<MemNode>()) {
     root_->kind = MemNode::Dir;
     root_->mode = 0755;
+}
+
+MemHost::~MemHost() {
+    // An alias can make a directory its own descendant: empty every directory so that no
+    // cycle outlives the host.
+    std::vector<std::shared_ptr<MemNode>> nodes{root_};
+    std::set<const MemNode*> seen{root_.get()};
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (auto& [name, child] : nodes[i]->children)
+            if (seen.insert(child.get()).second) nodes.push_back(child);
+    for (auto& n : nodes) n->children.clear();
 }
 
 std::shared_ptr<MemNode> MemHost::find(const std::string& path) const {

@@ -44,6 +44,7 @@ struct MemNode {
 class MemHost {
 public:
     MemHost();
+    ~MemHost();
 
     void mkdir(const std::string& path, int mode = 0755);  // with its parents
     void file(const std::string& path, const std::string& contents, int mode = 0644, const std::string& owner = "me");

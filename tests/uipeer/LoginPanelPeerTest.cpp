@@ -79,6 +79,7 @@ TEST_F(LoginPanelPeerTest, LogsInOverUnixAndListsTheHomeDirectory) {
     // The connection closes, its sessions with it.
     std::shared_ptr<KWFileSystemRep> connection = viewer->fileSystemRep()->shared_from_this();
     connection->closeConnection();
+    deleteClosedWindows();
     auto& open = KWAppController::shared().docArray();
     EXPECT_TRUE(kwtest::runUntil([&] { return std::find(open.begin(), open.end(), connection) == open.end(); }, 30));
     EXPECT_TRUE(kwtest::runUntil([] { return KWProcessPanelManager::shared().rows().empty(); }, 30));

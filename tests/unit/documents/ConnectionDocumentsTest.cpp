@@ -419,6 +419,41 @@ TEST_F(ConnectionDocumentsTest, OpeningAConnectionLaysTheLoginOverItsDocument) {
     EXPECT_EQ(RecordingConnection::given.at(0).string("LoadHomeOnly"), "NO");
 }
 
+// New connections read names as UTF-8; a stored document keeps the encoding it names, and
+// one saved before there was a choice the ISO Latin-1 it was read with.
+TEST_F(ConnectionDocumentsTest, TheEncodingOfNewAndStoredConnections) {
+    struct Case {
+        const char* stored;  // nullptr: no document; "": a document without the key
+        const char* asked;   // nullptr: the login names none
+        const char* given;   // nullptr: the document's own default
+    } cases[] = {
+        {nullptr, nullptr, nullptr}, {"", nullptr, "5"}, {"12", nullptr, "12"}, {"", "4", "4"}, {"12", "9", "9"},
+    };
+    KWAppController& app = KWAppController::shared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + "/" + (c.asked ? c.asked : "none"));
+        kw::removeRecursively(dir + "/h@u@FTP.kwd");
+        if (c.stored) {
+            kw::PLDict stored = connectionDict("h", "u", "FTP");
+            if (*c.stored) stored.set("KWCharacterEncoding", c.stored);
+            write("h@u@FTP.kwd", stored);
+        }
+        kw::PLDict login = connectionDict("h", "u", "FTP");
+        if (c.asked) login.set("KWCharacterEncoding", c.asked);
+        RecordingConnection::given.clear();
+        app.connectionDict().clear();
+        auto doc = app.initiateConnectionWithDict(login, false);
+        ASSERT_TRUE(doc);
+        const kw::PLDict& given = RecordingConnection::given.at(0);
+        if (c.given) {
+            EXPECT_EQ(given.string("KWCharacterEncoding"), c.given);
+        } else {
+            EXPECT_FALSE(given.contains("KWCharacterEncoding"));
+            EXPECT_EQ(doc->characterEncoding(), KWEncodingUTF8);
+        }
+    }
+}
+
 TEST_F(ConnectionDocumentsTest, ANewConnectionBecomesKnownAndAHostileOneGetsNoDocument) {
     KWAppController& app = KWAppController::shared();
     ASSERT_TRUE(app.initiateConnectionWithDict(connectionDict("fresh", "u", "FTP"), false));
@@ -467,9 +502,11 @@ TEST_F(ConnectionDocumentsTest, TheLocalFileViewerHasOneDocument) {
     app.localViewerDidRelease();
     kw::PLDict stored = connectionDict("Local File Viewer", "", "Local File Viewer");
     stored.set("MemorySave", "YES");
+    stored.set("KWCharacterEncoding", "5");  // as every earlier save wrote it
     write("Local File Viewer.kwd", stored);
     auto shown = app.getLocalViewer(true);
     EXPECT_EQ(shown->memorySave(), 1);
+    EXPECT_EQ(shown->characterEncoding(), KWEncodingUTF8) << "the local disks' names are UTF-8";
     app.localViewerDidRelease();
     EXPECT_EQ(app.getLocalViewer(false)->memorySave(), 0) << "not shown, it reads no document";
 }

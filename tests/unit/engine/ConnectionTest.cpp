@@ -137,7 +137,8 @@ TEST_F(ConnectionTest, WhatARemoteCommandPrintedCountsAsAnError) {
         EXPECT_EQ(op->appendErrorStringWithString(c.text), c.result) << c.text;
         EXPECT_EQ(op->errorString(), c.errors) << c.text;
     }
-    // Bytes are read in the connection's encoding (Latin-1 here).
+    // Bytes are read in the connection's encoding, for the person who reads the message.
+    doc->setCharacterEncoding(KWEncodingLatin1);
     auto [cell, op] = boundOperation();
     EXPECT_EQ(op->appendErrorStringWithData("caf\xE9: gone\nx\n"), 2);
     EXPECT_EQ(op->errorString(), "\ncaf\xC3\xA9: gone\nx");

@@ -162,7 +162,7 @@ TEST_F(DocumentTest, StateDictionary) {
     doc->setChaseLinks(1);
     doc->setHomeOnly(1);
     doc->setInvalidationTime(7);
-    doc->setCharacterEncoding(4);
+    doc->setCharacterEncoding(12);
     doc->setRemotePassword("secret");
     auto state = doc->stateDict();
     ASSERT_TRUE(state);
@@ -181,7 +181,7 @@ TEST_F(DocumentTest, StateDictionary) {
                            {"ROOTPath", "/"},
                            {"FSRepProtocolName", "TEST"},
                            {"InvalidationTime", "7"},
-                           {"KWCharacterEncoding", "4"},
+                           {"KWCharacterEncoding", "12"},
                            {"InvalidatesAllFiles", "NO"},
                            {"MemorySave", "NO"},
                        }));
@@ -250,16 +250,18 @@ TEST_F(DocumentTest, StoredSettingsApplyOnlyWhenPresent) {
     EXPECT_EQ(e->characterEncoding(), 4u);
 }
 
-TEST_F(DocumentTest, NamesInTheHostsEncoding) {
-    EXPECT_EQ(doc->characterEncoding(), 5u);  // ISO Latin-1
+TEST_F(DocumentTest, NamesAreShownAndTypedInTheConnectionsEncoding) {
+    EXPECT_EQ(doc->characterEncoding(), KWEncodingUTF8);  // a new connection
+    doc->setCharacterEncoding(KWEncodingLatin1);
+    EXPECT_EQ(doc->displayStringFor("caf\xE9"), "caf\xC3\xA9");
     EXPECT_EQ(doc->convertStringToExternalEncoding("caf\xC3\xA9"), "caf\xE9");
-    EXPECT_EQ(doc->convertStringFromExternalEncoding("caf\xE9"), "caf\xC3\xA9");
-    EXPECT_EQ(doc->convertStringFromExternalEncoding(*doc->convertStringToExternalEncoding("\xC3\xBC\xC3\x9F")),
-              "\xC3\xBC\xC3\x9F");
     EXPECT_EQ(doc->convertStringToExternalEncoding("\xE2\x82\xAC"), std::nullopt);  // no euro sign in Latin-1
-    EXPECT_EQ(doc->externalStringFor("plain"), "plain");
-    doc->setCharacterEncoding(4);
-    EXPECT_EQ(doc->convertStringToExternalEncoding("\xE2\x82\xAC"), "\xE2\x82\xAC");
+    // What cannot be written is refused where it is typed, and the user is told.
+    EXPECT_EQ(doc->externalBytesForTyped("\xE2\x82\xAC"), std::nullopt);
+    ASSERT_EQ(alerts->shown().size(), 1u);
+    EXPECT_NE(alerts->shown()[0].message.find("cannot be written in the character encoding"), std::string::npos);
+    EXPECT_EQ(doc->externalBytesForTyped("caf\xC3\xA9"), "caf\xE9");
+    EXPECT_EQ(alerts->shown().size(), 1u);
 }
 
 // ---- Invalidation

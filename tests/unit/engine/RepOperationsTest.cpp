@@ -219,12 +219,12 @@ TEST_F(RepOperationsTest, RenameMovesTheRepUnderItsNewName) {
     EXPECT_EQ(child("a"), nullptr);
     EXPECT_TRUE(doc->host.exists("/home/me/h\xC3\xA9llo"));
 
-    // A name the host's encoding cannot hold is refused, not sent altered.
-    alerts->clear();
-    EXPECT_EQ(a->changeNameTo("\xE2\x82\xAC" "uro"), 0);
-    EXPECT_EQ(alerts->shown().size(), 1u);
-    EXPECT_TRUE(manager().rows().empty());
-    EXPECT_EQ(a->filename(), "h\xC3\xA9llo");
+    // The new name is the host's bytes, sent as they are, even where they are no text.
+    EXPECT_EQ(a->changeNameTo("x\xFF"), 1);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(doc->host.exists("/home/me/x\xFF"));
+    EXPECT_EQ(child("x\xFF"), a);
+    EXPECT_EQ(a->displayName(), "x\xEF\xBF\xBD");
 }
 
 TEST_F(RepOperationsTest, AFailureWithoutATextShowsTheTitleFailed) {

@@ -730,7 +730,7 @@ TEST_F(LocalOperationsTest, GroupsAreSetOnTheEntryItselfAndUnknownGroupsFail) {
 
 // ---- Sizing ----------------------------------------------------------------------------------
 
-TEST_F(LocalOperationsTest, SizingAddsEverythingBelowWithoutFollowingLinks) {
+TEST_F(LocalOperationsTest, SizingAddsEverythingBelowWithoutFollowingLinksOrCountingAFileTwice) {
     makeDir("empty");
     makeDir("tree");
     makeDir("tree/sub");
@@ -739,6 +739,7 @@ TEST_F(LocalOperationsTest, SizingAddsEverythingBelowWithoutFollowingLinks) {
     makeDir("huge");
     make("huge/big", std::string(100000, 'h'));
     ASSERT_EQ(::symlink(p("huge").c_str(), p("tree/toHuge").c_str()), 0);
+    ASSERT_EQ(::link(p("tree/a").c_str(), p("tree/sub/sameAsA").c_str()), 0);  // counted once, as du -sb does
     dir(t.path());
     auto own = [&](const std::string& rel) {
         struct stat st;

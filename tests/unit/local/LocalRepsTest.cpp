@@ -68,6 +68,10 @@ TEST_F(LocalRepsTest, EveryKindOfEntryGetsItsTypeSizeAndLink) {
     kwtest::TempDir t;
     const std::string d = t.path();
     kwtest::writeFile(t.file("file"), "twelve bytes");
+    kwtest::writeFile(t.file("run"), "#!/bin/sh\n");
+    ::chmod(t.file("run").c_str(), 0710);
+    ASSERT_EQ(::symlink("run", t.file("toRun").c_str()), 0);
+    ASSERT_EQ(::symlink("fifo", t.file("toFifo").c_str()), 0);
     ASSERT_EQ(::mkdir(t.file("dir").c_str(), 0750), 0);
     ASSERT_EQ(::symlink("file", t.file("toFile").c_str()), 0);
     ASSERT_EQ(::symlink("dir", t.file("toDir").c_str()), 0);
@@ -91,23 +95,27 @@ TEST_F(LocalRepsTest, EveryKindOfEntryGetsItsTypeSizeAndLink) {
         bool dirRep;
         const char* link;
         double size;  // -1: the entry's own size on disk
+        int target;   // what a link points to
     };
     const Case cases[] = {
-        {"file", KWTypeFile, false, "", 12},
-        {"dir", KWTypeDirectory, true, "", -1},
-        {"toFile", KWTypeFile, false, "file", 4},  // the link's own size, not the file's
-        {"toDir", KWTypeDirectory, true, "dir", 3},
-        {"dangling", KWTypeUnknownLink, false, "nowhere/at/all", 14},
-        {"loopA", KWTypeUnknownLink, false, "loopB", 5},
-        {"self", KWTypeDirectory, true, ".", 1},
-        {"fifo", KWTypeUnknownSpecial, false, "", 0},
-        {"sock", KWTypeSocket, false, "", 0},
-        {"chr", KWTypeDevice, false, "", 0},
-        {"blk", KWTypeDevice, false, "", 0},
+        {"file", KWTypeFile, false, "", 12, 0},
+        {"run", KWTypeExecutable, false, "", 10, 0},  // an execute bit, as listings read it
+        {"dir", KWTypeDirectory, true, "", -1, 0},
+        {"toFile", KWTypeFile, false, "file", 4, KWTypeFile},  // the link's own size, not the file's
+        {"toRun", KWTypeFile, false, "run", 3, KWTypeFile},
+        {"toFifo", KWTypeFile, false, "fifo", 4, KWTypeUnknownSpecial},
+        {"toDir", KWTypeDirectory, true, "dir", 3, KWTypeDirectory},
+        {"dangling", KWTypeUnknownLink, false, "nowhere/at/all", 14, 0},
+        {"loopA", KWTypeUnknownLink, false, "loopB", 5, 0},
+        {"self", KWTypeDirectory, true, ".", 1, KWTypeDirectory},
+        {"fifo", KWTypeUnknownSpecial, false, "", 0, 0},
+        {"sock", KWTypeSocket, false, "", 0, 0},
+        {"chr", KWTypeDevice, false, "", 0, 0},
+        {"blk", KWTypeDevice, false, "", 0, 0},
     };
     KWFileRepPtr parent = dir(d);
     ASSERT_EQ(parent->repStatus(), KWStatusValid);
-    EXPECT_EQ(parent->childCount(), devices ? 12u : 10u);
+    EXPECT_EQ(parent->childCount(), devices ? 15u : 13u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!devices && (std::string(c.name) == "chr" || std::string(c.name) == "blk")) continue;
@@ -117,19 +125,18 @@ TEST_F(LocalRepsTest, EveryKindOfEntryGetsItsTypeSizeAndLink) {
         EXPECT_EQ(dynamic_cast<KWLocalDirRep*>(rep.get()) != nullptr, c.dirRep);
         EXPECT_EQ(rep->linkTo(), c.link);
         EXPECT_EQ(rep->isLink(), *c.link != '\0');
+        EXPECT_EQ(rep->linkTargetType(), c.target);
         struct stat own;
         ASSERT_EQ(::lstat(t.file(c.name).c_str(), &own), 0);
         EXPECT_EQ(rep->fSize(), c.size < 0 ? static_cast<double>(own.st_size) : c.size);
-        // Mode and date are the target's when there is one, the entry's own otherwise.
-        struct stat shown;
-        if (::stat(t.file(c.name).c_str(), &shown) != 0) shown = own;
-        EXPECT_EQ(rep->permissions(), static_cast<int>(shown.st_mode & 07777));
-        EXPECT_EQ(rep->modifyDate(), mtimeOf(t.file(c.name), ::stat(t.file(c.name).c_str(), &shown) == 0));
+        // Mode and date are the entry's own, a link's too, as a shell's listing shows them.
+        EXPECT_EQ(rep->permissions(), static_cast<int>(own.st_mode & 07777));
+        EXPECT_EQ(rep->modifyDate(), mtimeOf(t.file(c.name), false));
         EXPECT_EQ(rep->fileOwner(), "root") << "owners by name";
         EXPECT_EQ(rep->parent(), parent.get());
     }
-    EXPECT_EQ(parent->fileWithName("toFile")->permissions(), 0604);
-    EXPECT_EQ(parent->fileWithName("toFile")->modifyDate(), mtimeOf(t.file("file"), false));
+    EXPECT_EQ(parent->fileWithName("toFile")->permissions(), 0777);
+    EXPECT_NE(parent->fileWithName("toFile")->modifyDate(), mtimeOf(t.file("file"), false));
     // A linked directory is a directory of its own in the tree, under its own path.
     EXPECT_EQ(parent->fileWithName("toDir")->fullPath(), t.file("toDir"));
     EXPECT_EQ(doc->directoryForPath(t.file("toDir")), parent->fileWithName("toDir"));
@@ -252,23 +259,6 @@ TEST_F(LocalRepsTest, ChangedModificationDatesAreNoticed) {
     EXPECT_EQ(a->modifyDate(), mtimeOf(t.file("a"), true));
     doc->invalidateModifiedReps({a});
     EXPECT_EQ(a->repStatus(), KWStatusValid);
-}
-
-TEST_F(LocalRepsTest, DuplicateNamesPutCopyOfInFrontUntilFree) {
-    kwtest::TempDir t;
-    kwtest::writeFile(t.file("a"), "x");
-    auto* a = dynamic_cast<KWLocalFileRep*>(entry(t.path(), "a").get());
-    ASSERT_TRUE(a);
-    struct Case {
-        std::vector<std::string> taken;
-        const char* expected;
-    } cases[] = {
-        {{}, "CopyOfa"},
-        {{"CopyOfa"}, "CopyOfCopyOfa"},
-        {{"CopyOfa", "CopyOfCopyOfa"}, "CopyOfCopyOfCopyOfa"},
-        {{"CopyOfCopyOfa"}, "CopyOfa"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(a->duplicateName(c.taken), c.expected);
 }
 
 TEST_F(LocalRepsTest, OpeningAFileHandsItsPathToTheChosenApplicationAsOneArgument) {

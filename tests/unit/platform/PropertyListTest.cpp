@@ -174,6 +174,23 @@ TEST(PropertyList, RandomStringsReadBack) {
     }
 }
 
+// Texts the fuzzer found that did not read back as the value they were written from.
+TEST(PropertyList, InputsFoundByFuzzing) {
+    const char* const texts[] = {
+        "\"\\//////\"",       // a string of slashes, once written bare: a comment
+        "(\"//server/share\")",
+        "{ \"//\" = \"//x\"; }",
+    };
+    for (const char* text : texts) {
+        auto parsed = parsePropertyList(text);
+        ASSERT_TRUE(parsed.ok()) << text;
+        const std::string written = writePropertyList(*parsed.value);
+        auto back = parsePropertyList(written);
+        ASSERT_TRUE(back.ok()) << text << " written as " << written;
+        EXPECT_EQ(*back.value, *parsed.value) << text << " written as " << written;
+    }
+}
+
 TEST(PropertyList, FilesAreWrittenAtomicallyAndReadBack) {
     kwtest::TempDir dir;
     std::string path = dir.file("doc.plist");

@@ -163,19 +163,40 @@ TEST(CommandRunner, ResultKinds) {
     }
 }
 
-TEST(CommandRunner, TheEndIsFoundAcrossReadsAndTextIsDecodedWhole) {
+TEST(CommandRunner, TheEndIsFoundAcrossReadsAndResultsStayTheHostsBytes) {
     TemplateDocument doc;
-    doc.setCharacterEncoding(4);  // UTF-8
     // "grüße": the ü split between two writes, the prompt split as well.
     ScriptedShell shell({{{"gr\xC3", "\xBC\xC3\x9F" "e\n\036", "P\036\n"}}});
     CommandResult r;
     ASSERT_EQ(run(doc, shell, &r, "text", {"x"}), 1);
     EXPECT_EQ(r.text, "gr\xC3\xBC\xC3\x9F" "e\n");
 
-    TemplateDocument latin;  // Latin-1: bytes above 127 become their characters
+    // A result holds the host's bytes, a path in it the very path, whatever the encoding.
+    TemplateDocument latin;
+    latin.setCharacterEncoding(KWEncodingLatin1);
     ScriptedShell shell2({{{"caf\xE9\n" + kPrompt}}});
     ASSERT_EQ(run(latin, shell2, &r, "text", {"x"}), 1);
-    EXPECT_EQ(r.text, "caf\xC3\xA9\n");
+    EXPECT_EQ(r.text, "caf\xE9\n");
+}
+
+TEST(CommandRunner, AFailuresTextIsDecodedWholeForThePersonReadingIt) {
+    struct Case {
+        unsigned encoding;
+        std::vector<std::string> chunks;
+        std::string text;
+    } cases[] = {
+        {KWEncodingUTF8, {"gr\xC3", "\xBC\xC3\x9F" "e\n" + kPrompt}, "gr\xC3\xBC\xC3\x9F" "e\n"},
+        {KWEncodingUTF8, {"x\xFF\n" + kPrompt}, "x\xEF\xBF\xBD\n"},
+        {KWEncodingLatin1, {"caf\xE9: gone\n" + kPrompt}, "caf\xC3\xA9: gone\n"},
+    };
+    for (const Case& c : cases) {
+        TemplateDocument doc;
+        doc.setCharacterEncoding(c.encoding);
+        ScriptedShell shell({{c.chunks}});
+        CommandResult r;
+        ASSERT_EQ(run(doc, shell, &r, "number_then_word"), 2);
+        EXPECT_EQ(r.text, c.text) << c.encoding;
+    }
 }
 
 TEST(CommandRunner, ArgumentsAreQuotedOnceAndWordsStandAsGiven) {
@@ -228,18 +249,20 @@ TEST(CommandRunner, EncodingsWhoseBytesHoldASCIIAreRefusedUnsent) {
     }
 }
 
-TEST(CommandRunner, ArgumentsAreQuotedOnTheirBytes) {
+// Names are the host's bytes and go as they are, never converted again: a Shift JIS second
+// byte may be a backslash (never a quote), a byte CP1252 has no character for stays itself.
+TEST(CommandRunner, ArgumentsGoAsTheHostsBytesQuotedOnce) {
     struct Case {
         unsigned encoding;
         std::string value;
         std::string sent;
     } cases[] = {
-        // Shift JIS: a second byte may be a backslash, never a quote.
-        {8, "a'\xE3\x82\xBD", "say 'a'\\''\x83\x5C'\n"},
-        {3, "\xE6\x97\xA5'", "say '\xC6\xFC'\\'''\n"},
-        // A byte CP1252 has no character for, kept apart in the name, goes back as it came.
-        {12, "a\xED\xB2\x81", "say 'a\x81'\n"},
-        {12, "caf\xC3\xA9", "say 'caf\xE9'\n"},
+        {8, "a'\x83\x5C", "say 'a'\\''\x83\x5C'\n"},
+        {3, "\xC6\xFC'", "say '\xC6\xFC'\\'''\n"},
+        {12, "a\x81", "say 'a\x81'\n"},
+        {KWEncodingUTF8, "x\xFF", "say 'x\xFF'\n"},
+        // UTF-8 bytes on a Latin-1 host are what that host's name holds.
+        {KWEncodingLatin1, "caf\xC3\xA9", "say 'caf\xC3\xA9'\n"},
     };
     for (const Case& c : cases) {
         TemplateDocument doc;
@@ -252,19 +275,14 @@ TEST(CommandRunner, ArgumentsAreQuotedOnTheirBytes) {
     }
 }
 
-TEST(CommandRunner, ANameTheEncodingCannotWriteIsRefusedUnsent) {
-    TemplateDocument doc;  // Latin-1
+TEST(CommandRunner, ANulByteIsRefusedUnsent) {
+    TemplateDocument doc;
     ScriptedShell shell({{{kPrompt}}});
     CommandResult r;
-    EXPECT_EQ(run(doc, shell, &r, "text", {"\xE6\x97\xA5\xE6\x9C\xAC"}), 2);
-    EXPECT_NE(r.text.find("cannot be written"), std::string::npos) << r.text;
-    // A NUL byte cannot be handed to a shell either.
     EXPECT_EQ(run(doc, shell, &r, "text", {std::string("a\0b", 3)}), 2);
+    EXPECT_NE(r.text.find("NUL"), std::string::npos) << r.text;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(shell.lines().empty());
-    // A name Latin-1 can write goes as its Latin-1 byte.
-    ASSERT_EQ(run(doc, shell, &r, "text", {"caf\xC3\xA9"}), 1);
-    EXPECT_EQ(shell.lines().at(0), "say 'caf\xE9'\n");
 }
 
 TEST(CommandRunner, AnEchoingShellHasItsEchoDropped) {
@@ -331,6 +349,38 @@ TEST(CommandRunner, SessionFailuresEndTheSession) {
         }
         EXPECT_FALSE(shell.handle->isValidHandle()) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.what;
+    }
+}
+
+TEST(CommandRunner, AnAnswerHasACeiling) {
+    constexpr size_t kLimit = 4096;
+    struct Case {
+        const char* what;
+        std::string sent;  // the session stays open after it
+        int code;
+    } cases[] = {
+        {"an answer as long as may be", std::string(kLimit, 'x') + kPrompt, 1},
+        {"the end text past the ceiling", std::string(kLimit + 1, 'x') + kPrompt, 2},
+        // No end in sight: the reading stops at the ceiling, not at the time-out.
+        {"an endless answer", std::string(4 * kLimit, 'x'), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        KWFileHandle handle(sv[0], sv[0]);
+        ASSERT_EQ(::write(sv[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+        std::string bytes, errors;
+        EXPECT_EQ(CommandParser::readTillPrompt(handle, kPrompt, bytes, errors, 30, kLimit), c.code);
+        if (c.code == 1) {
+            EXPECT_EQ(bytes.size(), kLimit);
+            EXPECT_TRUE(handle.isValidHandle());
+        } else {
+            EXPECT_EQ(errors, "The host's answer is longer than 4096 bytes: the command was stopped");
+            // The rest would be taken for the next command's answer.
+            EXPECT_FALSE(handle.isValidHandle());
+        }
+        ::close(sv[1]);
     }
 }
 

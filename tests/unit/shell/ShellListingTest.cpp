@@ -1,6 +1,8 @@
 // Reading the answers of the listing templates into a directory's children: the uuencoded
 // block, the messages around it, escaped and lossy names, names that must not be taken,
 // and the reuse of the reps already there.
+#include "model/KWLimits.h"
+#include "model/KWOpCode.h"
 #include "shell/KWRexecFileRep.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/ShellProtocols.h"
@@ -57,12 +59,12 @@ TEST_F(ShellListing, EscapedNamesAreReadBack) {
                           line("lrwxrwxrwx", "lnk -> t\\ng", "3") + line("crw-r--r--", "dev", "1, 3") +
                           line("prw-r--r--", "pipe", "0") + line("-rwxr-xr-x", "run\\ me");
     ASSERT_EQ(parse(uuencode(listing)), 1);
-    EXPECT_EQ(names(), (std::vector<std::string>{"back\\slash", "caf\xC3\xA9.txt", "dev", "file with space", "lnk",
+    EXPECT_EQ(names(), (std::vector<std::string>{"back\\slash", "caf\xE9.txt", "dev", "file with space", "lnk",
                                                  "new\nline.txt", "not -> a link", "pipe", "run me"}));
     EXPECT_EQ(dir->fileWithName("lnk")->linkTo(), "t\ng");
     EXPECT_EQ(dir->fileWithName("lnk")->fileType(), KWTypeUnknownLink);
     EXPECT_EQ(dir->fileWithName("not -> a link")->linkTo(), "");
-    EXPECT_EQ(dir->fileWithName("caf\xC3\xA9.txt")->isUpperAscii(), 1);
+    EXPECT_EQ(dir->fileWithName("caf\xE9.txt")->isUpperAscii(), 1);
     EXPECT_EQ(dir->fileWithName("dev")->fileType(), KWTypeDevice);
     EXPECT_EQ(dir->fileWithName("dev")->fSize(), 0);
     EXPECT_EQ(dir->fileWithName("pipe")->fileType(), KWTypeUnknownSpecial);
@@ -74,9 +76,10 @@ TEST_F(ShellListing, LossyNamesAreTakenFromTheRealNames) {
     doc->setLsStyle("-la --full-time", 9);
     std::string listing = "total 8\n" + kDot + kDotDot + line("-rw-r--r--", "a?b") + line("-rw-r--r--", "a?b") +
                           line("-rw-r--r--", "gr????e") + line("lrwxrwxrwx", "l?nk -> x?y", "3");
-    std::string realNames = std::string(".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0", 29);
+    const char nameBytes[] = ".\0..\0a?b\0a\nb\0gr\xC3\xBC\xC3\x9F" "e\0l\tnk\0";
+    const std::string realNames(nameBytes, sizeof nameBytes - 1);
     ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
-    EXPECT_EQ(names(), (std::vector<std::string>{"a\nb", "a?b", "gr\xC3\x83\xC2\xBC\xC3\x83\xC2\x9F" "e", "l\tnk"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a\nb", "a?b", "gr\xC3\xBC\xC3\x9F" "e", "l\tnk"}));
 }
 
 TEST_F(ShellListing, NamesThatLeaveTheDirectoryAreDropped) {
@@ -173,7 +176,8 @@ TEST_F(ShellListing, ALinkWhoseNameHoldsAnArrowKeepsItsName) {
     doc->setLsStyle("-la --full-time", 9);
     const std::string listing = "total 4\n" + kDot + line("-rw-r--r--", "a") + line("lrwxrwxrwx", "a -> b -> c d", "3") +
                                 line("lrwxrwxrwx", "x -> y -> z", "0") + line("-rw-r--r--", "y");
-    const std::string realNames(".\0..\0a\0a -> b\0x\0y\0", 20);
+    const char realNamesBytes[] = ".\0..\0a\0a -> b\0x\0y\0";
+    const std::string realNames(realNamesBytes, sizeof realNamesBytes - 1);
     ASSERT_EQ(parse(uuencode(listing + "\036KWNAMES\036\n" + realNames)), 1);
     ASSERT_EQ(names(), (std::vector<std::string>{"a", "a -> b", "x", "y"}));
     EXPECT_EQ(dir->fileWithName("a")->fileType(), KWTypeFile);
@@ -181,23 +185,111 @@ TEST_F(ShellListing, ALinkWhoseNameHoldsAnArrowKeepsItsName) {
     EXPECT_EQ(dir->fileWithName("x")->linkTo(), "y -> z");  // no size to go by: the name it holds
 }
 
-// CP1252 has no character for 0x81, 0x8D, 0x8F, 0x90 and 0x9D.
-TEST_F(ShellListing, NamesDifferingOnlyInBytesWithoutACharacterStayApart) {
-    doc->setCharacterEncoding(12);
-    const std::string listing = "total 4\n" + kDot + line("-rw-r--r--", "a\\201") + line("-rw-r--r--", "a\\215") +
-                                line("-rw-r--r--", "caf\\351") + line("-rw-r--r--", "a\\357\\277\\275");
-    ASSERT_EQ(parse(uuencode(listing)), 1);
-    ASSERT_EQ(dir->childCount(), 4u);
-    std::set<std::string> hostNames;
-    for (const auto& rep : dir->fileArray()) {
-        auto bytes = doc->convertStringToExternalEncoding(rep->filename());
-        ASSERT_TRUE(bytes) << rep->filename();
-        hostNames.insert(*bytes);
+// Names are kept as the host's bytes: shown with replacement marks where they do not decode,
+// and found again by those bytes, by a second listing as by a lookup. CP1252 has no character
+// for 0x81, 0x8D, 0x8F, 0x90 and 0x9D.
+TEST_F(ShellListing, NamesStayTheHostsBytesShownDecoded) {
+    struct Case {
+        unsigned encoding;
+        std::vector<std::string> listed;  // as ls -b writes them
+        std::map<std::string, std::string> shownByName;
+    } cases[] = {
+        {12,
+         {"a\\201", "a\\215", "caf\\351", "a\\357\\277\\275"},
+         {{"a\x81", "a\xEF\xBF\xBD"}, {"a\x8D", "a\xEF\xBF\xBD"}, {"caf\xE9", "caf\xC3\xA9"},
+          {"a\xEF\xBF\xBD", "a\xC3\xAF\xC2\xBF\xC2\xBD"}}},
+        {KWEncodingUTF8,
+         {"bad\\377", "caf\\303\\251", "cut\\303"},
+         {{"bad\xFF", "bad\xEF\xBF\xBD"}, {"caf\xC3\xA9", "caf\xC3\xA9"}, {"cut\xC3", "cut\xEF\xBF\xBD"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        doc->setCharacterEncoding(c.encoding);
+        std::string listing = "total 4\n" + kDot;
+        for (const std::string& n : c.listed) listing += line("-rw-r--r--", n);
+        ASSERT_EQ(parse(uuencode(listing)), 1);
+        std::map<std::string, std::string> shown;
+        std::map<std::string, KWFileRepPtr> first;
+        for (const auto& rep : dir->fileArray()) {
+            shown[rep->filename()] = rep->displayName();
+            first[rep->filename()] = rep;
+            EXPECT_EQ(rep->fullPath(), "/home/joe/" + rep->filename());
+        }
+        EXPECT_EQ(shown, c.shownByName);
+        ASSERT_EQ(parse(uuencode(listing)), 1);
+        for (const auto& [name, rep] : first) EXPECT_EQ(dir->fileWithName(name), rep) << name;
+        dir->setFileDict({});
     }
-    // Each name goes back to the host as the bytes it came with.
-    EXPECT_EQ(hostNames, (std::set<std::string>{"a\x81", "a\x8D", "caf\xE9", "a\xEF\xBF\xBD"}));
-    ASSERT_TRUE(dir->fileWithName("caf\xC3\xA9"));
-    EXPECT_EQ(dir->fileWithName("caf\xC3\xA9")->isUpperAscii(), 1);
+}
+
+// After the listing and a NUL byte come the kinds of the links' targets, by the links' real
+// names; the names' section may follow. Neither section's marker inside a name misleads.
+TEST_F(ShellListing, LinksLearnTheKindOfWhatTheyPointTo) {
+    const std::string marker("\0KWLINKS\n", 9);
+    const std::string hostile = "h\036KWNAMES\036\nx";
+    struct Case {
+        const char* what;
+        const char* lsStyle;
+        std::string listing;
+        std::string after;  // what follows the listing in the block
+        std::map<std::string, int> kinds;
+    } cases[] = {
+        {"GNU",
+         "-lab --full-time",
+         "total 4\n" + kDot + line("lrwxrwxrwx", "ld -> subdir", "6") + line("lrwxrwxrwx", "lf -> f", "1") +
+             line("lrwxrwxrwx", "dang -> none", "4") + line("-rw-r--r--", "f") + line("lrwxrwxrwx", "h\\036KWNAMES\\036\\nx -> f", "1"),
+         marker + std::string("1 ld\0" "100 lf\0" "0 dang\0", 19) + "100 " + hostile + std::string(1, '\0'),
+         {{"ld", 1}, {"lf", 100}, {"dang", 0}, {"f", 0}, {hostile, 100}}},
+        {"busybox, with the real names after",
+         "-la --full-time",
+         "total 4\n" + kDot + line("lrwxrwxrwx", "l?nk -> /dev/null", "9") + line("-rw-r--r--", "f"),
+         marker + std::string("-8 l\tnk\0", 8) + "\036KWNAMES\036\n" + std::string(".\0l\tnk\0f\0", 9),
+         {{"l\tnk", -8}, {"f", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc->setLsStyle(c.lsStyle, 4);
+        ASSERT_EQ(parse(uuencode(c.listing + c.after)), 1);
+        std::map<std::string, int> kinds;
+        for (const auto& rep : dir->fileArray()) kinds[rep->filename()] = rep->linkTargetType();
+        EXPECT_EQ(kinds, c.kinds);
+        dir->setFileDict({});
+    }
+}
+
+TEST_F(ShellListing, CeilingsOnWhatAHostSends) {
+    const std::string entry = "-rw-r--r-- 1 joe staff 5 2021-03-04 05:06:07.000000000 +0000 ";
+    auto lines = [](size_t count) {
+        std::string text = "total 1\n";
+        for (size_t i = 0; i < count; ++i) text += "x\n";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string listing;
+        const char* refusal;  // nullptr: read
+    } cases[] = {
+        // "." and ".." come on top of the entries.
+        {"as many lines as entries may be", lines(kw::kMaxDirectoryEntries + 2), nullptr},
+        {"one line more", lines(kw::kMaxDirectoryEntries + 3), "more than 1000000 entries"},
+        {"the longest line", "total 1\n" + entry + std::string(kw::kMaxListingLineLength - entry.size(), 'n') + "\n", nullptr},
+        {"a line longer than that", "total 1\n" + entry + std::string(kw::kMaxListingLineLength - entry.size() + 1, 'n') + "\n",
+         "longer than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::string error;
+        const int r = shellDir().parseData(uuencode(c.listing), KWOpLoadDirectory, doc.get(), dir->fullPath(), false, &error);
+        if (!c.refusal) {
+            EXPECT_EQ(r, 1) << error;
+            continue;
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_EQ(dir->repStatus(), KWStatusFailed);
+        EXPECT_EQ(dir->childCount(), 0u);
+    }
 }
 
 TEST_F(ShellListing, AReloadKeepsTheRepsThatAreStillThere) {
@@ -241,10 +333,10 @@ TEST(SavedListing, EntriesInTheOrderOfTheText) {
     std::string text = "-rw-r--r--   1 joe  staff  1234 Mar 14 10:30 notes.txt\n"
                        "lrwxrwxrwx   1 joe  staff     8 Mar 14 10:30 lib -> /usr/lib\n"
                        "drwxr-xr-x   2 joe  staff    64 Mar 14  1997 old\n";
-    ASSERT_EQ(kw::forEachLsEntry(text, [&](const KWFileRep& r) { seen.push_back(r.filename() + "|" + r.linkTo()); }, &error), 0)
+    ASSERT_EQ(kw::forEachLsEntry(text, KWEncodingUTF8, [&](const KWFileRep& r) { seen.push_back(r.filename() + "|" + r.linkTo()); }, &error), 0)
         << error;
     EXPECT_EQ(seen, (std::vector<std::string>{"notes.txt|", "lib|/usr/lib", "old|"}));
-    EXPECT_EQ(kw::forEachLsEntry("not a listing\n", [&](const KWFileRep&) {}, &error), 1);
+    EXPECT_EQ(kw::forEachLsEntry("not a listing\n", KWEncodingUTF8, [&](const KWFileRep&) {}, &error), 1);
 }
 
 }  // namespace

@@ -34,17 +34,6 @@ std::string decodeInPieces(const std::string& text, size_t piece, kw::UUDecoder&
     return out;
 }
 
-std::string runTool(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-    return out;
-}
-
 }  // namespace
 
 TEST(Uuencode, LineLayoutOfAHundredBytes) {
@@ -125,6 +114,67 @@ TEST(Uuencode, DecoderRefusesDamagedStreams) {
     }
 }
 
+namespace {
+
+// One body line for any count the count character can hold (encoders stop at 45).
+std::string bodyLine(const std::string& bytes) {
+    auto six = [](unsigned v) { return static_cast<char>(v ? v + 32 : '`'); };
+    std::string line(1, six(static_cast<unsigned>(bytes.size())));
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned b[3] = {0, 0, 0};
+        for (size_t k = 0; k < 3 && i + k < bytes.size(); ++k) b[k] = static_cast<unsigned char>(bytes[i + k]);
+        line += six(b[0] >> 2);
+        line += six(((b[0] << 4) | (b[1] >> 4)) & 63);
+        line += six(((b[1] << 2) | (b[2] >> 6)) & 63);
+        line += six(b[2] & 63);
+    }
+    return line + "\n";
+}
+
+}  // namespace
+
+// Streams that broke the decoder once, as the fuzzer found them, and what they must give.
+TEST(Uuencode, InputsFoundByFuzzing) {
+    const std::string begin = kw::UUEncoder::beginLine(0644, kName);
+    const std::string wide = randomBytes(63, 5);
+    struct Case {
+        const char* what;
+        std::string text;
+        kw::UUDecoder::State state;
+        std::string out;
+    } cases[] = {
+        // It overran the decoder's line buffer, which held 45 bytes and a little.
+        {"a line of 63 bytes", begin + bodyLine(wide) + "`\nend\n", kw::UUDecoder::State::Done, wide},
+        {"a line of 46 bytes", begin + bodyLine(wide.substr(0, 46)) + "`\nend\n", kw::UUDecoder::State::Done,
+         wide.substr(0, 46)},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {1, 64, 1 << 16}) {
+            kw::UUDecoder decoder(kName);
+            EXPECT_EQ(decodeInPieces(c.text, piece, decoder), c.out) << c.what << " in pieces of " << piece;
+            EXPECT_EQ(decoder.state(), c.state) << c.what << " in pieces of " << piece;
+        }
+    }
+}
+
+// However the network cuts the stream, a line too long to be uuencode is refused in the data
+// and cut short before it, never taken whole.
+TEST(Uuencode, AnOverlongLineIsTheSameInAnyPieces) {
+    const std::string begin = kw::UUEncoder::beginLine(0644, kName);
+    const std::string line = bodyLine(std::string(45, 'a'));
+    const std::string overlong = line.substr(0, line.size() - 1) + std::string(kw::kUUMaxLineLength, 'A') + "\n";
+    const std::string noise = std::string(2 * kw::kUUMaxLineLength, 'x') + "\n";
+    for (size_t piece : {1, 100, 1 << 20}) {
+        SCOPED_TRACE(piece);
+        kw::UUDecoder data(kName);
+        decodeInPieces(begin + overlong + "`\nend\n", piece, data);
+        EXPECT_TRUE(data.failed());
+        kw::UUDecoder before(kName);
+        EXPECT_EQ(decodeInPieces(noise + encodeWhole("ok"), piece, before), "ok");
+        EXPECT_EQ(before.preamble().size(), kw::kUUMaxLineLength + 1);
+    }
+}
+
 TEST(Uuencode, NoiseBeforeTheDataIsBounded) {
     kw::UUDecoder decoder(kName);
     std::string out;
@@ -145,11 +195,11 @@ TEST(Uuencode, AgreesWithTheSystemTools) {
 
     kw::UUDecoder decoder(kName);
     std::string decoded;
-    decoder.feed(runTool("uuencode '" + file + "' f-o_++_o-f"), decoded);
+    decoder.feed(kwtest::commandOutput("uuencode '" + file + "' f-o_++_o-f"), decoded);
     EXPECT_TRUE(decoder.done());
     EXPECT_EQ(decoded, bytes);
 
     const std::string encoded = dir.file("data.uu");
     kwtest::writeFile(encoded, encodeWhole(bytes));
-    EXPECT_EQ(runTool("uudecode -o /dev/stdout '" + encoded + "'"), bytes);
+    EXPECT_EQ(kwtest::commandOutput("uudecode -o /dev/stdout '" + encoded + "'"), bytes);
 }

@@ -37,6 +37,24 @@ TEST_F(BrowserColumnTest, SortTagsOrderARealColumn) {
     }
 }
 
+// A column shows each name decoded in its connection's encoding, marks where it does not
+// decode, and the type-ahead finds it by what is shown; the rep keeps the disk's bytes.
+TEST_F(BrowserColumnTest, NamesAreShownInTheConnectionsEncoding) {
+    mkdirs("shown");
+    file("shown/caf\xE9");
+    file("shown/a\x81");
+    doc->setCharacterEncoding(12);  // CP1252: no character for 0x81
+    auto v = openViewer("shown");
+    KWBrowserMatrix* col = column(v, columnOf("shown"));
+    ASSERT_EQ(titles(col), (Names{"a\x81", "caf\xE9"}));
+    Names shown;
+    for (int row = 0; row <= col->lastRow(); ++row)
+        shown.push_back(col->model().data(col->model().index(row), Qt::DisplayRole).toString().toStdString());
+    EXPECT_EQ(shown, (Names{"a\xEF\xBF\xBD", "caf\xC3\xA9"}));
+    v->loadRepWithNameApprox("CAF\xC3\xA9");
+    EXPECT_EQ(current(v), "caf\xE9");
+}
+
 TEST_F(BrowserColumnTest, EqualEntriesOfTheDateAndSizeOrdersStayInNameOrder) {
     mkdirs("ties");
     Names names;

@@ -9,8 +9,12 @@
 #include "ui/PXAppController.h"
 
 #include <QAction>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
+
+#include <optional>
 
 namespace kwuitest {
 namespace {
@@ -88,6 +92,39 @@ TEST_F(MenuTest, CompressIsOffOnTheLocalFileViewer) {
     EXPECT_FALSE(action("compress")->isEnabled());
     EXPECT_TRUE(action("copy")->isEnabled());
     EXPECT_FALSE(action("paste")->isEnabled()) << "nothing copied yet";
+}
+
+// The rename box offers the name as shown; left so, a name shown with replacement marks
+// keeps its bytes, and a new name typed reaches the disk.
+TEST_F(MenuTest, RenameTakesTheTypedNameAndLeavesAnUntouchedOne) {
+    file("src/bad\xFF");
+    auto v = openViewer("");
+    makeCurrent(v);
+    const int c = columnOf("");
+    click(column(v, c), "src");
+    click(column(v, c + 1), "bad\xFF");
+    struct Case {
+        std::optional<std::string> typed;  // nothing: accepted as offered
+        const char* offered;
+        const char* after;
+    } cases[] = {{std::nullopt, "bad\xEF\xBF\xBD", "src/bad\xFF"}, {"gr\xC3\xBC\xC3\x9F" "e", "bad\xEF\xBF\xBD", "src/gr\xC3\xBC\xC3\x9F" "e"}};
+    for (const Case& k : cases) {
+        std::string offered;
+        QTimer::singleShot(50, [&]() {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QInputDialog*>(w);
+                if (!box || !box->isVisible()) continue;
+                offered = box->textValue().toStdString();
+                if (k.typed) box->setTextValue(QString::fromStdString(*k.typed));
+                box->accept();
+            }
+        });
+        PXAppController::shared().renameCurrent(v.get());
+        ASSERT_TRUE(waitForOperations());
+        EXPECT_EQ(offered, k.offered);
+        EXPECT_TRUE(exists(path(k.after))) << k.after;
+    }
+    EXPECT_FALSE(exists(path("src/bad\xEF\xBF\xBD")));
 }
 
 TEST_F(MenuTest, CopyThenPasteMakesACopyInTheOtherDirectory) {

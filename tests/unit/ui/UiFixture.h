@@ -186,6 +186,7 @@ protected:
     void TearDown() override {
         for (const auto& key : changedDefaults_) kw::UserDefaults::standard().removeObject(key);
         if (doc) doc->closeConnection();
+        deleteClosedWindows();
         doc.reset();
         KWAppController::shared().resetForTesting();
         KWViewerFactory::setShared(nullptr);
@@ -194,6 +195,10 @@ protected:
         // Windows of closed viewers are deleted later, by a loop the tests do not run.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+
+    // The program's loop deletes closed windows long before it frees their document (reps
+    // the windows hold still speak to it as they go); the tests do so before letting go of it.
+    static void deleteClosedWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     void setDefault(const std::string& key, const std::string& value) {
         kw::UserDefaults::standard().setObject(key, kw::PLValue(value));

@@ -25,6 +25,7 @@ protected:
             KWProcessPanelManager::shared().removeProcessCell(c);
         }
         if (remote) remote->closeConnection();
+        deleteClosedWindows();
         remote.reset();
         UiTest::TearDown();
     }
