@@ -205,4 +205,7 @@ void KWIconCell::draw(QPainter& p) const {
     });
 }
 
-void KWIconCell::aboutToClose() { stopObserving(); }
+void KWIconCell::aboutToClose() {
+    stopObserving();
+    fileRep_.reset();
+}

@@ -78,8 +78,9 @@ public:
 
     // ---- Drawing
     virtual void draw(QPainter& p) const;
-    // Stops observing: the window is going.
-    void aboutToClose();
+    // The window is going: the cell stops observing and lets go of its file, which must not
+    // outlive its connection inside a window deleted later.
+    virtual void aboutToClose();
 
 protected:
     void observe(const KWFileRepPtr& rep);

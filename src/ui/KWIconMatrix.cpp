@@ -88,6 +88,8 @@ void KWIconMatrix::invalidateReps() {
 
 void KWIconMatrix::aboutToClose() {
     for (const auto& c : cells_) c->aboutToClose();
+    draggedRep_.reset();
+    hovering_ = {};
 }
 
 // ---- Drawing -------------------------------------------------------------------------------

@@ -94,6 +94,13 @@ void KWShelfCell::draw(QPainter& p) const {
     p.drawText(text, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(shadowRep_->displayName()));
 }
 
+void KWShelfCell::aboutToClose() {
+    cancelRemoval();
+    shadowRep_.reset();
+    ancestors_.clear();
+    KWIconCell::aboutToClose();
+}
+
 bool KWShelfCell::mayRestore(const std::string&) const { return true; }
 
 bool KWShelfCell::loadFromDict(const kw::PLDict& state, KWFileSystemRep& fs) {

@@ -30,6 +30,7 @@ public:
     int iconDropped(const kwui::KWDraggedItems& items, unsigned dragOp) override;
     void draw(QPainter& p) const override;
     bool loadFromDict(const kw::PLDict& state, KWFileSystemRep& fs) override;
+    void aboutToClose() override;
 
 protected:
     // Whether a saved item may come back.

@@ -56,6 +56,11 @@ protected:
 
     void TearDown() override {
         kwui::setDragRunner(nullptr);
+        // What a drop started ends here: its answer must not reach the next test's windows.
+        EXPECT_TRUE(kwtest::runUntil([&]() { return !doc || doc->numOps() == 0; }));
+        if (remote) {
+            EXPECT_TRUE(kwtest::runUntil([&]() { return remote->numOps() == 0; }));
+        }
         if (remote) remote->closeConnection();
         remote.reset();
         UiTest::TearDown();
