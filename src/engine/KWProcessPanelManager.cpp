@@ -1,13 +1,19 @@
 #include "engine/KWProcessPanelManager.h"
 
+#include "util/HumanUnits.h"
+
+#include <chrono>
+
 #include "model/KWFileSystemRep.h"
 #include "model/KWGenericRep.h"
 #include "platform/Exceptions.h"
 #include "platform/Locks.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "util/HumanUnits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -103,7 +109,11 @@ std::optional<std::string> KWProcessCell::progressMessage() {
     auto p = readProgress();
     if (!p) return std::nullopt;
     auto copying = [&]() {
-        if (p->total >= 0.1) return "Copying " + p->text + " (" + std::to_string(static_cast<long long>(p->total)) + " bytes)";
+        if (p->total >= 0.1) {
+            // "(8.0 GiB, 8,589,934,592 bytes)": the size read at a glance, the exact count beside it.
+            std::string size = kw::humanSize(p->total), bytes = kw::groupedCount(p->total) + " bytes";
+            return "Copying " + p->text + " (" + (size.find("bytes") == std::string::npos ? size + ", " + bytes : size) + ")";
+        }
         return "Copying " + p->text;
     };
     switch (p->messageIndex) {
@@ -275,6 +285,7 @@ void KWProcessPanelManager::processCellClicked() {
     s.percent = -1;
     s.total = 0;
     s.progressLine.clear();
+    s.rateLine.clear();
     killIndex_ = 0;
     s.killImage = 1;
     if (shownQuestion_) {
@@ -304,10 +315,18 @@ void KWProcessPanelManager::updateProgress() {
         state_.percent = percent;
         state_.total = total;
         state_.progressLine = *message;
+        if (percent >= 0 && total > 0) {
+            double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            cell->rate_.sample(now, total * percent / 100.0);
+            state_.rateLine = cell->rate_.describe(total);
+        } else {
+            state_.rateLine.clear();
+        }
     } else {
         state_.percent = -1;
         state_.total = 0;
         state_.progressLine.clear();
+        state_.rateLine.clear();
     }
     publish();
 }

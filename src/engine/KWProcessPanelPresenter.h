@@ -23,6 +23,7 @@ struct KWProcessPanelState {
     int percent = -1;                     // -1 unknown, -2 not known at all for this message
     double total = 0;
     std::string progressLine;
+    std::string rateLine;                 // bytes done of the total, the rate and the time left
 };
 
 class KWProcessPanelPresenter {

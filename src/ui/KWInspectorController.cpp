@@ -29,6 +29,8 @@ KWInspectorController* gInspector = nullptr;
 
 constexpr const char* kEmDash = "\u2014";
 constexpr int kIconBox = 48;
+constexpr int kBesideViewer = 16;
+constexpr int kBelowProcessPanel = 330;
 // The sort pop-up's items and their sort tags.
 struct SortItem {
     const char* title;
@@ -175,6 +177,13 @@ KWInspectorController::KWInspectorController() : QWidget(nullptr, Qt::Tool) {
 }
 
 void KWInspectorController::getInspectorPanel() {
+    static bool placed = false;
+    if (!placed) {
+        // Beside the current viewer, under where the process panel comes up.
+        placed = true;
+        if (KWDisplayManager* v = KWDisplayManager::current(); v && v->window())
+            move(v->window()->frameGeometry().right() + kBesideViewer, v->window()->y() + kBelowProcessPanel);
+    }
     show();
     raise();
     update();

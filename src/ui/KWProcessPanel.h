@@ -34,6 +34,7 @@ public:
     QLabel* infoText() const { return info_; }
     QCheckBox* repeatBox() const { return repeat_; }
     kwui::PXAdjFontTextField* progressText() const { return progressText_; }
+    QLabel* rateText() const { return rateText_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -47,6 +48,7 @@ private:
     QWidget* progressBox_;
     QProgressBar* bar_;
     kwui::PXAdjFontTextField* progressText_;
+    QLabel* rateText_;
     unsigned long long question_ = 0;  // the question on show
     bool updatingList_ = false;
 };

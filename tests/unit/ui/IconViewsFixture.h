@@ -1,6 +1,6 @@
 // What the shelf, path slider and drag tests share: a local tree and a remote connection,
-// drags made with the mouse on a real matrix and delivered to another one the way a window
-// system delivers them, and answers to the drop menu.
+// drags made with the mouse on a real matrix (as the scripts make them), and answers to the
+// drop menu.
 #pragma once
 
 #include "FakeRemote.h"
@@ -9,11 +9,10 @@
 #include "platform/FileManager.h"
 #include "ui/KWDragAndDrop.h"
 #include "ui/KWIconCell.h"
+#include "ui/KWScriptedDrag.h"
 
 #include <QApplication>
-#include <QDrag>
 #include <QMenu>
-#include <QMouseEvent>
 
 namespace kwuitest {
 
@@ -87,26 +86,12 @@ protected:
     }
     static QPoint iconCentre(KWIconMatrix* m, int tag) { return m->cell(tag)->iconRect().center(); }
 
-    // Presses on the source cell and moves the mouse as far as a drag needs; the drag is
-    // delivered to `target` at its cell `targetTag` with the modifiers held. Answers the
-    // action the target took.
+    // A drag with the mouse from the source cell onto `target` at `at`; the drop is carried
+    // out once the drop event is over.
     Qt::DropAction drag(KWIconMatrix* source, int sourceTag, QWidget* target, QPoint at,
                         Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        Qt::DropAction result = Qt::IgnoreAction;
-        kwui::setDragRunner([&](QDrag* d) {
-            if (target) result = kwui::deliverDrag(d->mimeData(), target, at, kwui::kDragActions, mods);
-            return result;
-        });
-        QPoint p = iconCentre(source, sourceTag);
-        QTest::mousePress(source, Qt::LeftButton, Qt::NoModifier, p);
-        for (int i = 0; i < KWIconMatrix::kDragEvents; ++i) {
-            QMouseEvent move(QEvent::MouseMove, QPointF(p + QPoint(i + 1, 0)), source->mapToGlobal(QPointF(p)),
-                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(source, &move);
-        }
-        QTest::mouseRelease(source, Qt::LeftButton, Qt::NoModifier, p);
-        kwui::setDragRunner(nullptr);
-        kwtest::spinFor(0.05);  // the drop is carried out once the drop event is over
+        Qt::DropAction result = kwui::scriptedDrag(source, sourceTag, target, at, mods);
+        kwtest::spinFor(0.05);
         return result;
     }
     Qt::DropAction dragToCell(KWIconMatrix* source, int sourceTag, KWIconMatrix* target, int targetTag,

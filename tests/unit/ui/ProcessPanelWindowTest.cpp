@@ -263,7 +263,9 @@ TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
     EXPECT_TRUE(panel->killButton()->isVisibleTo(panel.get()));
     EXPECT_TRUE(panel->progressBar()->isVisibleTo(panel.get()));
     EXPECT_EQ(panel->progressBar()->value(), 40);
-    EXPECT_EQ(panel->progressText()->text().toStdString(), "Copying big.iso (4096 bytes)");
+    EXPECT_EQ(panel->progressText()->text().toStdString(), "Copying big.iso (4.0 KiB, 4,096 bytes)");
+    // Bytes done of the total; the rate and time left come once bytes have moved over time.
+    EXPECT_EQ(panel->rateText()->text().toStdString(), "1.6 KiB of 4.0 KiB");
 
     size_t from = panel->seen.size();
     panel->killButton()->click();
