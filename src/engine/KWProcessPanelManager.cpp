@@ -24,6 +24,17 @@ bool isTransferCode(int op) { return op == KWOpDownload || op == KWOpUpload || o
 
 std::string hostOf(const KWFileSystemRep* fs) { return fs ? fs->remoteHostName() : std::string(); }
 
+// "45.3 MiB/s, 2:41 left"
+std::string rateAndTimeLeft(double bytesPerSecond, double bytesLeft) {
+    return kw::humanRate(bytesPerSecond) + ", " + kw::humanDuration(bytesLeft / bytesPerSecond) + " left";
+}
+
+// "8.0 GiB, 8,589,934,592 bytes": the size read at a glance, the exact count beside it.
+std::string sizeAndBytes(double bytes) {
+    std::string size = kw::humanSize(bytes);
+    return bytes < 1024 ? size : size + ", " + kw::groupedCount(bytes) + " bytes";
+}
+
 // What a closed panel answers: the choice that changes nothing.
 int nonDestructiveChoice(const std::array<std::string, 4>& buttons) {
     for (const char* safe : {"Skip this file", "Skip", "Stop", "Abort all", "Cancel", "Abort", "OK"})
@@ -109,12 +120,10 @@ std::optional<std::string> KWProcessCell::progressMessage() {
     auto p = readProgress();
     if (!p) return std::nullopt;
     auto copying = [&]() {
-        if (p->total >= 0.1) {
-            // "(8.0 GiB, 8,589,934,592 bytes)": the size read at a glance, the exact count beside it.
-            std::string size = kw::humanSize(p->total), bytes = kw::groupedCount(p->total) + " bytes";
-            return "Copying " + p->text + " (" + (size.find("bytes") == std::string::npos ? size + ", " + bytes : size) + ")";
-        }
-        return "Copying " + p->text;
+        if (p->total < 0.1) return "Copying " + p->text;
+        std::string line = "Copying " + p->text + " (" + sizeAndBytes(p->total) + ")";
+        if (p->rate > 0 && p->percent >= 0) line += ", " + rateAndTimeLeft(p->rate, p->total * (100 - std::min(p->percent, 100)) / 100);
+        return line;
     };
     switch (p->messageIndex) {
     case 1: return std::string("Copying started...");
@@ -128,6 +137,11 @@ std::optional<std::string> KWProcessCell::progressMessage() {
     case 12: return p->text + " ...Done";
     default: return std::nullopt;
     }
+}
+
+double KWProcessCell::rateOfProgress() {
+    auto p = readProgress();
+    return p ? p->rate : -1.0;
 }
 
 int KWProcessCell::percentOfProgress(double* total) {
@@ -285,7 +299,6 @@ void KWProcessPanelManager::processCellClicked() {
     s.percent = -1;
     s.total = 0;
     s.progressLine.clear();
-    s.rateLine.clear();
     killIndex_ = 0;
     s.killImage = 1;
     if (shownQuestion_) {
@@ -314,19 +327,23 @@ void KWProcessPanelManager::updateProgress() {
     if (message) {
         state_.percent = percent;
         state_.total = total;
+        state_.rate = cell->rateOfProgress();
         state_.progressLine = *message;
+        // A worker that does not measure its rate gets the one its progress shows over time.
         if (percent >= 0 && total > 0) {
             double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-            cell->rate_.sample(now, total * percent / 100.0);
-            state_.rateLine = cell->rate_.describe(total);
-        } else {
-            state_.rateLine.clear();
+            double done = total * std::min(percent, 100) / 100.0;
+            cell->rate_.sample(now, done);
+            if (state_.rate <= 0 && cell->rate_.bytesPerSecond() > 0) {
+                state_.rate = cell->rate_.bytesPerSecond();
+                state_.progressLine += ", " + rateAndTimeLeft(state_.rate, total - done);
+            }
         }
     } else {
         state_.percent = -1;
         state_.total = 0;
+        state_.rate = -1;
         state_.progressLine.clear();
-        state_.rateLine.clear();
     }
     publish();
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <deque>
-#include <string>
 #include <utility>
 
 class KWTransferRate {
@@ -19,8 +18,6 @@ public:
     double bytesPerSecond() const;
     // Seconds until `total` bytes are done at the current rate; negative when not known.
     double secondsLeft(double total) const;
-    // "1.2 GiB of 8.0 GiB, 45.3 MiB/s, 2:41 left", as much of it as is known; empty without a total.
-    std::string describe(double total) const;
 
 private:
     std::deque<std::pair<double, double>> samples_;  // (seconds, bytes done)

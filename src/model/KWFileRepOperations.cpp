@@ -276,10 +276,12 @@ int KWFileRep::transferCode(bool sourceLocal, bool targetLocal) {
     return targetLocal ? KWOpDownloadPlan : KWOpHostToHostPlan;
 }
 
-void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode) {
+void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName) {
     int code = transferCode(source->isLocal(), isLocal());
     KWOpInfo info;
     info.argument = source;
+    info.newName = newName;
+    info.transferMode = mode;
     auto key = startOperation(code, source, info, true, true);
     if (!key || !fsRep_) return;
     if (fsRep_->remoteCopyRep(source, self(), mode, code, *key) == 0) finishUnstarted(*key);

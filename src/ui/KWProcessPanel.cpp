@@ -57,8 +57,6 @@ KWProcessPanel::KWProcessPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
     progressText_->setAttributes(0, 4, Qt::AlignLeft, 1);
     progressText_->setMinimumHeight(20);
     progress->addWidget(progressText_);
-    rateText_ = new QLabel;
-    progress->addWidget(rateText_);
     layout->addWidget(progressBox_);
 
     auto* row = new QHBoxLayout;
@@ -138,8 +136,6 @@ void KWProcessPanel::show(const KWProcessPanelState& s) {
             bar_->setValue(s.percent > 0 ? std::min(s.percent, 100) : 0);
         }
         progressText_->setStringValue(QString::fromUtf8(s.progressLine.c_str()));
-        rateText_->setText(QString::fromStdString(s.rateLine));
-        rateText_->setVisible(!s.rateLine.empty());
     }
     if (first)
         first->setFocus();

@@ -34,7 +34,6 @@ public:
     QLabel* infoText() const { return info_; }
     QCheckBox* repeatBox() const { return repeat_; }
     kwui::PXAdjFontTextField* progressText() const { return progressText_; }
-    QLabel* rateText() const { return rateText_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -48,7 +47,6 @@ private:
     QWidget* progressBox_;
     QProgressBar* bar_;
     kwui::PXAdjFontTextField* progressText_;
-    QLabel* rateText_;
     unsigned long long question_ = 0;  // the question on show
     bool updatingList_ = false;
 };
