@@ -46,10 +46,6 @@ std::vector<std::string> pathComponentsWithSeparator(std::string_view path, char
     return parts;
 }
 
-bool includesPath(std::string_view path, std::string_view other) {
-    return path.size() >= other.size() && path.compare(0, other.size(), other) == 0;
-}
-
 bool pathIsInside(std::string_view path, std::string_view directory, char sep) {
     std::vector<std::string> inner = pathComponentsWithSeparator(path, sep);
     std::vector<std::string> outer = pathComponentsWithSeparator(directory, sep);

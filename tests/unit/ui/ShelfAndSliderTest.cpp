@@ -3,7 +3,9 @@
 // and the columns' scroller settling on whole columns.
 #include "IconViewsFixture.h"
 
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include "ui/KWImage.h"
 
 #include <QScrollArea>
@@ -181,6 +183,37 @@ TEST_F(ShelfAndSliderTest, AClickOnAShelfItemShowsItInTheBrowser) {
     EXPECT_EQ(v->currentCol(), columnOf("docs/inner"));
     EXPECT_TRUE(v->isColumnVisible(v->currentCol()));
     EXPECT_FALSE(shelf->selectedCell()) << "the shelf's selection is cleared once shown";
+}
+
+TEST_F(ShelfAndSliderTest, ACellShowsItsDirectoryLoadingAndFollowsWhatBecomesOfIt) {
+    remoteDir("/home/me/inbox/deep");
+    KWFileRepPtr inbox = remote->dir("/home/me/inbox");
+    KWShelfMatrix shelf(80);
+    shelf.setFileSystemRep(remote.get());
+    shelf.cell(0)->setFileRep(inbox);
+    auto drawn = [&]() {
+        QImage image(shelf.cellSize(), QImage::Format_ARGB32);
+        QPainter p(&image);
+        shelf.cell(0)->draw(p);
+        return image;
+    };
+    const QImage still = drawn();
+    inbox->setRepStatus(KWStatusLoading, false);
+    inbox->setAnimationState(0);
+    const QImage step0 = drawn();
+    inbox->setAnimationState(1);
+    const QImage step1 = drawn();
+    EXPECT_NE(still, step0) << "a loading directory wears the animation";
+    EXPECT_NE(step0, step1) << "each step of it differs";
+    inbox->setRepStatus(KWStatusValid, false);
+    EXPECT_EQ(drawn(), still);
+
+    // The path slider: a directory of the path that cannot be read any more becomes current.
+    auto v = openRemote("/home/me/inbox/deep");
+    const int inboxColumn = lastSliderTag(v) - 1;
+    ASSERT_EQ(nameOrNone(v->sliderMatrix()->repAt(inboxColumn)), "inbox");
+    inbox->setRepStatus(KWStatusUnreadable, true);
+    EXPECT_TRUE(kwtest::runUntil([&]() { return v->currentCol() == inboxColumn; }, 2)) << v->currentCol();
 }
 
 // ---- Renaming on the slider ----------------------------------------------------------------

@@ -43,9 +43,6 @@ TEST(Paths, LastComponentAndSplitting) {
     EXPECT_EQ(pathComponentsWithSeparator("/", '/'), (V{"/"}));
     EXPECT_EQ(pathComponentsWithSeparator("", '/'), V{});
 
-    EXPECT_TRUE(includesPath("/usr/lib", "/usr/l"));
-    EXPECT_TRUE(includesPath("/usr", "/usr"));
-    EXPECT_FALSE(includesPath("/us", "/usr"));
     EXPECT_EQ(pathExtension("notes.txt"), "txt");
     EXPECT_EQ(pathExtension("archive.tar.gz"), "gz");
     EXPECT_EQ(pathExtension("README"), "");
