@@ -98,4 +98,13 @@ private:
 };
 
 
+// A viewer of the test connection (made on first use) showing `path`.
+inline std::shared_ptr<KWDisplayManager> openFakeRemoteViewer(std::shared_ptr<FakeRemote>& remote, const std::string& path) {
+    if (!remote) remote = std::make_shared<FakeRemote>();
+    auto v = KWDisplayManager::getNewViewerRootedAt(nullptr, remote.get(), nullptr, 1, remote->dir(path));
+    EXPECT_TRUE(v);
+    kwtest::spinFor(0.02);
+    return v;
+}
+
 }  // namespace kwuitest

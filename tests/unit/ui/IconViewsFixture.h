@@ -65,13 +65,7 @@ protected:
         UiTest::TearDown();
     }
 
-    std::shared_ptr<KWDisplayManager> openRemote(const std::string& showPath) {
-        if (!remote) remote = std::make_shared<FakeRemote>();
-        auto v = KWDisplayManager::getNewViewerRootedAt(nullptr, remote.get(), nullptr, 1, remote->dir(showPath));
-        EXPECT_TRUE(v);
-        kwtest::spinFor(0.02);
-        return v;
-    }
+    std::shared_ptr<KWDisplayManager> openRemote(const std::string& showPath) { return openFakeRemoteViewer(remote, showPath); }
     // A remote directory or file that the host lets everyone write.
     KWFileRepPtr remoteDir(const std::string& path, const Names& files = {}) {
         if (!remote) remote = std::make_shared<FakeRemote>();

@@ -252,14 +252,21 @@ public:
     KWFileSystemRep* owningDocument() const override { return nullptr; }
 };
 
-TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
-    auto starter = std::make_shared<Starter>();
-    auto key = KWProcessPanelManager::shared().addOp(14, nullptr, starter, KWOpInfo{}, true, true);
-    ASSERT_TRUE(key);
+// A copy that runs until it is aborted, shown in the panel.
+std::shared_ptr<LongWork> startLongWork() {
+    auto key = KWProcessPanelManager::shared().addOp(14, nullptr, std::make_shared<Starter>(), KWOpInfo{}, true, true);
+    EXPECT_TRUE(key);
+    if (!key) return nullptr;
     auto work = std::make_shared<LongWork>();
     KWProcessPanelManager::shared().processCellWithKey(*key)->setOpObject(work);
     KWThreadArgument::newThreadForOp(14, work, *key);
     KWProcessPanelManager::shared().updateProgress();
+    return work;
+}
+
+TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
+    auto work = startLongWork();
+    ASSERT_TRUE(work);
     ASSERT_EQ(panel->list()->count(), 1);
     EXPECT_TRUE(panel->killButton()->isVisibleTo(panel.get()));
     EXPECT_TRUE(panel->progressBar()->isVisibleTo(panel.get()));
@@ -291,13 +298,8 @@ TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
 }
 
 TEST_F(ProcessPanelWindowTest, AWorkerThatMeasuresNoRateGetsTheOneItsProgressShows) {
-    auto starter = std::make_shared<Starter>();
-    auto key = KWProcessPanelManager::shared().addOp(14, nullptr, starter, KWOpInfo{}, true, true);
-    ASSERT_TRUE(key);
-    auto work = std::make_shared<LongWork>();
-    KWProcessPanelManager::shared().processCellWithKey(*key)->setOpObject(work);
-    KWThreadArgument::newThreadForOp(14, work, *key);
-    KWProcessPanelManager::shared().updateProgress();
+    auto work = startLongWork();
+    ASSERT_TRUE(work);
     EXPECT_EQ(panel->progressText()->text().toStdString(), "Copying big.iso (4.0 KiB, 4,096 bytes)") << "no rate yet";
     kwtest::spinFor(0.2);
     work->percent = 60;

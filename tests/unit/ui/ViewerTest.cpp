@@ -30,12 +30,7 @@ protected:
         UiTest::TearDown();
     }
 
-    std::shared_ptr<KWDisplayManager> openRemote(const std::string& showPath) {
-        if (!remote) remote = std::make_shared<FakeRemote>();
-        auto v = KWDisplayManager::getNewViewerRootedAt(nullptr, remote.get(), nullptr, 1, remote->dir(showPath));
-        EXPECT_TRUE(v);
-        return v;
-    }
+    std::shared_ptr<KWDisplayManager> openRemote(const std::string& showPath) { return openFakeRemoteViewer(remote, showPath); }
     // An operation of the remote connection that runs until the test ends.
     void startRemoteOperation(const std::string& path) {
         auto key = KWProcessPanelManager::shared().addOp(11, remote->dir(path), remote->dir(path), KWOpInfo{});
