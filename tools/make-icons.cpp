@@ -536,9 +536,9 @@ std::vector<Picture> pictures() {
         {"Dash_small", 10, 10, [](QPainter& p) { dash(p, 1.6, 2.5, 7.5, 5); }},
         {"arrow", 9, 9, [](QPainter& p) {
              QPainterPath a;
-             a.moveTo(2, 2);
-             a.lineTo(7.5, 7);
-             a.lineTo(2, 12);
+             a.moveTo(2, 1);
+             a.lineTo(7, 4.5);
+             a.lineTo(2, 8);
              a.closeSubpath();
              shape(p, a, kMetal, 0.8);
          }},
