@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -181,8 +182,17 @@ void KWInspectorController::getInspectorPanel() {
     if (!placed) {
         // Beside the current viewer, under where the process panel comes up.
         placed = true;
-        if (KWDisplayManager* v = KWDisplayManager::current(); v && v->window())
-            move(v->window()->frameGeometry().right() + kBesideViewer, v->window()->y() + kBelowProcessPanel);
+        if (KWDisplayManager* v = KWDisplayManager::current(); v && v->window()) {
+            QPoint at(v->window()->frameGeometry().right() + kBesideViewer, v->window()->y() + kBelowProcessPanel);
+            // All of it on the screen, the process panel's place given up first.
+            if (QScreen* screen = v->window()->screen()) {
+                const QRect room = screen->availableGeometry();
+                const QSize size = sizeHint();
+                at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+                at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+            }
+            move(at);
+        }
     }
     show();
     raise();
