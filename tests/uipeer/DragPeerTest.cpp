@@ -1,9 +1,11 @@
 // Dragging files with the mouse between the Local File Viewer and viewers of real hosts, over
 // SSH and FTP, offscreen: the file goes to the host with progress in the process panel and
 // comes back home the same way; the inspector changes the uploaded file's mode on the host.
-// Needs root and the peers; skips otherwise.
+// Needs root and the peers; skips otherwise. With KW_POINTER_DRAG=1 (under a virtual X display)
+// the drags are made with the window system's pointer.
 #include "LoginPanelFixture.h"
 #include "PeerSupport.h"
+#include "PointerDrag.h"
 #include "UiFixture.h"
 #include "ViewerLookup.h"
 
@@ -11,15 +13,18 @@
 #include "engine/KWThreadArgument.h"
 #include "ftp/FtpProtocols.h"
 #include "model/KWOpCode.h"
+#include "ui/KWIconCell.h"
 #include "ui/KWInspectorController.h"
 #include "ui/KWPermissionMatrix.h"
 #include "ui/KWProcessPanel.h"
 #include "ui/KWScriptedDrag.h"
+#include "ui/KWSliderMatrix.h"
 #include "ui/PXAdjFontTextField.h"
 #include "ui/PXAppController.h"
 #include "util/ShellQuoting.h"
 
 #include <QPushButton>
+#include <QTest>
 
 #include <set>
 #include <sys/stat.h>
@@ -30,6 +35,7 @@ namespace {
 
 // Big enough that the panel shows the copy on its way.
 constexpr size_t kPayloadBytes = 16 * 1024 * 1024;
+constexpr int kWindowGap = 20;
 
 class DragPeerTest : public UiTest {
 protected:
@@ -78,12 +84,35 @@ protected:
     static bool fileIs(const std::string& path, const std::string& contents) {
         return ::access(path.c_str(), F_OK) == 0 && kwtest::readFile(path) == contents;
     }
+    // The two viewers' windows apart on the screen, so that the pointer finds each.
+    static void placeSideBySide(KWDisplayManager* from, KWDisplayManager* to) {
+        QWidget* left = from->window();
+        QWidget* right = to->window();
+        left->move(0, 0);
+        right->move(left->frameGeometry().width() + kWindowGap, 0);
+        for (QWidget* w : {left, right}) {
+            w->show();
+            w->raise();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        }
+        ASSERT_TRUE(kwtest::runUntil([&]() { return right->pos().x() > left->pos().x() + left->width(); }, 10));
+    }
     // Drags the last slider cell of `from` onto the last one of `to` and waits for `arrives`
     // to hold `payload`, noting whether the process panel showed the copy's progress.
     void dragAndWait(KWDisplayManager* from, KWDisplayManager* to, const std::string& arrives, const std::string& name) {
         KWProcessPanel* panel = PXAppController::shared().processPanel();
-        ASSERT_NE(kwui::scriptedDragToCell(from->sliderMatrix(), lastTag(from), to->sliderMatrix(), lastTag(to)),
-                  Qt::IgnoreAction);
+        if (pointerDragWanted()) {
+            ASSERT_NO_FATAL_FAILURE(placeSideBySide(from, to));
+            KWIconMatrix* source = from->sliderMatrix();
+            KWIconMatrix* target = to->sliderMatrix();
+            std::string why;
+            ASSERT_TRUE(pointerDrag(source, source->cell(lastTag(from))->iconRect().center(), target,
+                                    target->cell(lastTag(to))->iconRect().center(), &why))
+                << why;
+        } else {
+            ASSERT_NE(kwui::scriptedDragToCell(from->sliderMatrix(), lastTag(from), to->sliderMatrix(), lastTag(to)),
+                      Qt::IgnoreAction);
+        }
         bool progressShown = false;
         std::set<std::string> shown;
         const QString copying = QString::fromStdString("Copying " + name + " (");
