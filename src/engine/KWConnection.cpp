@@ -173,8 +173,15 @@ bool hasLocalTarget(int op) { return op == KWOpDownload || op == KWOpOpenDocumen
 
 int KWConnection::loadForWalk(const KWFileRepPtr& rep, int op) {
     if (rep->isLocal()) {
-        // The tree belongs to the main thread: the directory is read there.
-        kw::runOnMainAndWait([&]() { rep->validateNow(false); });
+        // The disk is read here, on the worker; the tree is the main thread's, so what was
+        // read becomes the children there.
+        std::function<void(bool)> apply = rep->readContents();
+        kw::runOnMainAndWait([&]() {
+            if (apply)
+                apply(false);
+            else
+                rep->validateNow(false);
+        });
         return 1;
     }
     if (op == KWOpDownloadPlan || op == KWOpHostToHostPlan || rep->repStatus() != KWStatusValid) return synchronousValidate(rep, 0, 0);

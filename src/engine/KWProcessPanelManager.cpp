@@ -8,8 +8,10 @@
 #include "platform/RunLoop.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace {
 bool isTransferCode(int op) { return op == KWOpDownload || op == KWOpUpload || op == KWOpOpenDocument || op == KWOpSaveBack; }
@@ -27,6 +29,22 @@ int nonDestructiveChoice(const std::array<std::string, 4>& buttons) {
     return last;
 }
 }  // namespace
+
+// One question of one operation, with its own answer and its own waiting asker.
+struct KWProcessPanelManager::Question {
+    uint64_t id = kwNextIdentity();
+    std::shared_ptr<KWProcessCell> cell;
+    std::string message;
+    std::array<std::string, 4> buttons;
+    bool wantsRepeat = false;
+    // Written on the main thread; a worker that asked waits on `done`.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    int answer = 0;
+    bool repeatChecked = false;
+    kw::NestedLoop* loop = nullptr;  // the main thread's wait, when it asked
+};
 
 // ---- KWProcessCell -------------------------------------------------------------------------
 
@@ -144,6 +162,8 @@ KWProcessPanelManager& KWProcessPanelManager::shared() {
 
 void KWProcessPanelManager::setPresenter(std::shared_ptr<KWProcessPanelPresenter> presenter) {
     presenter_ = std::move(presenter);
+    // Nobody is left to answer what the old panel showed.
+    if (!presenter_) answerAll();
     publish();
 }
 
@@ -197,6 +217,10 @@ void KWProcessPanelManager::removeProcessCellWithKey(const std::string& key) {
 
 void KWProcessPanelManager::removeProcessCell(const std::shared_ptr<KWProcessCell>& cell) {
     if (!cell) return;
+    answerQuestionsOf(cell.get());
+    // The worker's last word is drawn before its row goes: a finished copy ends full.
+    if (selected_ >= 0 && selected_ < static_cast<int>(rows_.size()) && rows_[static_cast<size_t>(selected_)] == cell)
+        updateProgress();
     if (isTransferCode(cell->op_) && transferObserver_) transferObserver_(-1);
     cell->key_.clear();
     cell->op_ = 0;
@@ -222,14 +246,27 @@ void KWProcessPanelManager::removeProcessCell(const std::shared_ptr<KWProcessCel
 
 void KWProcessPanelManager::selectRow(int index) {
     selected_ = index >= 0 && index < static_cast<int>(rows_.size()) ? index : -1;
+    // A row that asks shows its question; the others wait, marked in the list.
+    shownQuestion_ = nullptr;
+    if (selected_ >= 0)
+        for (const auto& q : questions_)
+            if (q->cell == rows_[static_cast<size_t>(selected_)]) {
+                shownQuestion_ = q;
+                break;
+            }
     processCellClicked();
 }
 
 void KWProcessPanelManager::processCellClicked() {
     KWProcessPanelState& s = state_;
     s.rows.clear();
-    for (const auto& c : rows_) s.rows.push_back(c->displayString());
+    s.asking.clear();
+    for (const auto& c : rows_) {
+        s.rows.push_back(c->displayString());
+        s.asking.push_back(std::any_of(questions_.begin(), questions_.end(), [&](const auto& q) { return q->cell == c; }));
+    }
     s.selected = selected_;
+    s.question = 0;
     s.buttons = {};
     s.repeatShown = s.killShown = s.progressShown = false;
     s.infoText.clear();
@@ -238,19 +275,17 @@ void KWProcessPanelManager::processCellClicked() {
     s.progressLine.clear();
     killIndex_ = 0;
     s.killImage = 1;
-    if (selected_ >= 0 && selected_ < static_cast<int>(rows_.size())) {
+    if (shownQuestion_) {
+        // A question of an aborted row is shown too, though the row left the list.
+        s.question = shownQuestion_->id;
+        s.infoText = shownQuestion_->message;
+        s.buttons = shownQuestion_->buttons;
+        s.repeatShown = shownQuestion_->wantsRepeat;
+    } else if (selected_ >= 0 && selected_ < static_cast<int>(rows_.size())) {
         const auto& cell = rows_[static_cast<size_t>(selected_)];
-        s.infoText = cell->warningMessage_.empty() ? cell->makeTitleString(true) : cell->warningMessage_;
-        bool question = !cell->warningMessage_.empty() || cell->needRepeat_;
-        for (size_t i = 0; i < 4; ++i) {
-            s.buttons[i] = cell->buttons_[i];
-            if (!s.buttons[i].empty()) question = true;
-        }
-        s.repeatShown = cell->needRepeat_;
-        if (!question) {
-            s.killShown = cell->needKillButton_;
-            s.progressShown = cell->needProgressBar_;
-        }
+        s.infoText = cell->makeTitleString(true);
+        s.killShown = cell->needKillButton_;
+        s.progressShown = cell->needProgressBar_;
     }
     publish();
     if (s.progressShown) updateProgress();
@@ -282,53 +317,137 @@ void KWProcessPanelManager::publish() {
 int KWProcessPanelManager::warningForOpKey(const std::string& key, const std::string& message, const std::string& b1,
                                            const std::string& b2, const std::string& b3, const std::string& b4,
                                            int* repeat) {
-    int answer = -1;
-    kw::runOnMainAndWait([&]() {
-        auto cell = processCellWithKey(key);
-        if (!cell) return;
-        cell->warningMessage_ = message;
-        cell->buttons_ = {b1, b2, b3, b4};
-        if (b1.empty() && b2.empty() && b3.empty() && b4.empty()) cell->buttons_[0] = "OK";
-        cell->needRepeat_ = repeat != nullptr;
-        answer = runQuestion(cell, repeat);
-        cell->warningMessage_.clear();
-        cell->buttons_ = {};
-        cell->needRepeat_ = false;
-        processCellClicked();
-    });
-    return answer;
+    const std::array<std::string, 4> buttons{b1, b2, b3, b4};
+    std::shared_ptr<Question> q;
+    if (kw::isMainThread()) {
+        q = ask(key, message, buttons, repeat != nullptr);
+        if (!q) return -1;
+        if (presenter_ && !presenter_->answersLater()) {
+            // Asked at once, even inside another question: this caller cannot wait for it.
+            if (!q->answered) present(q);
+        } else if (!q->answered) {
+            kw::NestedLoop loop;
+            q->loop = &loop;
+            loop.run();
+            q->loop = nullptr;
+        }
+    } else {
+        kw::runOnMainAndWait([&]() {
+            q = ask(key, message, buttons, repeat != nullptr);
+            if (q && presenter_ && !presenter_->answersLater()) presentPending();
+        });
+        if (!q) return -1;
+    }
+    std::unique_lock lock(q->mutex);
+    q->done.wait(lock, [&]() { return q->answered; });
+    if (repeat) *repeat = q->repeatChecked ? 1 : 0;
+    return q->answer;
 }
 
-int KWProcessPanelManager::runQuestion(const std::shared_ptr<KWProcessCell>& cell, int* repeat) {
-    auto it = std::find(rows_.begin(), rows_.end(), cell);
-    if (it != rows_.end()) selected_ = static_cast<int>(it - rows_.begin());
+std::shared_ptr<KWProcessPanelManager::Question> KWProcessPanelManager::ask(const std::string& key, const std::string& message,
+                                                                            const std::array<std::string, 4>& buttons,
+                                                                            bool wantsRepeat) {
+    auto cell = processCellWithKey(key);
+    if (!cell) return nullptr;
+    auto q = std::make_shared<Question>();
+    q->cell = cell;
+    q->message = message;
+    q->buttons = buttons;
+    if (std::all_of(buttons.begin(), buttons.end(), [](const std::string& b) { return b.empty(); })) q->buttons[0] = "OK";
+    q->wantsRepeat = wantsRepeat;
+    if (!presenter_) {
+        answer(q, 0, false);
+        return q;
+    }
+    questions_.push_back(q);
+    // The question on show stays; this one waits its turn, its row marked.
+    if (!shownQuestion_) showQuestion(q);
     processCellClicked();
-    // A question of an aborted row is shown too, though it left the list.
-    if (it == rows_.end()) {
-        state_.infoText = cell->warningMessage_;
-        state_.buttons = cell->buttons_;
-        state_.repeatShown = cell->needRepeat_;
-        state_.killShown = state_.progressShown = false;
+    return q;
+}
+
+void KWProcessPanelManager::showQuestion(std::shared_ptr<Question> q) {
+    shownQuestion_ = q;
+    if (!q) return;
+    auto it = std::find(rows_.begin(), rows_.end(), q->cell);
+    if (it != rows_.end()) selected_ = static_cast<int>(it - rows_.begin());
+}
+
+void KWProcessPanelManager::answer(std::shared_ptr<Question> q, int button, bool repeatChecked) {
+    // Taken by value: it may be the very element of questions_ erased below.
+    if (q->answered) return;
+    if (button < 1 || button > 4 || q->buttons[static_cast<size_t>(button - 1)].empty())
+        button = nonDestructiveChoice(q->buttons);
+    std::erase(questions_, q);
+    {
+        std::lock_guard lock(q->mutex);
+        q->answer = button;
+        q->repeatChecked = repeatChecked;
+        q->answered = true;
     }
+    q->done.notify_all();
+    if (q->loop) q->loop->quit();
+    if (shownQuestion_ == q) showQuestion(questions_.empty() ? nullptr : questions_.front());
+    processCellClicked();
+}
+
+void KWProcessPanelManager::buttonClicked(int button, bool repeatChecked) {
+    if (auto q = shownQuestion_) answer(q, button, repeatChecked);
+}
+
+void KWProcessPanelManager::windowShouldClose(bool repeatChecked) {
+    auto shown = shownQuestion_;
+    for (const auto& q : std::vector(questions_)) answer(q, 0, q == shown && repeatChecked);
+}
+
+void KWProcessPanelManager::answerQuestionsOf(const KWProcessCell* cell) {
+    for (const auto& q : std::vector(questions_))
+        if (q->cell.get() == cell) answer(q, 0, false);
+}
+
+void KWProcessPanelManager::answerAll() {
+    for (const auto& q : std::vector(questions_)) answer(q, 0, false);
+}
+
+void KWProcessPanelManager::presentPending() {
+    // One question at a time, each from the loop itself rather than inside another.
+    if (presenting_ > 0 || presentQueued_) return;
+    presentQueued_ = true;
+    kw::runOnMain([this]() {
+        presentQueued_ = false;
+        while (presenting_ == 0 && presenter_ && !presenter_->answersLater() && !questions_.empty())
+            present(questions_.front());
+    });
+}
+
+void KWProcessPanelManager::present(std::shared_ptr<Question> q) {
+    showQuestion(q);
+    processCellClicked();
     bool checked = false;
-    int answer = 0;
-    if (presenter_) {
-        try {
-            answer = presenter_->runQuestion(state_, checked);
-        } catch (const std::exception& e) {
-            kw::logFailure("KWProcessPanelManager", "warningForOpKey:", e.what());
-            answer = 0;
-        }
+    int button = 0;
+    ++presenting_;
+    try {
+        button = presenter_->runQuestion(state_, checked);
+    } catch (const std::exception& e) {
+        kw::logFailure("KWProcessPanelManager", "warningForOpKey:", e.what());
+        button = 0;
     }
-    if (answer < 1 || answer > 4 || cell->buttons_[static_cast<size_t>(answer - 1)].empty())
-        answer = nonDestructiveChoice(cell->buttons_);
-    if (repeat) *repeat = checked ? 1 : 0;
-    return answer;
+    --presenting_;
+    answer(q, button, checked);
+    if (presenting_ == 0 && !questions_.empty()) presentPending();
 }
 
 void KWProcessPanelManager::fsRepWillClose(const KWFileSystemRep* doc) {
     for (const auto& cell : std::vector(rows_))
-        if (cell->srcFSRep() == doc || cell->targetFSRep() == doc) cell->killProcess();
+        if (cell->srcFSRep() == doc || cell->targetFSRep() == doc) abort(cell);
+}
+
+void KWProcessPanelManager::abort(const std::shared_ptr<KWProcessCell>& cell) {
+    cell->killProcess();
+    answerQuestionsOf(cell.get());
+    // The viewers' message lines stop naming it.
+    if (KWFileSystemRep* doc = cell->targetFSRep()) doc->displayMessage();
+    if (KWFileSystemRep* doc = cell->srcFSRep(); doc && doc != cell->targetFSRep()) doc->displayMessage();
 }
 
 bool KWProcessPanelManager::hasOperationsFor(const KWFileSystemRep* doc) const {
@@ -351,7 +470,7 @@ void KWProcessPanelManager::killButtonHit() {
     killIndex_ = 0;
     if (selected_ < 0 || selected_ >= static_cast<int>(rows_.size())) return;
     auto cell = rows_[static_cast<size_t>(selected_)];
-    cell->killProcess();
+    abort(cell);
     if (state_.progressShown) {
         state_.progressLine = "ABORTED, please wait...";
         publish();
@@ -372,6 +491,8 @@ void KWProcessPanelManager::reallyKillprocess(const std::shared_ptr<KWProcessCel
 }
 
 void KWProcessPanelManager::reset() {
+    answerAll();
+    shownQuestion_ = nullptr;
     kw::cancelAllPerforms(this);
     rows_.clear();
     abortedCells_.clear();

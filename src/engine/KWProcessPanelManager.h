@@ -31,9 +31,6 @@ public:
     bool needKillButton() const { return needKillButton_; }
     bool needProgressBar() const { return needProgressBar_; }
     bool isAborted() const { return aborted_; }
-    const std::string& warningMessage() const { return warningMessage_; }
-    const std::array<std::string, 4>& buttons() const { return buttons_; }
-    bool needRepeat() const { return needRepeat_; }
 
     std::string makeTitleString(bool fullPaths) const;
     void setDisplayString() { displayString_ = makeTitleString(false); }
@@ -55,12 +52,10 @@ private:
 
     int op_ = 0;
     std::string key_;
-    std::string warningMessage_;
-    std::array<std::string, 4> buttons_;
     std::shared_ptr<KWOpTarget> srcRep_, targetRep_;
     std::shared_ptr<KWOperationObject> opObject_;
     KWOpInfo infoDict_;
-    bool needRepeat_ = false, needKillButton_ = false, needProgressBar_ = false;
+    bool needKillButton_ = false, needProgressBar_ = false;
     bool aborted_ = false;
     bool progressAttached_ = false;  // under the global lock
     std::string displayString_;
@@ -81,11 +76,19 @@ public:
     void removeProcessCellWithKey(const std::string& key);
     void removeProcessCell(const std::shared_ptr<KWProcessCell>& cell);
 
-    // Asks the user in the operation's row and waits for the answer; callable from a worker,
-    // which it blocks. Answers the button (1-4); a closed panel answers the non-destructive
-    // choice; -1 when no row has the key. Empty titles everywhere become one "OK".
+    // Asks the user in the operation's row and waits for the answer: a worker waits on its
+    // own thread, the main thread in a loop of its own. Every question has its own answer,
+    // whatever else is asked meanwhile. Answers the button (1-4); a closed panel answers the
+    // non-destructive choice; -1 when no row has the key. Empty titles everywhere become one
+    // "OK".
     int warningForOpKey(const std::string& key, const std::string& message, const std::string& b1,
                         const std::string& b2, const std::string& b3, const std::string& b4, int* repeat);
+    // The panel's answer buttons: the question on show gets the answer, and the next one
+    // waiting comes up.
+    void buttonClicked(int button, bool repeatChecked);
+    // The panel was closed: every waiting question gets the non-destructive choice.
+    void windowShouldClose(bool repeatChecked);
+    int pendingQuestions() const { return static_cast<int>(questions_.size()); }
 
     // Aborts every row of a connection that closes.
     void fsRepWillClose(const KWFileSystemRep* doc);
@@ -115,11 +118,22 @@ public:
     void reset();
 
 private:
+    struct Question;
     KWProcessPanelManager() = default;
     void publish();
     void reallyKillprocess(const std::shared_ptr<KWProcessCell>& cell);
-    void killStep();
-    int runQuestion(const std::shared_ptr<KWProcessCell>& cell, int* repeat);
+    // The row stops, and a question it asked gets the non-destructive choice.
+    void abort(const std::shared_ptr<KWProcessCell>& cell);
+    // Puts a question of the row with `key` into the panel; nothing when there is none.
+    std::shared_ptr<Question> ask(const std::string& key, const std::string& message,
+                                  const std::array<std::string, 4>& buttons, bool wantsRepeat);
+    void answer(std::shared_ptr<Question> q, int button, bool repeatChecked);
+    void answerQuestionsOf(const KWProcessCell* cell);
+    void answerAll();
+    // A presenter that answers at once gets the waiting questions one after another.
+    void presentPending();
+    void present(std::shared_ptr<Question> q);
+    void showQuestion(std::shared_ptr<Question> q);
 
     std::shared_ptr<KWProcessPanelPresenter> presenter_;
     std::function<void(int)> transferObserver_;
@@ -129,4 +143,8 @@ private:
     int killIndex_ = 0;
     double forcedReleaseDelay_ = 10.0;
     KWProcessPanelState state_;
+    std::vector<std::shared_ptr<Question>> questions_;  // waiting, in the order asked
+    std::shared_ptr<Question> shownQuestion_;
+    int presenting_ = 0;  // calls of the presenter's runQuestion under way
+    bool presentQueued_ = false;
 };

@@ -10,7 +10,9 @@ class KWProcessCell;
 
 struct KWProcessPanelState {
     std::vector<std::string> rows;  // one title per running operation
+    std::vector<bool> asking;       // per row: a question of it waits for an answer
     int selected = -1;
+    unsigned long long question = 0;      // the question on show, 0 for none; each has its own
     std::string infoText;                 // the selected row's title or question
     std::array<std::string, 4> buttons;   // answer buttons; empty titles are hidden
     bool repeatShown = false;
@@ -28,8 +30,15 @@ public:
     virtual ~KWProcessPanelPresenter() = default;
     // The panel changed; called on the main thread.
     virtual void show(const KWProcessPanelState& state) = 0;
-    // Runs the question of `state` modally (the panel stays responsive); answers the
-    // button pressed (1-4), or 0 when the panel was closed. `repeatChecked` receives the
-    // check box.
-    virtual int runQuestion(const KWProcessPanelState& state, bool& repeatChecked) = 0;
+    // A window keeps its questions on show with their rows and is answered later, through
+    // KWProcessPanelManager::buttonClicked; it is never asked to runQuestion.
+    virtual bool answersLater() const { return false; }
+    // For the others (a terminal, a script): asks the question of `state` and answers the
+    // button chosen (1-4), or 0 for none; `repeatChecked` receives the check box. A call may
+    // come while another one runs, when the main thread itself waits for its answer.
+    virtual int runQuestion(const KWProcessPanelState& state, bool& repeatChecked) {
+        (void)state;
+        (void)repeatChecked;
+        return 0;
+    }
 };

@@ -138,10 +138,15 @@ void KWThreadArgument::loopCheck() {
         std::lock_guard lock(kw::globalLock());
         for (const auto& r : pool()) {
             if (r->threadStatus_ == Running) anyRunning = true;
-            if (r->threadStatus_ == Finished) finished.push_back(r.get());
+            if (r->threadStatus_ == Finished) {
+                // Taken once: a check run from within a delivery must not deliver it again.
+                r->threadStatus_ = Delivering;
+                finished.push_back(r.get());
+            }
         }
     }
+    // Scheduled first: a delivery that waits for the user must not hold up the others.
+    if (anyRunning) scheduleLoopCheck();
     for (KWThreadArgument* r : finished) r->deliver();
     KWProcessPanelManager::shared().updateProgress();
-    if (anyRunning) scheduleLoopCheck();
 }

@@ -12,7 +12,7 @@ class KWProcessCell;
 
 class KWThreadArgument {
 public:
-    enum Status { Free = 0, Running = 1, Finished = 2 };
+    enum Status { Free = 0, Running = 1, Finished = 2, Delivering = 3 };
 
     // Starts `op` on `target`: on a new worker thread when the user default UsesThreads is
     // on, else to its end inside this call. An empty key gets a generated one.

@@ -64,10 +64,7 @@ int KWLocalFileRep::openDocument() {
     std::string app = !filename().empty() && filename().front() == '.' ? d.stringForKey("KWAppForHiddenFiles")
                                                                        : d.stringForKey("KWDefaultOpenApp");
     if (app.empty()) app = "xdg-open";
-    std::string error;
-    if (kw::spawnDetached({app, fullPath()}, &error)) return 1;
-    kw::logFailure("KWLocalFileRep", "openDocument", error);
-    return 0;
+    return kw::openInApplication({app, fullPath()}, fullPath()) ? 1 : 0;
 }
 
 // ---- KWLocalDirRep -------------------------------------------------------------------------
@@ -86,44 +83,70 @@ void KWLocalDirRep::getSizeInfo() {
     KWFileRep::getSizeInfo();
 }
 
-void KWLocalDirRep::reloadSelf(bool notify) {
-    resetFlags();
-    const std::string path = fullPath();
-    kw::trace(2, "RELOADING %s\n", path.c_str());
-    KWLocalFileSystemRep* doc = localDocument(fsRep_);
+void KWLocalDirRep::reloadSelf(bool notify) { applyDirectory(readDirectory(fullPath()), notify); }
 
-    struct stat own;
-    if (::lstat(path.c_str(), &own) != 0) {
-        setRepStatus(KWStatusMissing, notify);
-        return;
+KWLocalDirectoryRead KWLocalDirRep::readDirectory(const std::string& path) {
+    KWLocalDirectoryRead read;
+    if (::lstat(path.c_str(), &read.own) != 0) {
+        read.failure = KWStatusMissing;
+        return read;
     }
     int dirfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = dirfd >= 0 ? ::fdopendir(dirfd) : nullptr;
     if (!dir) {
+        read.failure = errno == ENOENT ? KWStatusMissing : KWStatusUnreadable;
         if (dirfd >= 0) ::close(dirfd);
-        setRepStatus(errno == ENOENT ? KWStatusMissing : KWStatusUnreadable, notify);
+        return read;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        KWLocalDirectoryRead::Entry e;
+        e.name = entry->d_name;
+        if (e.name == "." || e.name == "..") continue;
+        if (::fstatat(dirfd, entry->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        e.isLink = S_ISLNK(e.st.st_mode);
+        if (e.isLink) {
+            std::string buf(4096, '\0');
+            ssize_t n = ::readlinkat(dirfd, entry->d_name, buf.data(), buf.size());
+            e.target.assign(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
+            e.targetFound = ::fstatat(dirfd, entry->d_name, &e.linked, 0) == 0;
+        }
+        e.readable = e.isLink || ::faccessat(dirfd, entry->d_name, R_OK, AT_SYMLINK_NOFOLLOW) == 0;
+        read.entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    struct stat followed;
+    if (::stat(path.c_str(), &followed) == 0) read.own = followed;
+    return read;
+}
+
+std::function<void(bool)> KWLocalDirRep::readContents() {
+    auto read = std::make_shared<const KWLocalDirectoryRead>(readDirectory(fullPath()));
+    std::weak_ptr<KWGenericRep> weak = weak_from_this();
+    return [weak, read](bool notify) {
+        if (auto self = std::dynamic_pointer_cast<KWLocalDirRep>(weak.lock())) self->applyDirectory(*read, notify);
+    };
+}
+
+void KWLocalDirRep::applyDirectory(const KWLocalDirectoryRead& read, bool notify) {
+    resetFlags();
+    const std::string path = fullPath();
+    kw::trace(2, "RELOADING %s\n", path.c_str());
+    KWLocalFileSystemRep* doc = localDocument(fsRep_);
+    if (read.failure) {
+        setRepStatus(read.failure, notify);
         return;
     }
 
     KWChildMap fresh;
     const KWChildMap* old = children();
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        bool isLink = S_ISLNK(st.st_mode);
-        struct stat attrs = st;  // the attributes shown: a link's target's, when it has one
-        int type = typeForMode(st.st_mode);
-        std::string target;
-        if (isLink) {
-            std::string buf(4096, '\0');
-            ssize_t n = ::readlinkat(dirfd, entry->d_name, buf.data(), buf.size());
-            target.assign(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
-            struct stat linked;
-            if (::fstatat(dirfd, entry->d_name, &linked, 0) == 0) {
-                attrs = linked;
-                type = S_ISDIR(linked.st_mode) ? KWTypeDirectory : KWTypeFile;
+    for (const KWLocalDirectoryRead::Entry& e : read.entries) {
+        const std::string& name = e.name;
+        struct stat attrs = e.st;  // the attributes shown: a link's target's, when it has one
+        int type = typeForMode(e.st.st_mode);
+        if (e.isLink) {
+            if (e.targetFound) {
+                attrs = e.linked;
+                type = S_ISDIR(e.linked.st_mode) ? KWTypeDirectory : KWTypeFile;
             } else {
                 type = KWTypeUnknownLink;
             }
@@ -136,7 +159,7 @@ void KWLocalDirRep::reloadSelf(bool notify) {
             int current = rep->fileType();
             std::string childPath = kw::stringByAppendingPathComponent(path, name, '/');
             int mountType = doc ? doc->mountTypeForPath(childPath) : 0;
-            if (mountType && !isLink)
+            if (mountType && !e.isLink)
                 rep->setFileType(current == KWTypeHome ? KWTypeHome : mountType);
             else if (current != KWTypeDirectory && current != KWTypeHome)
                 rep->setFileType(KWTypeDirectory);
@@ -147,10 +170,9 @@ void KWLocalDirRep::reloadSelf(bool notify) {
             rep->setFileType(type);
             rep->setRepStatus(KWStatusValid, false);
         }
-        rep->setFSize(isLink ? static_cast<double>(st.st_size) : static_cast<double>(attrs.st_size));
-        rep->setLinkTo(isLink ? target : std::string());
-        if (!isLink && ::faccessat(dirfd, entry->d_name, R_OK, AT_SYMLINK_NOFOLLOW) != 0)
-            rep->setRepStatus(KWStatusUnreadable, false);
+        rep->setFSize(e.isLink ? static_cast<double>(e.st.st_size) : static_cast<double>(attrs.st_size));
+        rep->setLinkTo(e.isLink ? e.target : std::string());
+        if (!e.readable) rep->setRepStatus(KWStatusUnreadable, false);
         std::string ext = kw::pathExtension(name);
         rep->setFilePackage(type == KWTypeDirectory && !ext.empty() && KWIconLookup::shared().isKnownExtension(ext) ? 1 : 0);
         if (doc) {
@@ -162,13 +184,11 @@ void KWLocalDirRep::reloadSelf(bool notify) {
         rep->setIsUpperAscii(kw::hasUpperAscii(name) ? 1 : 0);
         rep->setParent(this);
         rep->resetFlags();
-        fresh.emplace(std::move(name), std::move(rep));
+        fresh.emplace(name, std::move(rep));
     }
-    ::closedir(dir);
     setFileDict(std::move(fresh));
 
-    struct stat followed;
-    if (::stat(path.c_str(), &followed) == 0) own = followed;
+    const struct stat& own = read.own;
     setModifyDate(dateOf(own.st_mtim));
     if (doc) {
         setFileOwner(doc->userNameForID(static_cast<int>(own.st_uid)));

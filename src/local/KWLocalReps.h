@@ -1,12 +1,31 @@
-// Files, directories and selections of the local disks. Directories are read at once, on
-// the thread that asks (the main thread), straight from the file system.
+// Files, directories and selections of the local disks. Directories are read straight from
+// the file system: at once on the main thread, or on a worker and applied on the main thread.
 #pragma once
 
 #include "model/KWFSInfo.h"
 #include "model/KWFileRep.h"
 #include "model/KWMultipleRep.h"
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <vector>
+
+// What the disk says of a directory, read on any thread.
+struct KWLocalDirectoryRead {
+    struct Entry {
+        std::string name;
+        struct stat st {};      // the entry itself
+        bool isLink = false;
+        std::string target;      // of a link
+        bool targetFound = false;
+        struct stat linked {};  // what a link points to, when found
+        bool readable = true;
+    };
+    int failure = 0;  // the status when the directory could not be read
+    std::vector<Entry> entries;
+    struct stat own {};  // the directory, its link followed
+};
 
 class KWLocalFileRep : public KWFileRep {
 public:
@@ -35,6 +54,10 @@ public:
 
     // Reads the directory's entries and their attributes.
     void reloadSelf(bool notify);
+    static KWLocalDirectoryRead readDirectory(const std::string& path);
+    // The entries as read become the children; no disk is touched.
+    void applyDirectory(const KWLocalDirectoryRead& read, bool notify);
+    std::function<void(bool)> readContents() override;
     int validateNow(bool notify) override;
     void getSizeInfo() override;
     std::string fileIcon() override;

@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -45,6 +46,9 @@ enum KWFileType : int {
     KWTypeLinkToFile = 111,
     KWTypeMultiple = 200,
 };
+
+// What validateExistence answers while the host is being asked.
+constexpr int KWExistenceChecking = -1;
 
 // Status codes.
 enum KWRepStatus : int {
@@ -139,6 +143,9 @@ public:
     // Loads the contents now, on the calling (main) thread, where the protocol can; answers
     // whether the rep is then valid.
     virtual int validateNow(bool notify) { (void)notify; return repStatus() == KWStatusValid; }
+    // Reads the contents on the calling thread, a worker, and answers what applies them on
+    // the main thread (with or without notifying); none where only validateNow reads.
+    virtual std::function<void(bool notify)> readContents() { return {}; }
 
     // ---- Operations the user starts on a rep, and their completion
     // Renames; answers 0 when refused or nothing was started.
@@ -146,8 +153,13 @@ public:
     void setGroup(const std::string& group);
     int setPerms(int mode, int recursive, int changedFlag, int directories, int files);
     virtual void getSizeInfo();
-    // Whether the file still exists on its host: 1 a directory, 100 a file, 0 absent or unknown.
+    // Whether the file still exists on its host: 1 a directory, 100 a file, 0 absent or
+    // unknown; KWExistenceChecking while the host is asked in the background, whose answer
+    // then comes to existenceChecked.
     virtual int validateExistence() { return 0; }
+    // The host's answer: an entry that is gone leaves its directory, a directory found to be
+    // a file becomes one, and the viewers showing its directory show the change.
+    void existenceChecked(int answer);
     void reloadSelf();
     void invalidateFSInfo();
     std::optional<std::string> availSpace();

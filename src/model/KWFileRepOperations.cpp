@@ -139,6 +139,19 @@ int KWFileRep::validate() {
     return 0;
 }
 
+void KWFileRep::existenceChecked(int answer) {
+    KWFileRep* dir = parent();
+    auto keep = self();
+    if (answer == KWTypeDirectory || (answer == KWTypeFile && !isDirectory())) return;  // as shown
+    if (answer == KWTypeFile) {
+        setFileType(KWTypeFile);
+    } else {
+        if (dir) dir->removeRep(*this);
+        deleteSelf();
+    }
+    if (dir && fsRep_) fsRep_->updateDisplaysFor(dir);
+}
+
 void KWFileRep::reloadSelf() {
     setRepStatus(KWStatusInvalid);
     if (parent()) parent()->setRepStatus(KWStatusInvalid);
@@ -426,13 +439,17 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
         break;
     case KWOpNewFolder:
     case KWOpNewFile:
-        // A folder or file that could not be made leaves no placeholder behind.
-        if (!success) {
-            if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
-                KWFileRep* dir = placeholder->parent();
+        if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
+            KWFileRep* dir = placeholder->parent();
+            if (!success) {
+                // A folder or file that could not be made leaves no placeholder behind.
                 if (dir) dir->removeRep(*placeholder);
                 placeholder->setRepStatus(KWStatusDeleted, true);
                 refresh = dir;
+            } else if (dir) {
+                // The new entry is in the tree already: every column listing its directory
+                // shows it, not just the viewer it was made from.
+                kw::privateNotificationCenter().post(dir->statusNotificationName(), dir);
             }
         }
         break;

@@ -402,8 +402,13 @@ void KWFileSystemRep::displayAvailSpace() {
 }
 
 std::string KWFileSystemRep::operationsMessage() const {
-    if (currentOps_.size() == 1) return KWGenericRep::opName(currentOps_.front()->op()) + "...";
-    if (currentOps_.size() > 1) return std::to_string(currentOps_.size()) + " background processes";
+    // An aborted operation is no longer doing what its name says, though it may not have
+    // ended yet.
+    std::vector<const KWProcessCell*> live;
+    for (const auto& c : currentOps_)
+        if (!c->isAborted()) live.push_back(c.get());
+    if (live.size() == 1) return KWGenericRep::opName(live.front()->op()) + "...";
+    if (live.size() > 1) return std::to_string(live.size()) + " background processes";
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "model/KWGenericRep.h"
 
 #include "model/KWFileSystemRep.h"
+#include "model/KWOpCode.h"
 
 #include <cstdio>
 
@@ -44,6 +45,7 @@ std::string KWGenericRep::opName(int code) {
     case KWOpUpload: return "Transferring Files";
     case KWOpOpenDocument: return "Opening Document";
     case KWOpSaveBack: return "Saving back";
+    case KWOpCheckExistence: return "Checking Existence";
     default: return "File Operation";
     }
 }

@@ -39,6 +39,7 @@ enum KWOpCode : int {
     KWOpSaveBack = 47,
     KWOpHostToHostPlan = 48,
     KWOpHostToHost = 49,
+    KWOpCheckExistence = 50,  // whether an entry is still there, asked in the background
 };
 
 // Whether the code is the planning phase of a transfer.

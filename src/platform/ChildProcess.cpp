@@ -1,11 +1,14 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/Alert.h"
 #include "platform/Process.h"
+#include "platform/RunLoop.h"
 #include "util/StringAdditions.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +23,9 @@ extern char** environ;
 namespace kw {
 
 namespace {
+
+// How long a stopped program may take to go before it is killed.
+constexpr std::chrono::seconds kStopGrace{2};
 
 std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
     std::vector<char*> out;
@@ -111,14 +117,27 @@ ProcessResult runPipeline(const std::vector<std::vector<std::string>>& commands,
     ::close(errPipe[1]);
     result.started = !failed;
 
-    // Collect standard error while waiting; stop the programs when asked to.
-    bool stopped = false;
+    // Collect standard error while waiting; stop the programs when asked to, or when their
+    // time is up.
+    bool stopped = false, killed = false;
+    std::chrono::steady_clock::time_point stoppedAt;
     pollfd p{errPipe[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
     for (;;) {
-        if (options.keepRunning && options.keepRunning->load() == 0 && !stopped) {
+        auto now = std::chrono::steady_clock::now();
+        bool timedOut = options.timeoutSeconds > 0 && now >= deadline;
+        if (!stopped && (timedOut || (options.keepRunning && options.keepRunning->load() == 0))) {
             for (pid_t pid : pids) ::kill(pid, SIGTERM);
             stopped = true;
-            result.reason = "stopped";
+            stoppedAt = now;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", options.timeoutSeconds);
+            result.reason = timedOut ? std::string("no answer after ") + seconds + " seconds" : "stopped";
+        } else if (stopped && !killed && now - stoppedAt > kStopGrace) {
+            for (pid_t pid : pids) ::kill(pid, SIGKILL);  // deaf to the polite request
+            killed = true;
+        } else if (killed && now - stoppedAt > 2 * kStopGrace) {
+            break;  // what still holds the error pipe is no program of ours
         }
         int r = ::poll(&p, 1, 100);
         if (r > 0) {
@@ -151,7 +170,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     return runPipeline({argv}, options);
 }
 
-bool spawnDetached(const std::vector<std::string>& argv, std::string* error) {
+bool spawnDetached(const std::vector<std::string>& argv, std::string* error,
+                   std::function<void(const std::string& reason)> onFailure) {
     std::string program = findExecutable(argv.empty() ? std::string() : argv[0]);
     if (program.empty()) {
         if (error) *error = "cannot find " + (argv.empty() ? std::string("a program") : argv[0]);
@@ -174,12 +194,24 @@ bool spawnDetached(const std::vector<std::string>& argv, std::string* error) {
         return false;
     }
     // Reaped by a thread of its own so that no zombie is left while the program runs on.
-    std::thread([pid]() {
-        int status;
+    std::thread([pid, name = argv[0], onFailure = std::move(onFailure)]() {
+        int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (!onFailure || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+        std::string reason = WIFEXITED(status) ? name + " ended with status " + std::to_string(WEXITSTATUS(status))
+                                               : name + " ended by signal " + std::to_string(WTERMSIG(status));
+        runOnMain([onFailure, reason]() { onFailure(reason); });
     }).detach();
     return true;
+}
+
+bool openInApplication(const std::vector<std::string>& argv, const std::string& what) {
+    auto tell = [what](const std::string& reason) { runAlert("Alert", "Cannot open " + what + ": " + reason); };
+    std::string error;
+    if (spawnDetached(argv, &error, tell)) return true;
+    tell(error);
+    return false;
 }
 
 }  // namespace kw

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct ProcessOptions {
     std::string stdinPath;         // empty: /dev/null
     std::string stdoutPath;        // empty: /dev/null; the file is created and must not exist
     const std::atomic<int>* keepRunning = nullptr;  // when it turns 0 the programs are stopped
+    double timeoutSeconds = 0;     // above 0: programs still running then are stopped
 };
 
 struct ProcessResult {
@@ -27,8 +29,13 @@ struct ProcessResult {
 ProcessResult runPipeline(const std::vector<std::vector<std::string>>& commands, const ProcessOptions& options);
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
 
-// Starts a program that goes on running on its own (a document's application).
-bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr);
+// Starts a program that goes on running on its own (a document's application). When it
+// ends with a failure, `onFailure` gets the reason, on the main thread.
+bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr,
+                   std::function<void(const std::string& reason)> onFailure = {});
+// Starts `argv` to open `what` (a document, a help page); when it cannot start, or ends with a
+// failure, an alert says so. Answers whether it started.
+bool openInApplication(const std::vector<std::string>& argv, const std::string& what);
 
 // The path of an executable found on PATH, or empty.
 std::string findExecutable(const std::string& name);

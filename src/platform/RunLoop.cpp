@@ -1,6 +1,7 @@
 #include "platform/RunLoop.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -215,6 +216,26 @@ void cancelAllPerforms(const void* target) {
 
 bool hasPendingPerform(const void* target, const std::string& selector, const void* arg) {
     return pending().count(CallKey{target, selector, arg}) > 0;
+}
+
+// ---- NestedLoop ------------------------------------------------------------------------
+
+struct NestedLoop::Impl {
+    QEventLoop loop;
+    bool quit = false;
+};
+
+NestedLoop::NestedLoop() : impl_(std::make_unique<Impl>()) {}
+
+NestedLoop::~NestedLoop() = default;
+
+void NestedLoop::run() {
+    if (!impl_->quit) impl_->loop.exec();
+}
+
+void NestedLoop::quit() {
+    impl_->quit = true;
+    impl_->loop.exit(0);
 }
 
 // ---- Timer -----------------------------------------------------------------------------

@@ -32,6 +32,23 @@ void cancelPerform(const void* target, const std::string& selector, const void* 
 void cancelAllPerforms(const void* target);
 bool hasPendingPerform(const void* target, const std::string& selector, const void* arg);
 
+// A nested run of the main loop, for a caller on the main thread that must wait for
+// something the user does. quit() ends it (before run() too: run() then returns at once).
+class NestedLoop {
+public:
+    NestedLoop();
+    ~NestedLoop();
+    NestedLoop(const NestedLoop&) = delete;
+    NestedLoop& operator=(const NestedLoop&) = delete;
+
+    void run();
+    void quit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // A timer on the main thread's run loop. Destroying it stops it.
 class Timer {
 public:

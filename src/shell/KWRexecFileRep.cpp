@@ -3,6 +3,7 @@
 #include "engine/KWProcessPanelManager.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWIconLookup.h"
+#include "model/KWOpCode.h"
 #include "platform/Alert.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
@@ -365,6 +366,10 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
     auto keep = self();
     auto cell = KWProcessPanelManager::shared().processCellWithKey(key);
     int op = cell ? cell->op() : 0;
+    if (op == KWOpCheckExistence) {
+        existenceFinished(key, data, retCode);
+        return;
+    }
     if (retCode != 6) {
         if (op == KWOpSize && retCode == 1 && data) {
             double blocks = static_cast<double>(kw::integerValue(*data));
@@ -421,19 +426,24 @@ int KWRexecFileRep::validate() {
 int KWRexecFileRep::validateExistence() {
     auto* shell = dynamic_cast<KWRexecFileSystemRep*>(fsRep_);
     if (!shell) return 0;
-    std::string errors;
-    auto handle = shell->getFileHandle(errors);
-    if (!handle || !errors.empty()) {
-        kw::runAlert("Alert", errors);
-        if (handle) shell->handleReleased(handle);
+    // A session can take a login of its own: the host is asked on a worker, never here.
+    auto key = startOperation(KWOpCheckExistence, self(), KWOpInfo{}, true);
+    if (!key) return KWExistenceChecking;  // already being asked
+    if (shell->checkExistence(self(), *key) == 0) {
+        KWGenericRep::operationFinished(*key, std::nullopt, 2);
         return 0;
     }
-    int answer = 0;
-    if (shell->fileExistsAtPath(fullPath(), KWTypeFile, *handle))
-        answer = KWTypeFile;
-    if (shell->fileExistsAtPath(fullPath(), KWTypeDirectory, *handle)) answer = KWTypeDirectory;
-    shell->handleReleased(handle);
-    return answer;
+    return KWExistenceChecking;
+}
+
+void KWRexecFileRep::existenceFinished(const std::string& key, const KWData& data, int retCode) {
+    if (retCode == 1 && data) {
+        existenceChecked(static_cast<int>(kw::integerValue(*data)));
+    } else if (retCode != 4 && data && !data->empty()) {
+        // Not known: the entry stays as it is shown, and the reason is told.
+        KWProcessPanelManager::shared().warningForOpKey(key, *data, "", "", "", "", nullptr);
+    }
+    KWGenericRep::operationFinished(key, data, retCode);
 }
 
 // ---- Selections ----------------------------------------------------------------------------

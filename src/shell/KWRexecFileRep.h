@@ -57,6 +57,8 @@ protected:
     friend class KWFileRep;
     // A link found to point at something that is no directory.
     void becomeLinkToFile();
+    // The end of a background existence check.
+    void existenceFinished(const std::string& key, const KWData& data, int retCode);
 };
 
 class KWRexecMultipleRep : public KWMultipleRep {

@@ -3,6 +3,7 @@
 #include "engine/KWThreadArgument.h"
 #include "model/KWDocumentClass.h"
 #include "model/KWFSInfo.h"
+#include "model/KWOpCode.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 #include "platform/UserDefaults.h"
@@ -348,6 +349,13 @@ int KWRexecFileSystemRep::getSizeInfoFor(const KWFileRepPtr& rep, const std::str
     auto operation = KWConnection::newConnectionForKey<KWRexecOperation>(key, this);
     operation->setSrcDir(rep->fullPath());
     return runCommand(11, operation, true);
+}
+
+int KWRexecFileSystemRep::checkExistence(const KWFileRepPtr& rep, const std::string& key) {
+    if (!rep) return 0;
+    auto operation = KWConnection::newConnectionForKey<KWRexecOperation>(key, this);
+    operation->setSrcDir(rep->fullPath());
+    return runCommand(KWOpCheckExistence, operation, true);
 }
 
 std::string KWRexecFileSystemRep::listingTemplate(bool changeDirectory) const {

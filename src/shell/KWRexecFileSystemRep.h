@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ public:
     std::string programPath(const std::string& path, const std::string& command);
     std::string pathForCommandByType(const std::string& command);
     std::string pathForCommandByWalkPath(const std::string& command);
+    // Whether the path is of the type (0 any); nothing, with the reason, when the host did
+    // not answer.
+    std::optional<bool> testPath(const std::string& path, int type, KWFileHandle& handle, std::string* errors);
     int fileExistsAtPath(const std::string& path, int type, KWFileHandle& handle);
     int fileExistsAtPath(const std::string& path, int type = 0);
     void findremoteCompressProgram();
@@ -128,6 +132,8 @@ public:
     int loadDirectory(KWFileRep* rep, const std::string& key, int op);
     int getFileSystemInfoFor(KWGenericRep* rep, const std::string& key) override;
     int getSizeInfoFor(const KWFileRepPtr& rep, const std::string& key) override;
+    // Starts asking whether `rep` is still there.
+    int checkExistence(const KWFileRepPtr& rep, const std::string& key);
     int runCommand(int op, const std::shared_ptr<KWRexecOperation>& operation, bool detach);
 
     // ---- State

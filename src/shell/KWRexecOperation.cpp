@@ -35,12 +35,31 @@ int KWRexecOperation::listing(int op, KWData& returnObject) {
     return errorString_.empty() ? 1 : 2;
 }
 
+int KWRexecOperation::existence(KWData& returnObject) {
+    KWRexecFileSystemRep* doc = shellDocument();
+    // Waits for a session like any operation: a busy pool says nothing about the file.
+    if (allocateHandle() != 1) {
+        returnObject = errorString_;
+        return connStatus_ == 0 ? 4 : 6;
+    }
+    std::optional<bool> file = doc->testPath(srcDir_, KWTypeFile, *targetHandle_, &errorString_);
+    std::optional<bool> directory = file ? doc->testPath(srcDir_, KWTypeDirectory, *targetHandle_, &errorString_) : std::nullopt;
+    if (connStatus_ == 0) return 4;
+    if (!file || !directory) {
+        returnObject = errorString_;
+        return 2;
+    }
+    returnObject = std::to_string(*directory ? KWTypeDirectory : *file ? KWTypeFile : 0);
+    return 1;
+}
+
 int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     KWRexecFileSystemRep* doc = shellDocument();
     if (!doc) return 2;
     switch (op) {
     case KWOpLoadDirectory:
     case KWOpLoadLinkTarget: return listing(op, returnObject);
+    case KWOpCheckExistence: return existence(returnObject);
     case KWOpFSInfo: {
         if (allocateHandle() != 1) {
             returnObject = errorString_;

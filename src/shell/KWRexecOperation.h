@@ -18,4 +18,6 @@ public:
 private:
     KWRexecFileSystemRep* shellDocument() const;
     int listing(int op, KWData& returnObject);
+    // Whether `srcDir` is a directory (1), a file (100) or gone (0), as the answer's text.
+    int existence(KWData& returnObject);
 };

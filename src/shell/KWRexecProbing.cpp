@@ -103,10 +103,19 @@ std::string KWRexecFileSystemRep::findHomeDir() {
     return !home.empty() && home[0] == separatorChar_ ? home : std::string();
 }
 
-int KWRexecFileSystemRep::fileExistsAtPath(const std::string& path, int type, KWFileHandle& handle) {
+std::optional<bool> KWRexecFileSystemRep::testPath(const std::string& path, int type, KWFileHandle& handle,
+                                                   std::string* errors) {
     const char* command = type == KWTypeDirectory ? "testdirectory" : type == KWTypeFile ? "testfile" : "test";
     CommandResult answer;
-    return run(handle, &answer, command, {path, path}) == 1 && !answer.text.empty() && answer.text[0] == '0' ? 1 : 0;
+    if (run(handle, &answer, command, {path, path}) == 1 && !answer.text.empty() &&
+        (answer.text[0] == '0' || answer.text[0] == '1'))
+        return answer.text[0] == '0';
+    if (errors) *errors += answer.text;
+    return std::nullopt;
+}
+
+int KWRexecFileSystemRep::fileExistsAtPath(const std::string& path, int type, KWFileHandle& handle) {
+    return testPath(path, type, handle, nullptr).value_or(false) ? 1 : 0;
 }
 
 int KWRexecFileSystemRep::fileExistsAtPath(const std::string& path, int type) {

@@ -112,9 +112,10 @@ std::vector<KWFileRepPtr> KWBrowserView::loadPath(const std::vector<KWFileRepPtr
             // The last operation on it failed: keep the next element only if it is still there.
             col->unload();
             if (next) {
-                int exists = next->validateExistence();
-                if (exists == 100 && next->isDirectory()) next->setFileType(KWTypeFile);
-                if (exists != 1 && exists != 100) next = nullptr;
+                // A host that is asked answers later: the entry stays until it says otherwise.
+                int exists = next->isDeleted() ? 0 : next->validateExistence();
+                if (exists == KWTypeFile && next->isDirectory()) next->setFileType(KWTypeFile);
+                if (exists != KWTypeDirectory && exists != KWTypeFile && exists != KWExistenceChecking) next = nullptr;
             }
             col->loadDirectoryFrom(dir, next, -1);
             if (!next) {

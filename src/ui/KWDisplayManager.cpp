@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +44,9 @@ int iconSize() {
     int s = static_cast<int>(kw::UserDefaults::standard().integerForKey("KWImageSize"));
     return s > 0 ? s : 32;
 }
+
+// Time an unmount may take before it counts as failed.
+constexpr double kEjectTimeoutSeconds = 60;
 
 int defaultColumnWidth() {
     return std::max(100, static_cast<int>(kw::UserDefaults::standard().integerForKey("KWBrowserColumnWidth")));
@@ -668,12 +672,22 @@ void KWLocalDisplayManager::ejectMedia() {
     if (!currentFileRep_ || (currentFileRep_->fileType() != KWTypeCDROM && currentFileRep_->fileType() != KWTypeRemovable))
         return;
     std::string path = currentFileRep_->fullPath();
-    kw::ProcessResult r = kw::runProcess({"gio", "mount", "-e", path}, {});
-    if (!r.ok()) r = kw::runProcess({"umount", "--", path}, {});
-    if (!r.ok()) {
-        std::string why = r.reason.empty() ? r.errorOutput : r.reason;
-        kw::runAlert("Alert", "Unmount failed:" + why);
-        return;
-    }
-    if (fileSystemRep_) fileSystemRep_->updateViewers();
+    std::weak_ptr<KWDisplayManager> weak = weak_from_this();
+    // A device (or the server of a network mount) can take its time: the window does not wait.
+    std::thread([weak, path]() {
+        kw::ProcessOptions options;
+        options.timeoutSeconds = kEjectTimeoutSeconds;
+        kw::ProcessResult r = kw::runProcess({"gio", "mount", "-e", path}, options);
+        if (!r.ok()) r = kw::runProcess({"umount", "--", path}, options);
+        kw::runOnMain([weak, r]() {
+            if (!kw::isMainThread()) return;  // the program is ending
+            if (!r.ok()) {
+                std::string why = r.reason.empty() ? r.errorOutput : r.reason;
+                kw::runAlert("Alert", "Unmount failed:" + why);
+                return;
+            }
+            if (auto self = weak.lock())
+                if (self->fileSystemRep()) self->fileSystemRep()->updateViewers();
+        });
+    }).detach();
 }

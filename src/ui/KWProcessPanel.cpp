@@ -5,13 +5,13 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -66,7 +66,8 @@ KWProcessPanel::KWProcessPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
     for (int i = 0; i < 4; ++i) {
         buttons_[static_cast<size_t>(i)] = new QPushButton;
         row->addWidget(buttons_[static_cast<size_t>(i)]);
-        connect(buttons_[static_cast<size_t>(i)], &QPushButton::clicked, this, [this, i]() { pressAnswer(i + 1); });
+        connect(buttons_[static_cast<size_t>(i)], &QPushButton::clicked, this,
+                [this, i]() { KWProcessPanelManager::shared().buttonClicked(i + 1, repeat_->isChecked()); });
     }
     kill_ = new QPushButton(killImage(1), "Abort");
     row->addWidget(kill_);
@@ -74,14 +75,12 @@ KWProcessPanel::KWProcessPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     connect(kill_, &QPushButton::clicked, this, []() { KWProcessPanelManager::shared().killProcess(); });
     connect(list_, &QListWidget::currentRowChanged, this, [this](int r) {
-        if (!updatingList_ && !questionLoop_) KWProcessPanelManager::shared().selectRow(r);
+        if (!updatingList_) KWProcessPanelManager::shared().selectRow(r);
     });
     show(KWProcessPanelState{});
 }
 
-KWProcessPanel::~KWProcessPanel() {
-    if (questionLoop_) questionLoop_->exit(0);
-}
+KWProcessPanel::~KWProcessPanel() = default;
 
 void KWProcessPanel::show(const KWProcessPanelState& s) {
     updatingList_ = true;
@@ -94,8 +93,25 @@ void KWProcessPanel::show(const KWProcessPanelState& s) {
             if (list_->item(i)->text() != t) list_->item(i)->setText(t);
         }
     }
+    // Rows whose question waits carry a mark: selecting one shows its question.
+    const QIcon asking = style()->standardIcon(QStyle::SP_MessageBoxQuestion);
+    for (int i = 0; i < list_->count(); ++i) {
+        bool asks = static_cast<size_t>(i) < s.asking.size() && s.asking[static_cast<size_t>(i)];
+        list_->item(i)->setIcon(asks ? asking : QIcon());
+    }
     if (list_->currentRow() != s.selected) list_->setCurrentRow(s.selected);
     updatingList_ = false;
+
+    // A question that comes up brings the panel forward, with its own box unticked.
+    if (s.question != question_) {
+        repeat_->setChecked(false);
+        if (s.question != 0) {
+            QWidget::show();
+            raise();
+            activateWindow();
+        }
+        question_ = s.question;
+    }
 
     info_->setText(QString::fromUtf8(s.infoText.c_str()));
     QPushButton* first = nullptr;
@@ -127,33 +143,8 @@ void KWProcessPanel::show(const KWProcessPanelState& s) {
         kill_->setFocus();
 }
 
-int KWProcessPanel::runQuestion(const KWProcessPanelState& state, bool& repeatChecked) {
-    show(state);
-    repeat_->setChecked(false);
-    QWidget::show();
-    raise();
-    activateWindow();
-    // The panel answers while the rest of the program goes on: only the asking worker waits.
-    QEventLoop loop;
-    questionLoop_ = &loop;
-    answer_ = 0;
-    loop.exec();
-    questionLoop_ = nullptr;
-    repeatChecked = repeat_->isChecked();
-    return answer_;
-}
-
-void KWProcessPanel::pressAnswer(int button) {
-    if (!questionLoop_) return;
-    answer_ = button;
-    questionLoop_->exit(0);
-}
-
 void KWProcessPanel::closeEvent(QCloseEvent* e) {
-    // Closing the panel with a question open answers it with the choice that changes nothing.
-    if (questionLoop_) {
-        answer_ = 0;
-        questionLoop_->exit(0);
-    }
+    // Closing the panel answers what it asks with the choices that change nothing.
+    KWProcessPanelManager::shared().windowShouldClose(repeat_->isChecked());
     QWidget::closeEvent(e);
 }

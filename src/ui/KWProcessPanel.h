@@ -9,7 +9,6 @@
 #include <array>
 
 class QCheckBox;
-class QEventLoop;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -24,11 +23,10 @@ public:
     ~KWProcessPanel() override;
 
     void show(const KWProcessPanelState& state) override;
-    int runQuestion(const KWProcessPanelState& state, bool& repeatChecked) override;
+    bool answersLater() const override { return true; }
 
-    // For tests: whether a question waits for an answer, and pressing a button.
-    bool questionPending() const { return questionLoop_ != nullptr; }
-    void pressAnswer(int button);
+    // For tests: whether a question is on show.
+    bool questionPending() const { return question_ != 0; }
     QPushButton* answerButton(int i) const { return buttons_[static_cast<size_t>(i)]; }
     QPushButton* killButton() const { return kill_; }
     QListWidget* list() const { return list_; }
@@ -49,7 +47,6 @@ private:
     QWidget* progressBox_;
     QProgressBar* bar_;
     kwui::PXAdjFontTextField* progressText_;
-    QEventLoop* questionLoop_ = nullptr;
-    int answer_ = 0;
+    unsigned long long question_ = 0;  // the question on show
     bool updatingList_ = false;
 };

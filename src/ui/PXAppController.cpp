@@ -4,6 +4,7 @@
 #include "engine/KWProcessPanelManager.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWMultipleRep.h"
+#include "model/KWOpCode.h"
 #include "platform/Alert.h"
 #include "platform/ChildProcess.h"
 #include "platform/NotificationCenter.h"
@@ -58,91 +59,101 @@ PXAppController& PXAppController::shared() {
     return *controller;
 }
 
-KWDisplayManager* PXAppController::viewer() const { return KWDisplayManager::current(); }
-
-QAction* PXAppController::action(const std::string& name) const {
-    auto it = actions_.find(name);
-    return it == actions_.end() ? nullptr : it->second;
+KWDisplayManager* PXAppController::viewerFor(QWidget* window) {
+    if (!window) window = QApplication::activeWindow();
+    for (KWDisplayManager* v : KWDisplayManager::allViewers())
+        if (window && v->window() == window) return v;
+    return window ? nullptr : KWDisplayManager::current();
 }
 
-QAction* PXAppController::add(QMenu* menu, const std::string& name, const QString& title, const QKeySequence& key,
-                              std::function<void()> run) {
-    auto* a = new QAction(title, this);
-    if (!key.isEmpty()) a->setShortcut(key);
-    a->setShortcutContext(Qt::WindowShortcut);
-    connect(a, &QAction::triggered, this, [run = std::move(run)]() { run(); });
-    menu->addAction(a);
-    actions_[name] = a;
-    return a;
+QAction* PXAppController::action(const std::string& name, QWidget* window) const {
+    const MenuSet* set = &application_;
+    if (window) {
+        auto w = windows_.find(window);
+        if (w == windows_.end()) return nullptr;
+        set = &w->second;
+    }
+    auto it = set->actions.find(name);
+    return it == set->actions.end() ? nullptr : it->second;
 }
 
 void PXAppController::setUp() {
     if (setUp_) return;
     setUp_ = true;
-    auto onViewer = [this](void (KWDisplayManager::*f)()) {
-        return [this, f]() {
-            if (KWDisplayManager* v = viewer()) (v->*f)();
+    application_ = buildMenus(nullptr);
+    kw::privateNotificationCenter().addObserver(this, "KWCurrentViewerChanged", nullptr,
+                                                [this](const kw::Notification&) { validateMenus(); });
+    KWProcessPanelManager::shared().setPresenter(std::shared_ptr<KWProcessPanelPresenter>(processPanel(), [](auto*) {}));
+}
+
+PXAppController::MenuSet PXAppController::buildMenus(QWidget* window) {
+    MenuSet set;
+    QObject* owner = window ? static_cast<QObject*>(window) : this;
+    auto add = [&](QMenu* menu, const std::string& name, const QString& title, const QKeySequence& key,
+                   std::function<void()> run) {
+        auto* a = new QAction(title, owner);
+        if (!key.isEmpty()) a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, a, [run = std::move(run)]() { run(); });
+        menu->addAction(a);
+        set.actions[name] = a;
+        return a;
+    };
+    // Looked up when chosen: the window's viewer may have gone meanwhile.
+    auto withViewer = [window](std::function<void(KWDisplayManager&)> f) {
+        return [window, f = std::move(f)]() {
+            if (KWDisplayManager* v = viewerFor(window)) f(*v);
         };
     };
-    auto fileOp = [this](int op) {
-        return [this, op]() {
-            if (KWDisplayManager* v = viewer()) v->fileOp(op);
-        };
-    };
+    auto onViewer = [&](void (KWDisplayManager::*f)()) { return withViewer([f](KWDisplayManager& v) { (v.*f)(); }); };
+    auto fileOp = [&](int op) { return withViewer([op](KWDisplayManager& v) { v.fileOp(op); }); };
 
     auto* file = new QMenu("&File");
-    add(file, "newViewer", "New Viewer", QKeySequence::New, [this]() {
-        if (KWDisplayManager* v = viewer()) KWDisplayManager::duplicateViewer(v);
-    });
-    add(file, "open", "Open", QKeySequence::Open, [this]() {
-        if (KWDisplayManager* v = viewer())
-            if (v->currentFileRep()) v->currentFileRep()->openDocument();
-    });
+    add(file, "newViewer", "New Viewer", QKeySequence::New,
+        withViewer([](KWDisplayManager& v) { KWDisplayManager::duplicateViewer(&v); }));
+    add(file, "open", "Open", QKeySequence::Open, withViewer([](KWDisplayManager& v) {
+        if (v.currentFileRep()) v.currentFileRep()->openDocument();
+    }));
     add(file, "openAsDirectory", "Open as Directory", {}, onViewer(&KWDisplayManager::openAsDirectory));
     file->addSeparator();
     add(file, "newFolder", "New Folder", QKeySequence("Ctrl+Shift+N"), fileOp(KWOpNewFolder));
     add(file, "newEmpty", "New Empty File", QKeySequence("Ctrl+Alt+N"), fileOp(KWOpNewFile));
     add(file, "duplicate", "Duplicate", QKeySequence("Ctrl+D"), fileOp(KWOpDuplicate));
-    add(file, "rename", "Rename…", QKeySequence(Qt::Key_F2), [this]() { renameCurrent(); });
-    add(file, "compress", "Compress", {}, [this]() {
-        if (KWDisplayManager* v = viewer()) v->fileOp(action("compress")->text() == "Decompress" ? 29 : 17);
-    });
+    add(file, "rename", "Rename…", QKeySequence(Qt::Key_F2), withViewer([this](KWDisplayManager& v) { renameCurrent(&v); }));
+    auto compress = std::make_shared<QAction*>(nullptr);  // its title says which way it goes
+    *compress = add(file, "compress", "Compress", {}, withViewer([compress](KWDisplayManager& v) {
+        v.fileOp((*compress)->text() == "Decompress" ? KWOpDecompress : KWOpCompress);
+    }));
     add(file, "destroy", "Destroy", QKeySequence::Delete, fileOp(KWOpDelete));
     add(file, "ejectMedia", "Eject", QKeySequence("Ctrl+E"), onViewer(&KWDisplayManager::ejectMedia));
     file->addSeparator();
-    add(file, "closeWindow", "Close Window", QKeySequence::Close, [this]() {
-        if (KWDisplayManager* v = viewer())
-            if (v->window()) v->window()->close();
-    });
+    add(file, "closeWindow", "Close Window", QKeySequence::Close, withViewer([](KWDisplayManager& v) {
+        if (v.window()) v.window()->close();
+    }));
     add(file, "quit", "Quit", QKeySequence::Quit, [this]() { quit(); });
 
     auto* edit = new QMenu("&Edit");
-    add(edit, "cut", "Cut", QKeySequence::Cut, [this]() { copySelection(true); });
-    add(edit, "copy", "Copy", QKeySequence::Copy, [this]() { copySelection(false); });
-    add(edit, "paste", "Paste", QKeySequence::Paste, [this]() { paste(); });
-    add(edit, "selectAll", "Select All", QKeySequence::SelectAll, [this]() {
-        if (KWDisplayManager* v = viewer())
-            if (v->browserView()) v->browserView()->selectAll();
-    });
+    add(edit, "cut", "Cut", QKeySequence::Cut, withViewer([this](KWDisplayManager& v) { copySelection(&v, true); }));
+    add(edit, "copy", "Copy", QKeySequence::Copy, withViewer([this](KWDisplayManager& v) { copySelection(&v, false); }));
+    add(edit, "paste", "Paste", QKeySequence::Paste, withViewer([this](KWDisplayManager& v) { paste(&v); }));
+    add(edit, "selectAll", "Select All", QKeySequence::SelectAll, withViewer([](KWDisplayManager& v) {
+        if (v.browserView()) v.browserView()->selectAll();
+    }));
 
     auto* view = new QMenu("&View");
-    add(view, "sortName", "Sort by Name", QKeySequence("Ctrl+Alt+1"), [this]() {
-        if (KWDisplayManager* v = viewer()) v->sortSelectedDirectory(0);
-    });
-    add(view, "sortDate", "Sort by Date", QKeySequence("Ctrl+Alt+2"), [this]() {
-        if (KWDisplayManager* v = viewer()) v->sortSelectedDirectory(1);
-    });
-    add(view, "sortSize", "Sort by Size", QKeySequence("Ctrl+Alt+3"), [this]() {
-        if (KWDisplayManager* v = viewer()) v->sortSelectedDirectory(2);
-    });
+    add(view, "sortName", "Sort by Name", QKeySequence("Ctrl+Alt+1"),
+        withViewer([](KWDisplayManager& v) { v.sortSelectedDirectory(0); }));
+    add(view, "sortDate", "Sort by Date", QKeySequence("Ctrl+Alt+2"),
+        withViewer([](KWDisplayManager& v) { v.sortSelectedDirectory(1); }));
+    add(view, "sortSize", "Sort by Size", QKeySequence("Ctrl+Alt+3"),
+        withViewer([](KWDisplayManager& v) { v.sortSelectedDirectory(2); }));
     view->addSeparator();
-    add(view, "selectPath", "Go to…", QKeySequence("Ctrl+L"), [this]() { showGoToPanel(); });
+    add(view, "selectPath", "Go to…", QKeySequence("Ctrl+L"), withViewer([this](KWDisplayManager& v) { showGoToPanel(&v); }));
     add(view, "updateCurrentDirectory", "Update Directory", QKeySequence::Refresh,
         onViewer(&KWDisplayManager::updateCurrentDirectory));
-    add(view, "updateConnection", "Update Connection", {}, [this]() {
-        if (KWDisplayManager* v = viewer())
-            if (v->fileSystemRep()) v->fileSystemRep()->updateViewers();
-    });
+    add(view, "updateConnection", "Update Connection", {}, withViewer([](KWDisplayManager& v) {
+        if (v.fileSystemRep()) v.fileSystemRep()->updateViewers();
+    }));
     add(view, "updateAllConnections", "Update All Connections", {}, []() {
         for (const auto& doc : KWAppController::shared().docArray()) doc->updateViewers();
     });
@@ -151,56 +162,57 @@ void PXAppController::setUp() {
     add(connection, "newDocument", "New Connection…", QKeySequence("Ctrl+K"), [this]() {
         if (loginPanel_) loginPanel_->newDocument();
     });
-    knownConnectionsMenu_ = connection->addMenu("Known Connections");
+    QMenu* known = connection->addMenu("Known Connections");
+    set.knownConnections = known;
     // Built afresh each time: connections opened since the last look are there too.
-    connect(connection, &QMenu::aboutToShow, this, [this]() { rebuildKnownConnections(); });
+    connect(connection, &QMenu::aboutToShow, known, [this, known]() { rebuildKnownConnections(known); });
     add(connection, "localViewer", "Local File Viewer", QKeySequence("Ctrl+Shift+L"), []() {
         KWAppController::shared().getLocalViewer(true);
     });
-    add(connection, "closeConnection", "Close Connection", {}, [this]() {
-        if (KWDisplayManager* v = viewer())
-            if (v->fileSystemRep()) v->fileSystemRep()->closeConnection();
-    });
+    add(connection, "closeConnection", "Close Connection", {}, withViewer([](KWDisplayManager& v) {
+        if (v.fileSystemRep()) v.fileSystemRep()->closeConnection();
+    }));
 
     auto* windows = new QMenu("&Window");
     add(windows, "processPanel", "Processes", QKeySequence("Ctrl+Shift+P"), [this]() { showProcessPanel(); });
-    add(windows, "miniaturize", "Minimize", QKeySequence("Ctrl+M"), [this]() {
-        if (KWDisplayManager* v = viewer())
-            if (v->window()) v->window()->showMinimized();
-    });
+    add(windows, "miniaturize", "Minimize", QKeySequence("Ctrl+M"), withViewer([](KWDisplayManager& v) {
+        if (v.window()) v.window()->showMinimized();
+    }));
 
     auto* help = new QMenu("&Help");
     auto openHelp = [](const char* page) {
         return [page]() {
             std::string path = kw::resourcePath(std::string("HTMLDocs/") + page);
-            std::string error;
-            if (!kw::spawnDetached({"xdg-open", path}, &error)) kw::runAlert("Alert", "Cannot open " + path + ": " + error);
+            kw::openInApplication({"xdg-open", path}, path);
         };
     };
     add(help, "getHelp", "Kelpwire Help", QKeySequence::HelpContents, openHelp("Kelpwire_main.html"));
     add(help, "getSSHHelp", "Secure Shell Help", {}, openHelp("SecureShell.html"));
     help->addSeparator();
-    add(help, "info", "About Kelpwire", {}, [this]() { showInfoPanel(); });
+    add(help, "info", "About Kelpwire", {}, [this, window]() { showInfoPanel(viewerFor(window)); });
 
-    menus_ = {file, edit, view, connection, windows, help};
-    for (QMenu* m : menus_) connect(m, &QMenu::aboutToShow, this, [this]() { validateMenus(); });
-    kw::privateNotificationCenter().addObserver(this, "KWCurrentViewerChanged", nullptr,
-                                                [this](const kw::Notification&) { validateMenus(); });
-    KWProcessPanelManager::shared().setPresenter(std::shared_ptr<KWProcessPanelPresenter>(processPanel(), [](auto*) {}));
+    set.menus = {file, edit, view, connection, windows, help};
+    for (QMenu* m : set.menus) {
+        if (window) m->setParent(window, m->windowFlags());  // they go with their window
+        connect(m, &QMenu::aboutToShow, m, [this]() { validateMenus(); });
+    }
+    return set;
 }
 
-void PXAppController::rebuildKnownConnections() {
+void PXAppController::rebuildKnownConnections(QMenu* menu) {
     const KWConnectionMenu& known = KWAppController::shared().knownConnections();
-    kwui::fillKnownConnectionsMenu(knownConnectionsMenu_, known);
-    knownConnectionsMenu_->setEnabled(!known.entries.empty() || !known.groups.empty());
+    kwui::fillKnownConnectionsMenu(menu, known);
+    menu->setEnabled(!known.entries.empty() || !known.groups.empty());
 }
 
 void PXAppController::installMenus(QWidget* window) {
     auto* main = qobject_cast<QMainWindow*>(window);
-    if (!main) return;
+    if (!main || !setUp_ || windows_.count(window)) return;
+    MenuSet& set = windows_[window] = buildMenus(window);
     QMenuBar* bar = main->menuBar();
-    for (QMenu* m : menus_) bar->addMenu(m);
-    for (const auto& [name, a] : actions_) window->addAction(a);  // shortcuts work in every viewer
+    for (QMenu* m : set.menus) bar->addMenu(m);
+    for (const auto& [name, a] : set.actions) window->addAction(a);  // the shortcuts work in the window
+    connect(window, &QObject::destroyed, this, [this, window]() { windows_.erase(window); });
     validateMenus();
 }
 
@@ -215,7 +227,7 @@ void PXAppController::showProcessPanel() {
     if (!placed) {
         // Beside the first viewer rather than over it.
         placed = true;
-        if (KWDisplayManager* v = viewer(); v && v->window())
+        if (KWDisplayManager* v = viewerFor(nullptr); v && v->window())
             panel->move(v->window()->frameGeometry().right() + 16, v->window()->y());
     }
     static_cast<QWidget*>(panel)->show();
@@ -223,19 +235,27 @@ void PXAppController::showProcessPanel() {
 }
 
 void PXAppController::validateMenus() {
-    KWDisplayManager* v = viewer();
+    validate(application_, viewerFor(nullptr));
+    for (const auto& [window, set] : windows_) validate(set, viewerFor(window));
+}
+
+void PXAppController::validate(const MenuSet& set, KWDisplayManager* v) {
+    auto item = [&](const char* name) {
+        auto it = set.actions.find(name);
+        return it == set.actions.end() ? nullptr : it->second;
+    };
     KWFileRepPtr current = v ? v->currentFileRep() : nullptr;
     bool onLocal = v && v->fileSystemRep() && v->fileSystemRep()->isLocal();
     for (const char* name : {"newViewer", "open", "newFolder", "newEmpty", "duplicate", "rename", "destroy", "closeWindow",
                              "cut", "copy", "selectAll", "sortName", "sortDate", "sortSize", "selectPath",
                              "updateCurrentDirectory", "updateConnection", "closeConnection", "miniaturize"})
-        if (QAction* a = action(name)) a->setEnabled(v != nullptr);
-    if (QAction* a = action("openAsDirectory")) a->setEnabled(current && current->isDirectory() && current->filePackage() == 1);
-    if (QAction* a = action("ejectMedia")) a->setEnabled(current && current->isRemovable());
-    if (QAction* a = action("paste")) a->setEnabled(v && canPaste());
-    if (QAction* a = action("newDocument")) a->setEnabled(loginPanel_ != nullptr);
-    if (QAction* a = action("rename")) a->setEnabled(current && !current->isMultiple() && !current->isRoot());
-    if (QAction* a = action("compress")) {
+        if (QAction* a = item(name)) a->setEnabled(v != nullptr);
+    if (QAction* a = item("openAsDirectory")) a->setEnabled(current && current->isDirectory() && current->filePackage() == 1);
+    if (QAction* a = item("ejectMedia")) a->setEnabled(current && current->isRemovable());
+    if (QAction* a = item("paste")) a->setEnabled(v && canPaste());
+    if (QAction* a = item("newDocument")) a->setEnabled(loginPanel_ != nullptr);
+    if (QAction* a = item("rename")) a->setEnabled(current && !current->isMultiple() && !current->isRoot());
+    if (QAction* a = item("compress")) {
         KWCompressMenuState s = kwCompressMenuState(current.get(), onLocal,
                                                     kw::UserDefaults::standard().stringForKey("KWCompressedExtensions"));
         a->setEnabled(s.enabled);
@@ -243,8 +263,7 @@ void PXAppController::validateMenus() {
     }
 }
 
-void PXAppController::copySelection(bool cut) {
-    KWDisplayManager* v = viewer();
+void PXAppController::copySelection(KWDisplayManager* v, bool cut) {
     if (!v || !v->currentFileRep() || !v->fileSystemRep()) return;
     KWFileRepPtr current = v->currentFileRep();
     clipboard_ = current->isMultiple() ? current->assembleFiles() : std::vector<KWFileRepPtr>{current};
@@ -261,8 +280,7 @@ void PXAppController::copySelection(bool cut) {
     validateMenus();
 }
 
-void PXAppController::paste() {
-    KWDisplayManager* v = viewer();
+void PXAppController::paste(KWDisplayManager* v) {
     auto sourceDoc = clipboardDoc_.lock();
     if (!v || !v->currentFileRep() || clipboard_.empty() || !sourceDoc) return;
     KWFileRepPtr current = v->currentFileRep();
@@ -271,7 +289,7 @@ void PXAppController::paste() {
     KWFileRepPtr target = targetDir->self();
     KWFileRepPtr source = clipboard_.size() == 1 ? clipboard_.front() : sourceDoc->newMultipleRep(clipboard_);
     if (!source) return;
-    int code = clipboardCut_ ? 13 : 14;
+    int code = clipboardCut_ ? KWOpMove : KWOpCopy;
     if (sourceDoc.get() == v->fileSystemRep())
         target->fileOp(code, source);
     else
@@ -280,8 +298,7 @@ void PXAppController::paste() {
     validateMenus();
 }
 
-void PXAppController::renameCurrent() {
-    KWDisplayManager* v = viewer();
+void PXAppController::renameCurrent(KWDisplayManager* v) {
     if (!v || !v->currentFileRep()) return;
     KWFileRepPtr rep = v->currentFileRep();
     bool ok = false;
@@ -290,15 +307,14 @@ void PXAppController::renameCurrent() {
     if (ok && !name.isEmpty() && name.toStdString() != rep->filename()) rep->changeNameTo(name.toStdString());
 }
 
-void PXAppController::showInfoPanel() {
-    QWidget* parent = viewer() ? viewer()->window() : nullptr;
+void PXAppController::showInfoPanel(KWDisplayManager* v) {
+    QWidget* parent = v ? v->window() : nullptr;
     QMessageBox::about(parent, "About Kelpwire",
                        QString("<b>Kelpwire</b><br>%1<br><br>A file manager for remote UNIX hosts.")
                            .arg(QString::fromStdString(KWAppController::shared().appVersion())));
 }
 
-void PXAppController::showGoToPanel() {
-    KWDisplayManager* v = viewer();
+void PXAppController::showGoToPanel(KWDisplayManager* v) {
     if (!v) return;
     bool ok = false;
     QString current = v->currentFileRep() ? QString::fromUtf8(v->currentFileRep()->fullPath().c_str()) : QString();

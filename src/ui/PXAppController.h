@@ -34,40 +34,50 @@ public:
 
     // Builds the actions and panels; called once the application object exists.
     void setUp();
-    // The menu bar of a viewer window: the same actions in every window.
+    // The menu bar of a viewer window: menus of its own, whose commands act on that window's
+    // viewer, whichever window the application takes for the current one.
     void installMenus(QWidget* window);
     // The login panel behind "New Connection…".
     void setLoginPanel(KWLoginPanel* panel) { loginPanel_ = panel; }
     KWProcessPanel* processPanel();
     void showProcessPanel();
 
-    // Enables the actions for the current viewer.
+    // Enables the actions for their viewers.
     void validateMenus();
-    QAction* action(const std::string& name) const;
+    // An action of `window`'s menus; without a window, one of the application's own, which
+    // acts on the viewer whose window is active.
+    QAction* action(const std::string& name, QWidget* window = nullptr) const;
 
     // The file clipboard: "copy" and "cut" remember the selection, "paste" starts the
-    // copy or move into the current directory.
-    void copySelection(bool cut);
-    void paste();
+    // copy or move into the viewer's current directory.
+    void copySelection(KWDisplayManager* viewer, bool cut);
+    void paste(KWDisplayManager* viewer);
     bool canPaste() const { return !clipboard_.empty() && !clipboardDoc_.expired(); }
 
-    void showInfoPanel();
-    void showGoToPanel();
-    void renameCurrent();
+    void showInfoPanel(KWDisplayManager* viewer);
+    void showGoToPanel(KWDisplayManager* viewer);
+    void renameCurrent(KWDisplayManager* viewer);
     void quit();
 
 private:
+    // One set of menus: the application's, or a window's.
+    struct MenuSet {
+        std::vector<QMenu*> menus;
+        std::map<std::string, QAction*> actions;
+        QMenu* knownConnections = nullptr;
+    };
     PXAppController() = default;
-    QAction* add(QMenu* menu, const std::string& name, const QString& title, const QKeySequence& key,
-                 std::function<void()> run);
-    KWDisplayManager* viewer() const;
-    void rebuildKnownConnections();
+    // The menus whose commands act on `window`'s viewer (the active one's for none).
+    MenuSet buildMenus(QWidget* window);
+    void validate(const MenuSet& set, KWDisplayManager* viewer);
+    // The viewer of `window`, or for none the viewer whose window is active (else the last).
+    static KWDisplayManager* viewerFor(QWidget* window);
+    void rebuildKnownConnections(QMenu* menu);
 
-    std::map<std::string, QAction*> actions_;
-    std::vector<QMenu*> menus_;  // the menus every window shows, in order
+    MenuSet application_;
+    std::map<QWidget*, MenuSet> windows_;
     KWProcessPanel* processPanel_ = nullptr;
     KWLoginPanel* loginPanel_ = nullptr;
-    QMenu* knownConnectionsMenu_ = nullptr;
     std::vector<KWFileRepPtr> clipboard_;
     std::weak_ptr<KWFileSystemRep> clipboardDoc_;
     bool clipboardCut_ = false;

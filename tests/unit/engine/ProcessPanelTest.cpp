@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace kwtest {
@@ -38,6 +39,39 @@ public:
     std::string fullPath() const override { return "/starter"; }
     std::string description() const override { return "starter"; }
     KWFileSystemRep* owningDocument() const override { return nullptr; }
+};
+
+// Work whose progress the test sets, and which ends when told to.
+class ProgressWork : public KWOperationObject {
+public:
+    int executeThreadCommand(const std::string&, int, KWData&) override {
+        while (!finish) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return 1;
+    }
+    KWProgress progress() const override {
+        std::lock_guard lock(mutex_);
+        return progress_;
+    }
+    void report(int percent) {
+        std::lock_guard lock(mutex_);
+        progress_ = KWProgress{6, 1000, percent, "big.iso"};
+    }
+    void deallocateHandle() override { finish = true; }
+    void reallyDeallocateHandle() override {}
+    std::atomic<bool> finish{false};
+
+private:
+    mutable std::mutex mutex_;
+    KWProgress progress_;
+};
+
+// A window: it shows the questions with their rows and answers them later, through the
+// manager, as the user picks them.
+class WindowPresenter : public KWProcessPanelPresenter {
+public:
+    void show(const KWProcessPanelState& state) override { last = state; }
+    bool answersLater() const override { return true; }
+    KWProcessPanelState last;
 };
 
 class ProcessPanelTest : public EngineTest {
@@ -314,6 +348,116 @@ TEST_F(ProcessPanelTest, AClosingConnectionAbortsItsRows) {
     manager().removeProcessCellWithKey(*mineKey);
     ASSERT_EQ(manager().rows().size(), 1u);
     EXPECT_EQ(manager().rows()[0]->key(), *theirsKey);
+}
+
+TEST_F(ProcessPanelTest, QuestionsAskedAtOnceAreAskedOneAfterAnother) {
+    // Two workers ask while the first question is still open: the second waits its turn
+    // instead of opening inside the first, and each worker gets its own answer.
+    auto first = std::make_shared<Starter>(), second = std::make_shared<Starter>();
+    std::string firstKey, secondKey;
+    auto asking = [&](std::string& key, const char* text) {
+        return [&key, text](Work&, KWData& out) {
+            out = std::to_string(manager().warningForOpKey(key, text, "Replace", "Skip", "", "", nullptr));
+            return 1;
+        };
+    };
+    int mostAtOnce = 0;
+    panel->setHandler([&](const KWProcessPanelState& q) {
+        mostAtOnce = std::max(mostAtOnce, panel->pendingQuestions());
+        if (q.infoText == "first") {
+            secondKey = startWork(second, asking(secondKey, "second"));
+            runUntil([&]() { return manager().pendingQuestions() == 2; });
+            spinFor(0.1);  // time for a second question to open here, were it allowed to
+            mostAtOnce = std::max(mostAtOnce, panel->pendingQuestions());
+            return Answer{1};
+        }
+        return Answer{2};
+    });
+    firstKey = startWork(first, asking(firstKey, "first"));
+    ASSERT_TRUE(runUntil([&]() { return !first->got.empty() && !second->got.empty(); }));
+    EXPECT_EQ(first->got[0].first, "1");
+    EXPECT_EQ(second->got[0].first, "2");
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_EQ(panel->questionTexts(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(ProcessPanelTest, AWindowAnswersEachQuestionInTheOrderTheUserPicks) {
+    auto window = std::make_shared<WindowPresenter>();
+    manager().setPresenter(window);
+    struct Case {
+        const char* what;
+        bool secondFirst;
+    } cases[] = {{"in the order asked", false}, {"the second first", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = std::make_shared<Starter>(), b = std::make_shared<Starter>();
+        std::string aKey, bKey;
+        auto asking = [](std::string& key, const char* text) {
+            return [&key, text](Work&, KWData& out) {
+                int repeat = 0;
+                int answer = manager().warningForOpKey(key, text, "Replace", "Skip", "Stop", "", &repeat);
+                out = std::to_string(answer) + "/" + std::to_string(repeat);
+                return 1;
+            };
+        };
+        aKey = startWork(a, asking(aKey, "a already exist"));
+        ASSERT_TRUE(runUntil([&]() { return manager().pendingQuestions() == 1; }));
+        bKey = startWork(b, asking(bKey, "b already exist"));
+        ASSERT_TRUE(runUntil([&]() { return manager().pendingQuestions() == 2; }));
+        // The first question stays on show; the second waits, its row marked.
+        EXPECT_EQ(window->last.infoText, "a already exist");
+        EXPECT_EQ(window->last.asking, (std::vector<bool>{true, true}));
+        if (c.secondFirst) {
+            manager().selectRow(1);
+            ASSERT_EQ(window->last.infoText, "b already exist");
+            manager().buttonClicked(3, false);  // Stop
+            ASSERT_EQ(window->last.infoText, "a already exist") << "the one still waiting comes up";
+            manager().buttonClicked(1, true);   // Replace, for all
+        } else {
+            manager().buttonClicked(1, true);
+            ASSERT_EQ(window->last.infoText, "b already exist");
+            manager().buttonClicked(3, false);
+        }
+        ASSERT_TRUE(runUntil([&]() { return !a->got.empty() && !b->got.empty(); }));
+        EXPECT_EQ(a->got[0].first, "1/1");
+        EXPECT_EQ(b->got[0].first, "3/0");
+        EXPECT_EQ(manager().pendingQuestions(), 0);
+    }
+}
+
+TEST_F(ProcessPanelTest, AClosingConnectionAnswersWhatItsRowsAsk) {
+    // Nobody answers the window; the connection closes, and the worker that asked goes on
+    // with the choice that changes nothing.
+    manager().setPresenter(std::make_shared<WindowPresenter>());
+    auto dir = remote->directoryForPath("/home/me/d");
+    auto key = *manager().addOp(14, dir, dir, KWOpInfo{});
+    std::atomic<int> answer{0};
+    std::thread worker([&]() { answer = manager().warningForOpKey(key, "x already exist", "Replace", "Skip", "", "", nullptr); });
+    ASSERT_TRUE(runUntil([&]() { return manager().pendingQuestions() == 1; }));
+    manager().fsRepWillClose(remote.get());
+    ASSERT_TRUE(runUntil([&]() { return answer != 0; }));
+    worker.join();
+    EXPECT_EQ(answer, 2);
+    manager().removeProcessCellWithKey(key);
+}
+
+TEST_F(ProcessPanelTest, TheLastProgressOfAFinishedOperationIsShown) {
+    auto starter = std::make_shared<Starter>();
+    auto key = manager().addOp(14, nullptr, starter, KWOpInfo{}, true, true);
+    ASSERT_TRUE(key);
+    auto work = std::make_shared<ProgressWork>();
+    work->report(73);
+    manager().processCellWithKey(*key)->setOpObject(work);
+    KWThreadArgument::newThreadForOp(14, work, *key);
+    ASSERT_TRUE(runUntil([&]() { return panel->last().percent == 73; }));
+    // The copy ends right after its last report, between two looks at it.
+    work->report(100);
+    work->finish = true;
+    ASSERT_TRUE(runUntil([&]() { return !starter->got.empty(); }));
+    int lastShown = -1;
+    for (const auto& s : panel->shown())
+        if (s.state.progressShown) lastShown = s.state.percent;
+    EXPECT_EQ(lastShown, 100);
 }
 
 }  // namespace

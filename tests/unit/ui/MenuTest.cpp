@@ -5,9 +5,12 @@
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
 #include "model/KWMultipleRep.h"
+#include "platform/Resources.h"
 #include "ui/PXAppController.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 
 namespace kwuitest {
 namespace {
@@ -170,6 +173,74 @@ TEST_F(MenuTest, SeveralSelectedFilesAreCopiedTogether) {
     ASSERT_TRUE(waitForOperations());
     EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "copied");
     EXPECT_EQ(kwtest::readFile(path("dst/g.txt")), "moved");
+}
+
+TEST_F(MenuTest, OpenAndHelpSayWhenTheirProgramFails) {
+    // A stand-in for the desktop's opener that fails the way it does when nothing can show
+    // the page, found first on the search path.
+    FrontOfPath programs;
+    programs.program("xdg-open", "exit 4\n");
+    file("src/doc.txt");
+    auto v = openViewer("src");
+    makeCurrent(v);
+    const std::string help = kw::resourcePath("HTMLDocs/Kelpwire_main.html");
+    struct Case {
+        const char* what;
+        std::string opener;  // the user's application for documents; empty for the help
+        std::string told;
+    } cases[] = {
+        {"an opener that fails", "false", "Cannot open " + path("src/doc.txt") + ": false ended with status 1"},
+        {"an opener that is not there", "no-such-opener", "Cannot open " + path("src/doc.txt") + ": cannot find no-such-opener"},
+        {"a help viewer that fails", "", "Cannot open " + help + ": xdg-open ended with status 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AlertAnswerer ok("OK");
+        if (c.opener.empty()) {
+            action("getHelp")->trigger();
+        } else {
+            setDefault("KWDefaultOpenApp", c.opener);
+            doubleClick(column(v, columnOf("src")), "doc.txt");
+        }
+        EXPECT_TRUE(kwtest::runUntil([&]() { return ok.answered(); }, 10));
+        EXPECT_EQ(ok.text(), c.told);
+    }
+}
+
+// The action titled `title` in the menu bar of `v`'s own window.
+QAction* fromMenuBar(const std::shared_ptr<KWDisplayManager>& v, const QString& menu, const QString& title) {
+    for (QAction* m : v->window()->menuBar()->actions())
+        if (m->menu() && m->text() == menu)
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == title) return a;
+    ADD_FAILURE() << menu.toStdString() << " > " << title.toStdString() << " is not in the window's menus";
+    return nullptr;
+}
+
+TEST_F(MenuTest, AMenuCommandActsOnTheWindowWhoseMenuItWasChosenFrom) {
+    // Without a window manager the active window stays where it was: the first viewer is
+    // current, and the command is chosen in the second one's menu bar.
+    auto first = openViewer("third");
+    auto second = openViewer("dst");
+    makeCurrent(first);
+    click(column(first, columnOf("")), "src");
+    click(column(first, columnOf("src")), "f.txt");
+    QAction* copy = fromMenuBar(first, "&Edit", "Copy");
+    ASSERT_TRUE(copy);
+    copy->trigger();
+    click(column(first, columnOf("")), "third");
+    ASSERT_EQ(current(first), "third");
+    ASSERT_EQ(KWDisplayManager::current(), first.get());
+
+    QAction* paste = fromMenuBar(second, "&Edit", "Paste");
+    ASSERT_TRUE(paste);
+    PXAppController::shared().validateMenus();
+    EXPECT_TRUE(paste->isEnabled());
+    paste->trigger();
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "copied");
+    EXPECT_FALSE(exists(path("third/f.txt"))) << "pasted into the current viewer instead";
+    EXPECT_EQ(KWDisplayManager::current(), first.get());
 }
 
 }  // namespace

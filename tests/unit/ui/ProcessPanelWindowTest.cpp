@@ -5,6 +5,7 @@
 
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
+#include "model/KWOpCode.h"
 #include "ui/KWProcessPanel.h"
 #include "ui/PXAdjFontTextField.h"
 
@@ -161,6 +162,63 @@ TEST_F(ProcessPanelWindowTest, ClosingThePanelAnswersTheChoiceThatChangesNothing
     EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "new");
 }
 
+TEST_F(ProcessPanelWindowTest, TwoConflictingCopiesAreAnsweredInEitherOrder) {
+    // Each copy asks from a loop of its own, the second one's inside the first one's; every
+    // question keeps its own answer whichever the user takes first.
+    struct Case {
+        const char* what;
+        std::vector<int> order;  // the rows answered, first to last
+    } cases[] = {{"the first first", {0, 1}}, {"the second first", {1, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kwtest::writeFile(path("dst/f.txt"), "old");
+        kwtest::writeFile(path("src/h.txt"), "new h");
+        kwtest::writeFile(path("dst/h.txt"), "old h");
+        // The row of each copy and what it answers: the first replaces, the second stops.
+        const std::string asked[] = {path("dst/f.txt") + " already exist", path("dst/h.txt") + " already exist"};
+        const char* choice[] = {"Replace", "Stop"};
+        std::vector<std::string> seen;
+        size_t next = 0;
+        int ticks = 0;
+        bool secondStarted = false;
+        QTimer user;
+        user.setInterval(20);
+        QObject::connect(&user, &QTimer::timeout, [&]() {
+            KWProcessPanelManager& pm = KWProcessPanelManager::shared();
+            if (++ticks > 500) {  // bounded: ten seconds
+                user.stop();
+                ADD_FAILURE() << "the questions were not all answered";
+                return;
+            }
+            if (!secondStarted && pm.pendingQuestions() == 1) {
+                secondStarted = true;
+                // From within the first question's loop (a timer of its own: this one does
+                // not fire inside its own call).
+                QTimer::singleShot(0, [&]() { copy("src/h.txt", "dst"); });
+                return;
+            }
+            if (pm.pendingQuestions() < 2 - static_cast<int>(next) || next >= c.order.size()) return;
+            int row = c.order[next++];
+            panel->list()->setCurrentRow(row);
+            seen.push_back(panel->infoText()->text().toStdString());
+            for (int i = 0; i < 4; ++i)
+                if (panel->answerButton(i)->isVisibleTo(panel.get()) && panel->answerButton(i)->text() == choice[row])
+                    panel->answerButton(i)->click();
+            if (next == c.order.size()) user.stop();
+        });
+        user.start();
+        QTimer::singleShot(0, [&]() { copy("src/f.txt", "dst"); });
+        ASSERT_TRUE(kwtest::runUntil([&]() { return !user.isActive(); }, 15));
+        ASSERT_TRUE(waitForOperations());
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0], asked[c.order[0]]);
+        EXPECT_EQ(seen[1], asked[c.order[1]]);
+        EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "new");
+        EXPECT_EQ(kwtest::readFile(path("dst/h.txt")), "old h");
+        EXPECT_FALSE(panel->questionPending());
+    }
+}
+
 // A worker that reports progress until it is aborted.
 class LongWork : public KWOperationObject {
 public:
@@ -229,6 +287,37 @@ TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
     }
     EXPECT_TRUE(abortedLine);
     ASSERT_TRUE(waitForOperations());
+}
+
+// A worker that goes on after an abort, until it is let go.
+class DeafWork : public KWOperationObject {
+public:
+    int executeThreadCommand(const std::string&, int, KWData&) override {
+        for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 4;
+    }
+    KWProgress progress() const override { return {}; }
+    void deallocateHandle() override {}
+    void reallyDeallocateHandle() override {}
+    std::atomic<bool> release{false};
+};
+
+TEST_F(ProcessPanelWindowTest, AnAbortedOperationLeavesTheMessageLineAtOnce) {
+    auto v = openViewer("dst");
+    KWFileRepPtr dst = doc->directoryForPath(path("dst"));
+    auto key = dst->startOperation(KWOpDownloadPlan, dst, KWOpInfo{}, true, true);
+    ASSERT_TRUE(key);
+    auto work = std::make_shared<DeafWork>();
+    KWProcessPanelManager::shared().processCellWithKey(*key)->setOpObject(work);
+    KWThreadArgument::newThreadForOp(KWOpDownloadPlan, work, *key);
+    EXPECT_EQ(v->messageText()->text().toStdString(), "Checking Source Files...");
+    KWProcessPanelManager::shared().killButtonHit();
+    // Still running, but no longer checking anything.
+    EXPECT_EQ(v->messageText()->text().toStdString(), "");
+    EXPECT_EQ(KWProcessPanelManager::shared().abortedCells().size(), 1u);
+    work->release = true;
+    ASSERT_TRUE(waitForOperations());
+    EXPECT_EQ(v->messageText()->text().toStdString(), "");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -143,6 +144,27 @@ private:
     bool answered_ = false;
     std::string text_;
     Names buttons_;
+};
+
+// Stand-ins for the desktop's programs (scripts of the test's own), found first on the
+// search path while this lives.
+class FrontOfPath {
+public:
+    FrontOfPath() : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", (bin_.path() + ":" + old_).c_str(), 1);
+    }
+    ~FrontOfPath() { ::setenv("PATH", old_.c_str(), 1); }
+    FrontOfPath(const FrontOfPath&) = delete;
+    FrontOfPath& operator=(const FrontOfPath&) = delete;
+    void program(const std::string& name, const std::string& script) {
+        kwtest::writeFile(bin_.file(name), "#!/bin/sh\n" + script);
+        ::chmod(bin_.file(name).c_str(), 0755);
+    }
+    std::string file(const std::string& name) const { return bin_.file(name); }
+
+private:
+    kwtest::TempDir bin_;
+    std::string old_;
 };
 
 class UiTest : public ::testing::Test {

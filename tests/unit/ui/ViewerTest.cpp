@@ -4,6 +4,7 @@
 #include "UiFixture.h"
 
 #include "engine/KWProcessPanelManager.h"
+#include "model/KWOpCode.h"
 #include "platform/RunLoop.h"
 #include <QScrollArea>
 
@@ -39,6 +40,13 @@ public:
         return 1;
     }
     Names listed;
+    // Commands succeed on the host a moment later, when set.
+    int fileOp(int, const KWFileRepPtr& target, const KWFileRepPtr&, const std::string& key) override {
+        if (!makesOnTheHost) return 0;
+        kw::runOnMain([target, key]() { target->operationFinished(key, std::nullopt, 1); });
+        return 1;
+    }
+    bool makesOnTheHost = false;
     // A directory (its parents made) holding the given files, all listed.
     KWFileRepPtr dir(const std::string& path, const Names& files = {}) {
         KWFileRepPtr d = directoryForPath(path);
@@ -187,6 +195,47 @@ TEST_F(ViewerTest, ACommandClickListsARemoteDirectoryAfresh) {
     EXPECT_TRUE(kwtest::runUntil([&]() { return titles(column(v, 2)) == Names{"fresh", "old.c"}; }, 5));
     EXPECT_EQ(current(v), "me");
     EXPECT_EQ(remote->numOps(), 0);
+}
+
+TEST_F(ViewerTest, ANewFolderShowsInEveryViewerOfItsDirectory) {
+    remote = std::make_shared<FakeRemote>();
+    remote->dir("/home/me", {"old.c"});
+    auto starter = openRemote("/home");
+    auto other = openRemote("/home");
+    for (const auto& v : {starter, other}) {
+        click(column(v, 1), "me");
+        click(column(v, 2), "old.c");
+    }
+    remote->makesOnTheHost = true;
+    starter->fileOp(KWOpNewFolder);
+    for (const auto& v : {starter, other}) {
+        SCOPED_TRACE(v == starter ? "the viewer it was chosen in" : "another viewer");
+        EXPECT_TRUE(kwtest::runUntil([&]() { return titles(column(v, 2)) == Names{"NewFolder", "old.c"}; }, 5))
+            << "without choosing the directory again";
+    }
+    EXPECT_EQ(remote->numOps(), 0);
+}
+
+TEST_F(ViewerTest, EjectingWaitsForTheDeviceOutsideTheWindow) {
+    // Stand-ins for the desktop's unmounting tools, found first on the search path: one that
+    // takes its time (until the test lets it go), one that refuses.
+    FrontOfPath programs;
+    const std::string started = programs.file("gio-started"), go = programs.file("go"), done = programs.file("gio-done");
+    programs.program("gio", "touch '" + started + "'\ni=0\nwhile [ ! -e '" + go +
+                                "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\ntouch '" + done + "'\nexit 2\n");
+    programs.program("umount", "printf 'target is busy' >&2\nexit 32\n");
+
+    mkdirs("media");
+    auto v = openViewer("media");
+    ASSERT_EQ(current(v), "media");
+    v->currentFileRep()->setFileType(KWTypeRemovable);
+    AlertAnswerer ok("OK");
+    v->ejectMedia();
+    EXPECT_FALSE(::access(done.c_str(), F_OK) == 0) << "the window waited for the device";
+    EXPECT_TRUE(kwtest::runUntil([&]() { return ::access(started.c_str(), F_OK) == 0; }, 10));
+    kwtest::writeFile(go, "");
+    EXPECT_TRUE(kwtest::runUntil([&]() { return ok.answered(); }, 10));
+    EXPECT_EQ(ok.text(), "Unmount failed:target is busy");
 }
 
 TEST_F(ViewerTest, ADeepPathShowsItsCurrentColumn) {
