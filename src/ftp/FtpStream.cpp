@@ -31,11 +31,12 @@ bool SocketStream::wait(short events) {
 }
 
 long SocketStream::read(char* buffer, size_t n) {
-    if (fd_ < 0) return -1;
-    for (;;) {
-        if (!wait(POLLIN)) return -1;
-        ssize_t r = ::recv(fd_, buffer, n, 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // What is there already is taken without a wait: one system call a block when data flows.
+    for (bool waited = false;; waited = true) {
+        if (fd_ < 0 || interrupted_) return -1;
+        if (waited && !wait(POLLIN)) return -1;
+        ssize_t r = ::recv(fd_, buffer, n, MSG_DONTWAIT);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (interrupted_) return -1;
         return r < 0 ? -1 : static_cast<long>(r);
     }
@@ -43,10 +44,13 @@ long SocketStream::read(char* buffer, size_t n) {
 
 bool SocketStream::writeAll(std::string_view data) {
     size_t sent = 0;
+    bool full = false;
     while (sent < data.size()) {
-        if (fd_ < 0 || !wait(POLLOUT)) return false;
-        ssize_t w = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (fd_ < 0 || interrupted_) return false;
+        if (full && !wait(POLLOUT)) return false;
+        ssize_t w = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        full = w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (w < 0 && (full || errno == EINTR)) continue;
         if (w <= 0) return false;
         sent += static_cast<size_t>(w);
     }

@@ -14,10 +14,16 @@
 #include <dirent.h>
 #include <fstream>
 #include <grp.h>
+#include <map>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace peers {
@@ -94,6 +100,57 @@ const Env* env(std::string* why) {
         return true;
     }();
     (void)registered;
+    if (!loaded && why) *why = reason;
+    return loaded.get();
+}
+
+const FtpEnv* ftpEnv(std::string* why) {
+    static std::string reason;
+    static std::unique_ptr<FtpEnv> loaded = [&]() -> std::unique_ptr<FtpEnv> {
+        const char* skip = std::getenv("KW_SKIP_PEERS");
+        if ((skip && std::string(skip) == "1") || ::geteuid() != 0) {
+            reason = ::geteuid() != 0 ? "the test peers need root" : "KW_SKIP_PEERS=1";
+            return nullptr;
+        }
+        const char* own = std::getenv("KW_FTP_PEERS_DIR");
+        const char* shared = std::getenv("KW_PEERS_DIR");
+        std::string dir = own && *own ? own : shared && *shared ? shared : "/tmp/kelpwire-peers";
+        std::ifstream in(dir + "/ftp.env");
+        if (!in) {
+            reason = dir + "/ftp.env is missing: start the FTP peers (tests/peers/peers.sh start ftp)";
+            return nullptr;
+        }
+        std::map<std::string, std::string> v;
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos) v[line.substr(0, eq)] = unquote(line.substr(eq + 1));
+        }
+        auto e = std::make_unique<FtpEnv>();
+        for (const char* name : {"vsftpd", "proftpd", "pureftpd", "inetutils"}) {
+            std::string upper = name;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string at = v["KW_PEER_FTP_" + upper];
+            size_t colon = at.rfind(':');
+            if (colon == std::string::npos) continue;
+            FtpServer s{name, at.substr(0, colon), std::atoi(at.c_str() + colon + 1), v["KW_PEER_FTP_ANON_" + upper],
+                        std::string(name) != "inetutils"};
+            e->servers.push_back(s);
+        }
+        e->proxy = v["KW_PEER_FTP_PROXY"];
+        e->user = v["KW_PEER_FTP_USER"];
+        e->password = v["KW_PEER_FTP_PASSWORD"];
+        std::string ignored;
+        if (const Env* shell = env(&ignored)) {
+            e->socks4Port = shell->socks4Port;
+            e->socksLog = shell->dir + "/logs/danted.log";
+        }
+        if (e->servers.empty()) {
+            reason = dir + "/ftp.env names no servers";
+            return nullptr;
+        }
+        return e;
+    }();
     if (!loaded && why) *why = reason;
     return loaded.get();
 }
@@ -225,6 +282,75 @@ int shell(const std::string& command, std::string* output) {
 std::string homeOf(const std::string& user) {
     const passwd* pw = ::getpwnam(user.c_str());
     return pw ? pw->pw_dir : std::string();
+}
+
+// ---- kelpwire-cli
+
+
+static std::string cliPath() {
+    const char* p = std::getenv("KELPWIRE_CLI");
+    return p && *p ? p : std::string(KW_BINARY_DIR) + "/kelpwire-cli";
+}
+
+CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password, double limit) {
+    std::vector<std::string> argText = {cliPath()};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home,
+                                        "XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state",
+                                        "XDG_RUNTIME_DIR=" + home + "/run", "QT_QPA_PLATFORM=offscreen"};
+    if (!password.empty()) envText.push_back("KELPWIRE_PASSWORD=" + password);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = -1;
+    CliRun r;
+    auto start = std::chrono::steady_clock::now();
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return r;
+    }
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && kwtest::secondsSince(start) < limit) {
+        if (::poll(p, 2, 200) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[65536];
+            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(p[i].fd);
+                p[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    if (open > 0) ::kill(pid, SIGKILL);
+    for (auto& q : p)
+        if (q.fd >= 0) ::close(q.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.seconds = kwtest::secondsSince(start);
+    return r;
 }
 
 }  // namespace peers

@@ -90,4 +90,38 @@ int shell(const std::string& command, std::string* output = nullptr);
 // The home directory of a test user.
 std::string homeOf(const std::string& user);
 
+// The FTP servers of the peers (ftp.env beside peers.env, or in $KW_FTP_PEERS_DIR).
+struct FtpServer {
+    std::string name;  // vsftpd, proftpd, pureftpd, inetutils
+    std::string host;
+    int port = 0;
+    std::string anonymousRoot;  // the directory anonymous logins see
+    bool setsDates = true;      // takes a date for an uploaded file (MFMT or MDTM)
+    std::string hostPort() const { return host + ":" + std::to_string(port); }
+};
+struct FtpEnv {
+    std::vector<FtpServer> servers;
+    std::string proxy;  // host:port of the FTP firewall proxy
+    std::string user, password;
+    int socks4Port = 0;  // danted of the shell half, 0 when it does not run
+    std::string socksLog;  // danted's log, to see what went through it
+};
+const FtpEnv* ftpEnv(std::string* why);
+
+#define REQUIRE_FTP_PEERS()                                                  \
+    std::string ftpWhy;                                                      \
+    const peers::FtpEnv* ftpEnvironment = peers::ftpEnv(&ftpWhy);            \
+    if (!ftpEnvironment) GTEST_SKIP() << "FTP peer tests skipped: " << ftpWhy; \
+    const peers::FtpEnv& F = *ftpEnvironment
+
+// One run of kelpwire-cli ($KELPWIRE_CLI, else the build's) with a private configuration
+// under `home`; killed after `limit` seconds.
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password = {},
+           double limit = 60);
+
 }  // namespace peers
