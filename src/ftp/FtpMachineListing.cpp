@@ -1,0 +1,209 @@
+#include "ftp/FtpMachineListing.h"
+
+#include <ctime>
+
+namespace kw::ftp {
+
+namespace {
+constexpr int kPermissionBits = 07777;
+
+bool equalsLower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool startsWithLower(std::string_view text, std::string_view lower) {
+    return text.size() >= lower.size() && equalsLower(text.substr(0, lower.size()), lower);
+}
+
+std::optional<unsigned long long> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    unsigned long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v;
+}
+
+std::optional<int> octal(std::string_view text) {
+    if (text.empty() || text.size() > 7) return std::nullopt;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '7') return std::nullopt;
+        v = v * 8 + (c - '0');
+    }
+    return v & kPermissionBits;
+}
+
+int digits(std::string_view text, size_t from, size_t count) {
+    int v = 0;
+    for (size_t i = from; i < from + count; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+}
+
+// "YYYYMMDDHHMMSS", fractions of a second after a dot ignored; always UTC.
+KWDate timeValue(std::string_view text) {
+    size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    if (whole.size() != 14) return std::nullopt;
+    for (char c : whole)
+        if (c < '0' || c > '9') return std::nullopt;
+    if (dot != std::string_view::npos) {
+        std::string_view fraction = text.substr(dot + 1);
+        if (fraction.empty()) return std::nullopt;
+        for (char c : fraction)
+            if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::tm tm{};
+    tm.tm_year = digits(whole, 0, 4) - 1900;
+    tm.tm_mon = digits(whole, 4, 2) - 1;
+    tm.tm_mday = digits(whole, 6, 2);
+    tm.tm_hour = digits(whole, 8, 2);
+    tm.tm_min = digits(whole, 10, 2);
+    tm.tm_sec = digits(whole, 12, 2);
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 60)
+        return std::nullopt;
+    const int month = tm.tm_mon, day = tm.tm_mday;
+    time_t t = ::timegm(&tm);
+    if (tm.tm_mon != month || tm.tm_mday != day) return std::nullopt;  // 31 February came out as March
+    return std::chrono::system_clock::from_time_t(t);
+}
+
+// The kind a "type" fact names, as ls would type the entry.
+void applyType(std::string_view value, MachineEntry& e) {
+    if (equalsLower(value, "file")) return;
+    if (equalsLower(value, "dir")) {
+        e.fileType = KWTypeDirectory;
+    } else if (equalsLower(value, "cdir")) {
+        e.fileType = KWTypeDirectory;
+        e.self = true;
+    } else if (equalsLower(value, "pdir")) {
+        e.fileType = KWTypeDirectory;
+        e.parent = true;
+    } else if (startsWithLower(value, "os.unix=")) {
+        std::string_view kind = value.substr(8);
+        size_t colon = kind.find(':');
+        std::string_view word = kind.substr(0, colon);
+        if (equalsLower(word, "slink") || equalsLower(word, "symlink") || equalsLower(word, "link")) {
+            e.fileType = KWTypeUnknownLink;
+            if (colon != std::string_view::npos) e.linkTarget = kind.substr(colon + 1);
+        } else if (equalsLower(word, "chr") || equalsLower(word, "blk") || startsWithLower(word, "chr-") ||
+                   startsWithLower(word, "blk-")) {
+            e.fileType = KWTypeDevice;
+        } else if (equalsLower(word, "fifo") || equalsLower(word, "pipe")) {
+            e.fileType = KWTypeUnknownSpecial;
+        } else if (equalsLower(word, "socket")) {
+            e.fileType = KWTypeSocket;
+        } else if (equalsLower(word, "dir")) {
+            e.fileType = KWTypeDirectory;
+        } else {
+            e.fileType = KWTypeUnknownSpecial;
+        }
+    } else {
+        e.fileType = KWTypeUnknownSpecial;  // another system's kind of entry
+    }
+}
+
+bool droppedName(std::string_view name) {
+    return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+           name.find('\0') != std::string_view::npos;
+}
+}  // namespace
+
+std::optional<MachineEntry> parseMachineLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    std::string_view facts = line.substr(0, blank);
+    MachineEntry e;
+    e.name = line.substr(blank + 1);
+    // Without any "fact=value;" this is no entry line (an error text, a header).
+    if (!facts.empty() && (facts.back() != ';' || facts.find('=') == std::string_view::npos)) return std::nullopt;
+    std::string_view ownerName, ownerId, groupName, groupId;
+    double directorySize = -1;
+    while (!facts.empty()) {
+        size_t end = facts.find(';');
+        std::string_view fact = facts.substr(0, end);
+        facts.remove_prefix(end + 1);
+        size_t equals = fact.find('=');
+        if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+        std::string_view name = fact.substr(0, equals), value = fact.substr(equals + 1);
+        if (equalsLower(name, "type")) {
+            applyType(value, e);
+        } else if (equalsLower(name, "size")) {
+            if (auto v = decimal(value)) e.size = static_cast<double>(*v);
+        } else if (equalsLower(name, "sizd")) {
+            if (auto v = decimal(value)) directorySize = static_cast<double>(*v);
+        } else if (equalsLower(name, "modify")) {
+            e.modifyDate = timeValue(value);
+        } else if (equalsLower(name, "unix.mode")) {
+            if (auto v = octal(value)) e.permissions = *v;
+        } else if (equalsLower(name, "unix.ownername")) {
+            ownerName = value;
+        } else if (equalsLower(name, "unix.owner")) {
+            if (!decimal(value)) {
+                if (ownerName.empty()) ownerName = value;
+            } else if (ownerId.empty()) {
+                ownerId = value;
+            }
+        } else if (equalsLower(name, "unix.uid")) {
+            ownerId = value;
+        } else if (equalsLower(name, "unix.groupname")) {
+            groupName = value;
+        } else if (equalsLower(name, "unix.group")) {
+            if (!decimal(value)) {
+                if (groupName.empty()) groupName = value;
+            } else if (groupId.empty()) {
+                groupId = value;
+            }
+        } else if (equalsLower(name, "unix.gid")) {
+            groupId = value;
+        }
+    }
+    e.owner = ownerName.empty() ? ownerId : ownerName;
+    e.group = groupName.empty() ? groupId : groupName;
+    if (e.size < 0 && e.fileType == KWTypeDirectory) e.size = directorySize;
+    if (e.fileType == KWTypeFile && e.permissions > 0 && (e.permissions & 0111)) e.fileType = KWTypeExecutable;
+    for (unsigned char c : e.name)
+        if (c > 127) e.upperAscii = true;
+    return e;
+}
+
+MachineListing parseMachineListing(std::string_view data) {
+    MachineListing listing;
+    if (!data.empty() && data.back() == '\0') data.remove_suffix(1);
+    listing.endsWithLineEnd = data.empty() || data.back() == '\n';
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\n', start);
+        std::string_view line = data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? data.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        auto entry = parseMachineLine(line);
+        if (!entry) {
+            listing.unread.push_back(line);
+            continue;
+        }
+        if (entry->self) {
+            listing.self = *entry;
+            continue;
+        }
+        if (entry->parent) continue;
+        if (droppedName(entry->name)) {
+            if (entry->name != "." && entry->name != "..") listing.droppedNames.push_back(entry->name);
+            continue;
+        }
+        listing.entries.push_back(*entry);
+    }
+    return listing;
+}
+
+}  // namespace kw::ftp
