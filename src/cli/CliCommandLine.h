@@ -18,6 +18,8 @@ struct CliOptions {
     int passive = -1;                     // -1: the connection's own setting
     bool recursive = false;
     std::string remoteShell;  // the shell of unix:// and ssh:// sessions; empty: the one probing finds
+    std::string tlsUse;              // FTP "Use TLS": "IfAvailable", "Always", "Never"; empty: the connection's own
+    std::string trustedFingerprint;  // the SHA-256 fingerprint of the FTP server certificate to trust
 };
 
 struct CliCommandLine {

@@ -85,6 +85,9 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     dict.set("remotePassword", passwordFor(named));
     dict.set("FSRepProtocolName", url.protocol());
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
+    if (url.implicitTls()) dict.set("FTPImplicitTLS", "YES");
+    if (!options_.tlsUse.empty()) dict.set("FTPUseTLS", options_.tlsUse);
+    if (!options_.trustedFingerprint.empty()) dict.set("FTPTrustedCertificate", options_.trustedFingerprint);
     if (!options_.remoteShell.empty()) {
         // That shell and no other: no search, no fallback. It is the user's own setting, not
         // the connection's, which could not choose a program that is not a known shell.
