@@ -230,7 +230,10 @@ void addCommands(CLI::App& app, Given& g, std::string& chosen) {
             break;
         case Shape::Listing: {
             auto* ls = sub->add_flag("--ls", g.ls, "A listing of ls -l");
-            sub->add_option("--ftp-style", g.ftpStyle, "A listing of an FTP server of style N (not supported yet)")
+            sub->add_option("--ftp-style", g.ftpStyle,
+                            "A listing of an FTP server in layout N: 1 DOS, 2 UNIX with \"total\", 3 UNIX, "
+                            "4 columns, 5 VMS, 6 UNIX with a header, 7 Mac names, 8 NetPresenz, 9 WebTen")
+                ->check(CLI::Range(1, 9))
                 ->excludes(ls)
                 ->type_name("N");
             plain(sub, "FILE", g.single, "");

@@ -2,6 +2,7 @@
 
 #include "cli/CliJson.h"
 #include "cli/TerminalText.h"
+#include "ftp/FtpSavedListing.h"
 #include "model/KWOpCode.h"
 #include "model/KWFileSystemRep.h"
 #include "model/KWMultipleRep.h"
@@ -255,18 +256,21 @@ int upload(CliSession& session, const std::vector<std::string>& args) {
     return transfer(session, {fileUrl(args[0]), args[1]}, KWOpCopy);
 }
 
-// parse-listing --ls [FILE]: a saved `ls -l` text (standard input without FILE).
+// parse-listing (--ls | --ftp-style N) [FILE]: a saved listing (standard input without FILE).
 int parseListing(const std::vector<std::string>& args) {
-    if (args[0] != "--ls") return complain("parse-listing --ftp-style: FTP listings are not supported yet");
+    const bool ls = args[0] == "--ls";
+    const size_t fileArg = ls ? 1 : 2;
     std::string text;
-    FILE* in = args.size() == 2 ? std::fopen(args[1].c_str(), "rb") : stdin;
-    if (!in) return complain("cannot read " + args[1]);
+    FILE* in = args.size() > fileArg ? std::fopen(args[fileArg].c_str(), "rb") : stdin;
+    if (!in) return complain("cannot read " + args[fileArg]);
     char buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
     if (in != stdin) std::fclose(in);
     std::string error;
-    int status = kw::forEachLsEntry(text, [](const KWFileRep& rep) { std::printf("%s\n", jsonEntry(rep).c_str()); }, &error);
+    auto print = [](const KWFileRep& rep) { std::printf("%s\n", jsonEntry(rep).c_str()); };
+    const int status = ls ? kw::forEachLsEntry(text, print, &error)
+                          : kw::forEachFtpEntry(text, std::stoi(args[1]), print, &error);
     std::fflush(stdout);
     return status == 0 ? CliSuccess : complain(error);
 }

@@ -70,7 +70,7 @@ private:
 
     std::unique_ptr<Stream> stream_;
     ReplyReader reader_;
-    bool unusable_ = false;
+    std::atomic<bool> unusable_{false};  // an abort on another thread sets it
     DataLayer dataLayer_;
     bool extendedPassive_ = false, extendedActive_ = false;
     sockaddr_storage local_{}, peer_{};

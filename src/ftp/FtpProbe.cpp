@@ -1,6 +1,7 @@
 #include "ftp/FtpProbe.h"
 
 #include "ftp/FtpDirectory.h"
+#include "ftp/FtpListing.h"
 
 namespace kw::ftp {
 
@@ -136,7 +137,8 @@ ProbeResult probeServer(TransferContext& t, const ProbeSettings& settings, std::
             }
         }
         size_t trialAt = nextLine(text, 0);
-        TrialLine trial = settings.trial ? settings.trial(lineAt(text, trialAt)) : TrialLine{};
+        // The trial line alone is read: nothing of the tree is touched.
+        ProbeLineReading trial = readProbeLine(lineAt(text, trialAt));
         if (!trial.complete) continue;
         int links = countLinkLines(text, nextLine(text, trialAt));
         if (links > 0) {

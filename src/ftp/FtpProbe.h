@@ -24,19 +24,10 @@ struct ProbeResult {
     bool noDictionary = false;  // an empty listing through SOCKS with an error: no answer at all
 };
 
-// How the trial line of a listing reads as a UNIX long-listing line: whether it has an owner,
-// a group and a date, and the owner column's width (owner name and the blanks after it).
-struct TrialLine {
-    bool complete = false;
-    int ownerWidth = 0;
-};
-using TrialParser = std::function<TrialLine(std::string_view line)>;
-
 struct ProbeSettings {
     std::string hostName;
     std::string serverVendorName;  // "WebTen", "NetPresenz" or empty
     bool throughSocks = false;
-    TrialParser trial;
     std::function<void(const std::string&)> progress;
 };
 

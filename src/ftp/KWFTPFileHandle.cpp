@@ -24,5 +24,7 @@ void KWFTPFileHandle::shutdownConnection() {
 
 void KWFTPFileHandle::interrupt() {
     interrupted_ = true;
+    // Whatever reply was under way is lost: the connection never serves again.
+    control_->markUnusable();
     control_->stream().interrupt();
 }

@@ -63,6 +63,14 @@ KWFileRepPtr KWFTPFileSystemRep::newDirectoryRep(int type, const std::string& na
 
 KWFileRepPtr KWFTPFileSystemRep::newFileRep(int type, const std::string& name) { return KWFTPFileRep::newWithType(type, name, this); }
 
+kw::ftp::ListingFormat KWFTPFileSystemRep::listingFormat() const {
+    kw::ftp::ListingFormat format;
+    if (kw::ftp::isListingStyle(ftpStyle_)) format.style = ftpStyle_;
+    format.ownerNameLength = ownerNameLength_;
+    format.classified = kw::ftp::listingCommandClassifies(dirCommand_);
+    return format;
+}
+
 void KWFTPFileSystemRep::setReplyTimeout(int seconds) { gReplyTimeout = seconds; }
 int KWFTPFileSystemRep::replyTimeout() { return gReplyTimeout; }
 void KWFTPFileSystemRep::setGreetingRetryDelay(double seconds) { gGreetingRetryDelay = seconds; }
@@ -352,7 +360,6 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     settings.hostName = remoteHostName_;
     settings.serverVendorName = serverVendorName_;
     settings.throughSocks = ftp.viaProxy();
-    settings.trial = KWFTPFileRep::trialParse;
     settings.progress = [this](const std::string& text) { report(11, text); };
     std::string probeErrors;
     kw::ftp::ProbeResult probe = kw::ftp::probeServer(t, settings, probeErrors);
@@ -382,9 +389,7 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     ftpStyle_ = probe.style;
     if (ftpStyle_ >= 1 && ftpStyle_ <= 6) macBinaryMode_ = 0;
     dirCommand_ = probe.dirCommand;
-    // The listing command's options say how its lines read (-F: marks after the names).
-    size_t options = dirCommand_.find(" -");
-    setLsStyle(options == std::string::npos ? std::string() : dirCommand_.substr(options + 1), probe.ownerNameLength);
+    ownerNameLength_ = probe.ownerNameLength;
     if (dirCommand_.empty()) {
         errors += "Cannot list directories, aborting...";
         return 5;

@@ -9,6 +9,7 @@
 #include "ftp/FtpFeatures.h"
 #include "ftp/FtpLogin.h"
 #include "ftp/FtpTlsLogin.h"
+#include "ftp/KWFTPFileRep.h"
 #include "shell/KWRexecFileSystemRep.h"
 
 #include <atomic>
@@ -18,7 +19,7 @@
 class KWFTPFileHandle;
 class KWFTPOperation;
 
-class KWFTPFileSystemRep : public KWRexecFileSystemRep {
+class KWFTPFileSystemRep : public KWRexecFileSystemRep, public KWFTPListingSource {
 public:
     KWFTPFileSystemRep();
 
@@ -46,6 +47,8 @@ public:
     int shouldCopyLinks() const { return shouldCopyLinks_; }
     int macBinaryMode() const { return macBinaryMode_; }
     void setOwnerNameLength(int n) { ownerNameLength_ = n; }
+    // How this server's listings read: the probed style, owner width and -F marks.
+    kw::ftp::ListingFormat listingFormat() const override;
     // 0 not tried yet, 1 the server answers, 2 it does not.
     std::atomic<int>& hasSizeCommand() { return hasSizeCommand_; }
     std::atomic<int>& hasMDTMCommand() { return hasMDTMCommand_; }

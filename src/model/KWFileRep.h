@@ -151,7 +151,7 @@ public:
     // Renames; answers 0 when refused or nothing was started.
     int changeNameTo(const std::string& newName);
     void setGroup(const std::string& group);
-    int setPerms(int mode, int recursive, int changedFlag, int directories, int files);
+    virtual int setPerms(int mode, int recursive, int changedFlag, int directories, int files);
     virtual void getSizeInfo();
     // Whether the file still exists on its host: 1 a directory, 100 a file, 0 absent or
     // unknown; KWExistenceChecking while the host is asked in the background, whose answer

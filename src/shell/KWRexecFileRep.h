@@ -29,8 +29,8 @@ public:
 
     // Reads a listing answer into this directory's children. 1 read; 2 the answer was an
     // error and the status was set from it; 0 nothing usable.
-    int parseData(std::string_view data, int opcode, KWFileSystemRep* fs, const std::string& path, bool isSubthread,
-                  std::string* error);
+    virtual int parseData(std::string_view data, int opcode, KWFileSystemRep* fs, const std::string& path,
+                          bool isSubthread, std::string* error);
     // The entries of a decoded listing (it must begin with a "total" line unless
     // `requireTotal` is off) become the children; `inOrder` receives them in listing order.
     // 1, or 0 with the error set.

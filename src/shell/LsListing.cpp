@@ -46,19 +46,21 @@ long long numberOf(string_view digits) {
 
 // ---- Dates
 
+// Three characters as one number, letters folded to lower case (no other byte folds onto a
+// letter), so that a month name is one comparison.
+constexpr unsigned foldedKey(string_view text) {
+    auto fold = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) | 0x20u; };
+    return fold(text[0]) << 16 | fold(text[1]) << 8 | fold(text[2]);
+}
+
 int monthOf(string_view text) {
-    static const char* const names[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+    static constexpr unsigned names[] = {foldedKey("jan"), foldedKey("feb"), foldedKey("mar"), foldedKey("apr"),
+                                         foldedKey("may"), foldedKey("jun"), foldedKey("jul"), foldedKey("aug"),
+                                         foldedKey("sep"), foldedKey("oct"), foldedKey("nov"), foldedKey("dec")};
     if (text.size() != 3) return 0;
-    for (int m = 0; m < 12; ++m) {
-        bool same = true;
-        for (size_t k = 0; k < 3; ++k) {
-            char c = text[k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != names[m][k]) same = false;
-        }
-        if (same) return m + 1;
-    }
+    const unsigned key = foldedKey(text);
+    for (int m = 0; m < 12; ++m)
+        if (key == names[m]) return m + 1;
     return 0;
 }
 

@@ -219,3 +219,68 @@ TEST(FtpPeer, ARefusedLoginSaysWhyAndFails) {
         EXPECT_NE(r.err.find("530"), std::string::npos) << r.err;
     }
 }
+
+// Each server's listing of the test tree, entry by entry against the host's own file system,
+// names as bytes. What the servers themselves change is named: a name holding a line break
+// breaks its listing line (every LIST does that), pure-ftpd lists no special files and no
+// names with control characters, and the servers that take "-L" (proftpd, inetutils ftpd)
+// show a link as what it points to (a dangling one: inetutils as a link, proftpd not at all).
+TEST(FtpPeer, ListingsMatchEachServersFiles) {
+    REQUIRE_FTP_PEERS();
+    REQUIRE_PEERS();
+    kwtest::TempDir work;
+    allowSocksOnLoopback(work);
+    const std::string dir = peers::homeOf(F.user) + "/" + P.testdir;
+    const std::vector<peers::Truth> truth = peers::truthOf(dir, false);
+    ASSERT_FALSE(truth.empty());
+    for (const peers::FtpServer& server : F.servers) {
+        const bool followsLinks = server.name == "proftpd" || server.name == "inetutils";
+        const bool plainFilesOnly = server.name == "pureftpd";
+        for (const Route& route : routes(F)) {
+            for (const char* mode : {"--passive", "--active"}) {
+                SCOPED_TRACE(server.name + ", " + route.name + ", " + mode);
+                auto r = peers::cli(with(route.options, {mode, "ls", "ftp://" + F.user + "@" + server.hostPort() + "/~/" + P.testdir}),
+                                    work.file("home"), F.password);
+                ASSERT_EQ(r.status, 0) << r.err;
+                std::map<std::string, peers::Object> listed;
+                for (peers::Object& o : peers::parseLines(r.out)) listed[o["name"]] = o;
+                size_t expected = 0;
+                for (const peers::Truth& t : truth) {
+                    SCOPED_TRACE(t.name);
+                    if (t.name.find('\n') != std::string::npos) {
+                        EXPECT_FALSE(listed.count(t.name));
+                        continue;
+                    }
+                    bool special = t.type == KWTypeDevice || t.type == KWTypeUnknownSpecial;
+                    if (plainFilesOnly && special) continue;
+                    const peers::Truth* shown = &t;
+                    peers::Truth target;
+                    struct stat st{};
+                    if (followsLinks && !t.link.empty() && ::stat((dir + "/" + t.name).c_str(), &st) != 0) {
+                        // A dangling link: ls -L keeps it as a link, proftpd leaves it out.
+                        if (server.name == "proftpd") continue;
+                    } else if (followsLinks && !t.link.empty()) {
+                        target = t;
+                        target.type = S_ISDIR(st.st_mode) ? KWTypeDirectory : KWTypeFile;
+                        target.size = static_cast<double>(st.st_size);
+                        shown = &target;
+                    }
+                    ++expected;
+                    auto it = listed.find(t.name);
+                    ASSERT_NE(it, listed.end()) << r.out;
+                    peers::Object& o = it->second;
+                    EXPECT_EQ(o["type"], std::to_string(shown->type));
+                    if (shown->type >= 100) {
+                        EXPECT_EQ(o["size"], std::to_string(static_cast<long long>(shown->size)));
+                    }
+                    if (shown->type == KWTypeUnknownLink) {
+                        EXPECT_EQ(o["link"], t.link);
+                    }
+                }
+                // The fragment of the broken line is the only entry more.
+                size_t extra = listed.count("new") && !plainFilesOnly ? 1 : 0;
+                EXPECT_EQ(listed.size(), expected + extra) << r.out;
+            }
+        }
+    }
+}

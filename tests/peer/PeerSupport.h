@@ -114,6 +114,11 @@ const FtpEnv* ftpEnv(std::string* why);
     if (!ftpEnvironment) GTEST_SKIP() << "FTP peer tests skipped: " << ftpWhy; \
     const peers::FtpEnv& F = *ftpEnvironment
 
+// The JSON lines kelpwire-cli ls prints: flat objects of strings (bytes that are no UTF-8,
+// written \udcXX, made bytes again), numbers and null, each value as its text.
+using Object = std::map<std::string, std::string>;
+std::vector<Object> parseLines(const std::string& text);
+
 // One run of kelpwire-cli ($KELPWIRE_CLI, else the build's) with a private configuration
 // under `home`; killed after `limit` seconds.
 struct CliRun {

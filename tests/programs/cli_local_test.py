@@ -308,14 +308,31 @@ class ListingTest(unittest.TestCase):
         with open(os.path.join(self.tmp, "saved"), "w") as f:
             f.write("-rw-r--r--   1 u  g  5 Jan  1  2020 x\n")
         for args, says in ((("get", url(os.path.join(self.tmp, "saved")), os.path.join(self.tmp, "got")), b"not supported"),
-                           (("put", os.path.join(self.tmp, "saved"), url(os.path.join(self.tmp, "put"))), b"not supported"),
-                           (("parse-listing", "--ftp-style", "1", os.path.join(self.tmp, "saved")), b"not supported")):
+                           (("put", os.path.join(self.tmp, "saved"), url(os.path.join(self.tmp, "put"))), b"not supported")):
             with self.subTest(args=args):
                 r = self.cli.run(*args)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(says, r.stderr)
                 self.assertEqual(r.stdout, b"")
         self.assertEqual(sorted(os.listdir(self.tmp)), ["saved"])
+
+    def test_saved_ftp_listings_are_read_in_their_style(self):
+        saved = os.path.join(self.tmp, "saved")
+        with open(saved, "wb") as f:
+            f.write(b"01-12-98  10:30PM       <DIR>          pub\r\n03-01-05  09:00AM   512 caf\xe9.txt\r\n")
+        r = self.cli.run("parse-listing", "--ftp-style", "1", saved)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        entries = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertEqual([(e["name"], e["type"], e["size"], e["mtime"]) for e in entries],
+                         [("pub", 1, -1, "1998-01-12T22:30:00.000000000Z"),
+                          ("caf\udce9.txt", 100, 512, "2005-03-01T09:00:00.000000000Z")])
+        # The same lines are no UNIX listing; a style that is none is bad usage.
+        r = self.cli.run("parse-listing", "--ftp-style", "3", saved)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"no entries of FTP listing style 3", r.stderr)
+        r = self.cli.run("parse-listing", "--ftp-style", "10", saved)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stdout, b"")
 
     def test_an_unknown_host_is_called_so(self):
         try:
