@@ -1,5 +1,7 @@
 #include "ftp/FtpMachineListing.h"
 
+#include "util/PathAdditions.h"
+
 #include <ctime>
 
 namespace kw::ftp {
@@ -77,16 +79,17 @@ KWDate timeValue(std::string_view text) {
 }
 
 // The kind a "type" fact names, as ls would type the entry.
-void applyType(std::string_view value, MachineEntry& e) {
+void applyType(std::string_view value, MachineLine& line) {
+    ListingEntry& e = line.entry;
     if (equalsLower(value, "file")) return;
     if (equalsLower(value, "dir")) {
         e.fileType = KWTypeDirectory;
     } else if (equalsLower(value, "cdir")) {
         e.fileType = KWTypeDirectory;
-        e.self = true;
+        line.self = true;
     } else if (equalsLower(value, "pdir")) {
         e.fileType = KWTypeDirectory;
-        e.parent = true;
+        line.parent = true;
     } else if (startsWithLower(value, "os.unix=")) {
         std::string_view kind = value.substr(8);
         size_t colon = kind.find(':');
@@ -111,18 +114,15 @@ void applyType(std::string_view value, MachineEntry& e) {
     }
 }
 
-bool droppedName(std::string_view name) {
-    return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-           name.find('\0') != std::string_view::npos;
-}
 }  // namespace
 
-std::optional<MachineEntry> parseMachineLine(std::string_view line) {
+std::optional<MachineLine> parseMachineLine(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t blank = line.find(' ');
     if (blank == std::string_view::npos) return std::nullopt;
     std::string_view facts = line.substr(0, blank);
-    MachineEntry e;
+    MachineLine out;
+    ListingEntry& e = out.entry;
     e.name = line.substr(blank + 1);
     // Without any "fact=value;" this is no entry line (an error text, a header).
     if (!facts.empty() && (facts.back() != ';' || facts.find('=') == std::string_view::npos)) return std::nullopt;
@@ -136,13 +136,14 @@ std::optional<MachineEntry> parseMachineLine(std::string_view line) {
         if (equals == std::string_view::npos || equals == 0) return std::nullopt;
         std::string_view name = fact.substr(0, equals), value = fact.substr(equals + 1);
         if (equalsLower(name, "type")) {
-            applyType(value, e);
+            applyType(value, out);
         } else if (equalsLower(name, "size")) {
             if (auto v = decimal(value)) e.size = static_cast<double>(*v);
         } else if (equalsLower(name, "sizd")) {
             if (auto v = decimal(value)) directorySize = static_cast<double>(*v);
         } else if (equalsLower(name, "modify")) {
             e.modifyDate = timeValue(value);
+            e.dateText = value;
         } else if (equalsLower(name, "unix.mode")) {
             if (auto v = octal(value)) e.permissions = *v;
         } else if (equalsLower(name, "unix.ownername")) {
@@ -170,15 +171,15 @@ std::optional<MachineEntry> parseMachineLine(std::string_view line) {
     e.owner = ownerName.empty() ? ownerId : ownerName;
     e.group = groupName.empty() ? groupId : groupName;
     if (e.size < 0 && e.fileType == KWTypeDirectory) e.size = directorySize;
-    if (e.fileType == KWTypeFile && e.permissions > 0 && (e.permissions & 0111)) e.fileType = KWTypeExecutable;
+    if (e.fileType == KWTypeFile && (e.permissions & 0111)) e.fileType = KWTypeExecutable;
     for (unsigned char c : e.name)
         if (c > 127) e.upperAscii = true;
-    return e;
+    return out;
 }
 
-MachineListing parseMachineListing(std::string_view data) {
-    MachineListing listing;
-    if (!data.empty() && data.back() == '\0') data.remove_suffix(1);
+Listing parseMachineListing(std::string_view data) {
+    Listing listing;
+    while (!data.empty() && data.back() == '\0') data.remove_suffix(1);
     listing.endsWithLineEnd = data.empty() || data.back() == '\n';
     size_t start = 0;
     while (start < data.size()) {
@@ -187,21 +188,18 @@ MachineListing parseMachineListing(std::string_view data) {
         start = end == std::string_view::npos ? data.size() : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
-        auto entry = parseMachineLine(line);
-        if (!entry) {
+        std::optional<MachineLine> read = parseMachineLine(line);
+        if (!read) {
             listing.unread.push_back(line);
-            continue;
+        } else if (read->self) {
+            if (!listing.self) listing.self = read->entry;
+        } else if (read->parent || read->entry.name == ".." || read->entry.name == ".") {
+            // the parent is no child, nor is the directory itself
+        } else if (!isPlainName(read->entry.name, '/')) {
+            listing.droppedNames.push_back(read->entry.name);
+        } else {
+            listing.entries.push_back(read->entry);
         }
-        if (entry->self) {
-            listing.self = *entry;
-            continue;
-        }
-        if (entry->parent) continue;
-        if (droppedName(entry->name)) {
-            if (entry->name != "." && entry->name != "..") listing.droppedNames.push_back(entry->name);
-            continue;
-        }
-        listing.entries.push_back(*entry);
     }
     return listing;
 }

@@ -68,6 +68,7 @@ kw::ftp::ListingFormat KWFTPFileSystemRep::listingFormat() const {
     if (kw::ftp::isListingStyle(ftpStyle_)) format.style = ftpStyle_;
     format.ownerNameLength = ownerNameLength_;
     format.classified = kw::ftp::listingCommandClassifies(dirCommand_);
+    format.machine = usesMachineListings_;
     return format;
 }
 
@@ -394,6 +395,8 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
         errors += "Cannot list directories, aborting...";
         return 5;
     }
+    // MLSD where the server offers it; the probe's LIST stays what its style was learned from.
+    usesMachineListings_ = machineListingsAllowed_ && features().machineListings();
     kw::runOnMainAndWait([&]() {
         rootRep_->setFilePackage(0);
         rootRep_->setParent(nullptr);

@@ -71,6 +71,8 @@ public:
     // Listings by MLSD (the server lists MLST and FTPMachineListings is not NO); decided at opening.
     bool usesMachineListings() const { return usesMachineListings_; }
     void setUsesMachineListings(bool on) { usesMachineListings_ = on; }
+    // The command directories are listed with: MLSD, or the probe's LIST.
+    std::string listingCommand() const { return usesMachineListings_ ? "MLSD" : dirCommand_; }
     // Whether transfers may start past the beginning (REST STREAM).
     bool canResume() const { return features().restStream(); }
     static uint16_t implicitTlsPort();

@@ -23,6 +23,17 @@ namespace {
 std::atomic<double> gListingRetryDelay{3.0};
 // A listing that fails is tried this many times more, each on a fresh connection.
 constexpr int kListingRetries = 2;
+// A transfer whose data connection fails part way goes on over a new one this many times.
+constexpr int kDataConnectionRetries = 3;
+
+// The server's date on a downloaded file (to the second, as MDTM gives it).
+void setLocalDate(const std::string& path, const KWDate& date) {
+    if (!date) return;
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(*date);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
 
 bool isUnsupported(const kw::ftp::Reply& r) { return r.code == 500 || r.code == 502 || r.code == 504; }
 
@@ -149,7 +160,7 @@ kw::ftp::TransferResult KWFTPOperation::listDirectory(const std::string& path, s
     if (!r) return kw::ftp::TransferFailed;
     kw::ftp::TransferContext t{control()->control(), *r, doc->isPassive() != 0, &connStatus_};
     std::string error;
-    kw::ftp::TransferResult got = kw::ftp::retrieveListing(t, doc->dirCommand(), data, error);
+    kw::ftp::TransferResult got = kw::ftp::retrieveListing(t, doc->listingCommand(), data, error);
     if (got != kw::ftp::TransferDone) {
         kw::trace(0, "DATACONN FAILED, ERROR LOADING DIR:%s\n", path.c_str());
         errorString_ += error;
@@ -322,15 +333,48 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         reportProgress(8, total, percent, &name);
     };
     int fd = -1;
+    struct stat before{};
+    const bool existed = ::lstat(localPath.c_str(), &before) == 0;
     bool created = false;
+    if (resuming_ && existed && S_ISREG(before.st_mode)) {
+        // The part in place is read, and kept, as it is: nothing is truncated before it is judged.
+        fd = ::open(localPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        bool complete = false;
+        file.offset = fd >= 0 ? downloadResumePoint(name, fd, size, date, complete) : 0;
+        if (complete) {
+            ::close(fd);
+            setLocalDate(localPath, date);
+            reportProgress(11, "Complete...");
+            return 1;
+        }
+        if (stopped()) {
+            if (fd >= 0) ::close(fd);
+            return 4;
+        }
+        if (fd >= 0 && (file.offset == 0 ? ::ftruncate(fd, 0) : ::lseek(fd, static_cast<off_t>(file.offset), SEEK_SET)) < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     auto openLocal = [&](std::string& error) {
+        if (fd >= 0) return fd;  // resumed, or going on after a failed data connection
         int f = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (f < 0) error += "Failed to open " + localPath + ":\n" + std::strerror(errno) + "\n";
-        created = f >= 0;
+        created = f >= 0 && !existed;
         return f;
     };
     std::string error;
     kw::ftp::TransferResult got = kw::ftp::retrieveFile(t, file, openLocal, fd, error);
+    // A data connection that failed part way: the rest comes over a new one, from where it stopped.
+    for (int retry = 0; got != kw::ftp::TransferDone && file.interrupted && fd >= 0 && canResume() && !stopped() &&
+                        retry < kDataConnectionRetries;
+         ++retry) {
+        kw::trace(0, "RESUMING %s at %llu\n", name.c_str(), static_cast<unsigned long long>(file.bytes));
+        file.offset = file.bytes;
+        std::string again;
+        got = kw::ftp::retrieveFile(t, file, openLocal, fd, again);
+        error += again;
+    }
     bool closedWell = true;
     if (fd >= 0) closedWell = ::close(fd) == 0;
     if (got == kw::ftp::TransferDone && !closedWell) {
@@ -344,12 +388,7 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         errorString_ += error;
         return 2;
     }
-    if (date) {
-        timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(*date);
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        ::utimensat(AT_FDCWD, localPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
+    setLocalDate(localPath, date);
     reportProgress(11, "Complete...");
     return 1;
 }
@@ -391,12 +430,38 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
         int percent = total > 0 ? static_cast<int>(static_cast<double>(done) * 100.0 / total) : 100;
         reportProgress(8, total, percent, &name);
     };
+    if (resuming_ && fd >= 0) {
+        bool complete = false;
+        file.offset = uploadResumePoint(name, fd, st, complete);
+        if (complete) {
+            ::close(fd);
+            setRemoteDate(name, std::chrono::system_clock::from_time_t(st.st_mtime));
+            reportProgress(11, "Complete...");
+            return 1;
+        }
+        if (file.offset && ::lseek(fd, static_cast<off_t>(file.offset), SEEK_SET) < 0) file.offset = 0;
+    }
     std::string error;
-    kw::ftp::TransferResult got = kw::ftp::storeFile(t, file, fd, error);
+    kw::ftp::TransferResult got = stopped() ? kw::ftp::TransferFailed : kw::ftp::storeFile(t, file, fd, error);
+    // A data connection that failed part way: the rest goes over a new one, from what the
+    // server has.
+    for (int retry = 0; got != kw::ftp::TransferDone && file.interrupted && fd >= 0 && canResume() && !stopped() &&
+                        retry < kDataConnectionRetries;
+         ++retry) {
+        std::optional<uint64_t> stored = learnSize(name);
+        if (!stored || *stored > static_cast<uint64_t>(st.st_size) || ::lseek(fd, static_cast<off_t>(*stored), SEEK_SET) < 0)
+            break;
+        kw::trace(0, "RESUMING %s at %llu\n", name.c_str(), static_cast<unsigned long long>(*stored));
+        file.offset = *stored;
+        std::string again;
+        got = kw::ftp::storeFile(t, file, fd, again);
+        error += again;
+    }
     if (fd >= 0) ::close(fd);
     if (got != kw::ftp::TransferDone || stopped()) {
-        // What arrived of a failed upload is no copy of the file.
-        if (!control()->control().unusable() && !stopped()) command("DELE " + name);
+        // What arrived of a failed upload is no copy of the file, unless it was to be resumed:
+        // then it stays to be resumed again.
+        if (!control()->control().unusable() && !stopped() && !resuming_) command("DELE " + name);
         if (stopped()) return 4;
         errorString_ += error;
         return 2;

@@ -25,6 +25,8 @@ public:
     int transferRemoteToLocal(const KWFileRepPtr& rep) override;
     int makeRemoteDirectory(const std::string& path) override;
     void updateErrorString() override;
+    // Transfers go on from a byte offset where the server lists REST STREAM.
+    bool canResume() const override;
 
     // The last reply on the operation's control connection.
     const kw::ftp::Reply& lastReply() const { return reply_; }
@@ -50,6 +52,15 @@ private:
     void learnDate(const std::string& name, KWDate& date);
     std::optional<uint64_t> learnSize(const std::string& name);
     void setRemoteDate(const std::string& name, const KWDate& date);
+    // Where a download into `localPath` (`fd` open on it) may go on: the size of the part in
+    // place when it is the beginning of the server's file, else 0. `complete`: nothing is
+    // missing.
+    uint64_t downloadResumePoint(const std::string& name, int fd, std::optional<uint64_t> size, const KWDate& date,
+                                 bool& complete);
+    // The same for an upload from `fd`, whose status is `source`, onto the server's `name`.
+    uint64_t uploadResumePoint(const std::string& name, int fd, const struct stat& source, bool& complete);
+    // Whether the part in place ends in the bytes the source has there.
+    bool partEndsAlike(const std::string& name, int fd, uint64_t partSize);
 
     kw::ftp::Reply reply_;
 };
