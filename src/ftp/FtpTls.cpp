@@ -21,6 +21,7 @@ constexpr int kShutdownSeconds = 2;
 // Bytes OpenSSL reads ahead from the stream below: whole records in one read.
 constexpr size_t kReadAheadBytes = 64 * 1024;
 
+
 int storeIndex() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
@@ -128,21 +129,29 @@ bool isAddressLiteral(const std::string& host) {
 // ---- Sessions -------------------------------------------------------------------------------
 
 TlsSessionStore::~TlsSessionStore() {
-    if (session_) SSL_SESSION_free(session_);
+    for (SSL_SESSION* s : sessions_) SSL_SESSION_free(s);
 }
 
 void TlsSessionStore::keep(SSL_SESSION* session) {
     if (!session || !SSL_SESSION_is_resumable(session)) return;
     SSL_SESSION_up_ref(session);
     std::lock_guard lock(lock_);
-    if (session_) SSL_SESSION_free(session_);
-    session_ = session;
+    sessions_.push_front(session);
+    if (sessions_.size() > kSessionsKept) {
+        SSL_SESSION_free(sessions_.back());
+        sessions_.pop_back();
+    }
 }
 
 SSL_SESSION* TlsSessionStore::take() const {
     std::lock_guard lock(lock_);
-    if (session_) SSL_SESSION_up_ref(session_);
-    return session_;
+    for (SSL_SESSION* s : sessions_) {
+        if (SSL_SESSION_is_resumable(s)) {
+            SSL_SESSION_up_ref(s);
+            return s;
+        }
+    }
+    return nullptr;
 }
 
 // ---- The stream -----------------------------------------------------------------------------

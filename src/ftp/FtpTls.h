@@ -6,6 +6,7 @@
 
 #include "ftp/FtpStream.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +17,9 @@ typedef struct ssl_session_st SSL_SESSION;
 
 namespace kw::ftp {
 
-// The latest resumable session of one control connection, shared with its data connections.
+// The latest resumable sessions of one control connection and its data connections. A
+// session of a connection that ended badly is no longer resumable (OpenSSL marks it so):
+// the newest that still is, is taken.
 class TlsSessionStore {
 public:
     TlsSessionStore() = default;
@@ -24,14 +27,16 @@ public:
     TlsSessionStore(const TlsSessionStore&) = delete;
     TlsSessionStore& operator=(const TlsSessionStore&) = delete;
 
-    // Keeps a reference to `session` in place of the one before.
+    // Keeps a reference to `session`, the newest.
     void keep(SSL_SESSION* session);
-    // A new reference to the kept session, or null.
+    // A new reference to the newest kept session that is still resumable, or null.
     SSL_SESSION* take() const;
 
 private:
+    // The control connection's sessions and those of the data connections since.
+    static constexpr size_t kSessionsKept = 16;
     mutable std::mutex lock_;
-    SSL_SESSION* session_ = nullptr;
+    std::deque<SSL_SESSION*> sessions_;  // newest first
 };
 
 // What the server's certificate is, and whether the trust store vouches for it.

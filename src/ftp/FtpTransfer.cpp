@@ -12,6 +12,8 @@ namespace kw::ftp {
 
 namespace {
 std::atomic<int> gAbortDrainSeconds{5};
+// Replies read after an ABOR: the transfer's and ABOR's, and preliminary ones before them.
+constexpr int kMaxAbortReplies = 4;
 
 bool isDenied(int code) { return code == 450 || code == 452 || (code >= 550 && code <= 553); }
 
@@ -172,10 +174,21 @@ void abortTransfer(Control& control) {
     Stream& s = control.stream();
     const int before = s.timeout();
     s.setTimeout(abortDrainTimeout());
+    // The transfer was under way: its own final reply and ABOR's both come, in either order
+    // (426 then 226 as most servers send them, 226 then 426, or 226 twice when the transfer
+    // ended just before the ABOR). Anything less within the time limit leaves the
+    // connection out of step, and it is given up.
     Reply r = control.abort("ABOR", nullptr, true);
-    // The transfer's own reply (426, 451) usually comes first, then ABOR's.
-    if (r.code == 426 || r.code == 451 || r.code == 450 || r.code == 150 || r.code == 125) r = control.readReply(false, nullptr);
-    if (r.result < 1 || r.lost() || r.code == 0) control.markUnusable();
+    int finals = 0;
+    for (int read = 0; read < kMaxAbortReplies; ++read) {
+        if (r.lost() || r.abandoned || r.result < 1 || r.code == 0) {
+            control.markUnusable();
+            break;
+        }
+        if (r.result != 1 && ++finals == 2) break;
+        r = control.readReply(false, nullptr);
+    }
+    if (finals < 2) control.markUnusable();
     s.setTimeout(before);
 }
 
@@ -262,8 +275,13 @@ TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::f
 TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::string& error) {
     Reply reply;
     file.interrupted = false;
-    std::unique_ptr<Stream> stream = openData(t, (file.offset ? "APPE " : "STOR ") + file.name, reply, error);
-    if (!stream) return TransferFailed;
+    file.restartRefused = false;
+    const bool append = file.offset > 0 && file.append;
+    std::unique_ptr<Stream> stream = openData(t, (append ? "APPE " : "STOR ") + file.name, reply, error, append ? 0 : file.offset);
+    if (!stream) {
+        file.restartRefused = file.offset > 0 && !append && !reply.lost() && !reply.abandoned && reply.result >= 4;
+        return TransferFailed;
+    }
     file.bytes = file.offset;
     if (fd >= 0) {
         auto buffer = std::make_unique<char[]>(kTransferBufferSize);

@@ -443,6 +443,12 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
     }
     std::string error;
     kw::ftp::TransferResult got = stopped() ? kw::ftp::TransferFailed : kw::ftp::storeFile(t, file, fd, error);
+    if (got != kw::ftp::TransferDone && file.restartRefused && !stopped()) {
+        // REST before STOR refused: APPE adds to the server's part, which is where the file goes on.
+        file.append = true;
+        error.clear();
+        got = kw::ftp::storeFile(t, file, fd, error);
+    }
     // A data connection that failed part way: the rest goes over a new one, from what the
     // server has.
     for (int retry = 0; got != kw::ftp::TransferDone && file.interrupted && fd >= 0 && canResume() && !stopped() &&
@@ -451,6 +457,8 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
         std::optional<uint64_t> stored = learnSize(name);
         if (!stored || *stored > static_cast<uint64_t>(st.st_size) || ::lseek(fd, static_cast<off_t>(*stored), SEEK_SET) < 0)
             break;
+        // What the server has is where the file goes on; REST STOR writes it there even if
+        // the server's end of the failed connection still adds to the file meanwhile.
         kw::trace(0, "RESUMING %s at %llu\n", name.c_str(), static_cast<unsigned long long>(*stored));
         file.offset = *stored;
         std::string again;
@@ -465,6 +473,15 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
         if (stopped()) return 4;
         errorString_ += error;
         return 2;
+    }
+    if (file.offset > 0) {
+        // A resumed upload counts only when the server's file is as long as the source.
+        std::optional<uint64_t> stored = learnSize(name);
+        if (stored && *stored != static_cast<uint64_t>(st.st_size)) {
+            errorString_ += name + ": the server's copy holds " + std::to_string(*stored) + " bytes of " +
+                            std::to_string(static_cast<long long>(st.st_size)) + " after resuming\n";
+            return 2;
+        }
     }
     if (!isNewEmpty) {
         KWDate date = std::chrono::system_clock::from_time_t(st.st_mtime);
