@@ -10,12 +10,18 @@
 #   BENCH ftp_download <ratio> x (throughput of kelpwire-cli get / curl)
 #   BENCH ftp_upload <ratio> x (throughput of kelpwire-cli put / curl -T)
 #   BENCH ftp_list_100k <ratio> x (time of kelpwire-cli ls / curl's plain LIST)
+#   BENCH ftp_list_parse_100k <ratio> x (login, probe, fetch and reading in one process / curl's plain LIST)
+# The last is the FTP part alone (build/bench/bench_ftp_list_fetch, or $KW_BENCH_FTP_LIST_FETCH);
+# the one before adds what kelpwire-cli does around it (the directory tree, sorting, JSON).
+# Each kelpwire-cli run is what a user waits for: the opening (login, the server probe), the
+# walk's listings around the transfer, and the date set on an uploaded file.
 # Needs root (it writes into the test user's upload directory) and the FTP peers
 # (tests/peers/peers.sh start ftp); says why and exits 0 without them.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cli=${1:-$top/build/kelpwire-cli}
+fetch=${KW_BENCH_FTP_LIST_FETCH:-$(dirname "$cli")/bench/bench_ftp_list_fetch}
 runs=${2:-3}
 base=${KW_BENCH_DIR:-/tmp}
 entries=100000
@@ -100,7 +106,16 @@ measure upload kw_put curl_put
 put_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
 measure "list of $entries" kw_list curl_list
 list_ratio=$(echo "$OURS_S / $THEIRS_S" | bc -l)
+curl_list_s=$THEIRS_S
+parse_ratio=""
+if [ -x "$fetch" ]; then
+  read -r fetch_s fetch_entries < <(KELPWIRE_PASSWORD=$password "$fetch" "$server" "$user" "$remote/list" "$runs")
+  [ "$fetch_entries" = "$entries" ] || { echo "ftp_transfer: $fetch read $fetch_entries entries, not $entries" >&2; exit 1; }
+  echo "ftp_transfer: list and parse in one process: ${fetch_s}s, curl ${curl_list_s}s" >&2
+  parse_ratio=$(echo "$fetch_s / $curl_list_s" | bc -l)
+fi
 
 printf 'BENCH ftp_download %.2f x (throughput of kelpwire-cli get / curl, 1 GiB from vsftpd on loopback)\n' "$get_ratio"
 printf 'BENCH ftp_upload %.2f x (throughput of kelpwire-cli put / curl -T, 1 GiB to vsftpd on loopback)\n' "$put_ratio"
 printf 'BENCH ftp_list_100k %.2f x (time of kelpwire-cli ls, listing and parsing %d entries / curl plain LIST)\n' "$list_ratio" "$entries"
+[ -z "$parse_ratio" ] || printf 'BENCH ftp_list_parse_100k %.2f x (login, probe, LIST and reading %d entries in one process / curl plain LIST)\n' "$parse_ratio" "$entries"

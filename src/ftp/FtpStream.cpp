@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +57,24 @@ bool SocketStream::writeAll(std::string_view data) {
         sent += static_cast<size_t>(w);
     }
     return true;
+}
+
+long SocketStream::sendFile(int fd, size_t n) {
+    if (!nonBlocking_) {
+        // A send that would wait is made to wait in poll instead, with the time limit.
+        int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return -2;
+        nonBlocking_ = true;
+    }
+    for (bool full = false;;) {
+        if (fd_ < 0 || interrupted_) return -1;
+        if (full && !wait(POLLOUT)) return -1;
+        ssize_t w = ::sendfile(fd_, fd, nullptr, n);
+        if (w >= 0) return static_cast<long>(w);
+        if (errno == EINVAL || errno == ENOSYS) return -2;
+        full = errno == EAGAIN || errno == EWOULDBLOCK;
+        if (!full && errno != EINTR) return -1;
+    }
 }
 
 bool SocketStream::sendUrgent(char byte) {

@@ -12,8 +12,6 @@ namespace kw::ftp {
 
 namespace {
 std::atomic<int> gAbortDrainSeconds{5};
-// Replies read after an ABOR: the transfer's and ABOR's, and preliminary ones before them.
-constexpr int kMaxAbortReplies = 4;
 
 bool isDenied(int code) { return code == 450 || code == 452 || (code >= 550 && code <= 553); }
 
@@ -174,21 +172,15 @@ void abortTransfer(Control& control) {
     Stream& s = control.stream();
     const int before = s.timeout();
     s.setTimeout(abortDrainTimeout());
-    // The transfer was under way: its own final reply and ABOR's both come, in either order
-    // (426 then 226 as most servers send them, 226 then 426, or 226 twice when the transfer
-    // ended just before the ABOR). Anything less within the time limit leaves the
-    // connection out of step, and it is given up.
-    Reply r = control.abort("ABOR", nullptr, true);
-    int finals = 0;
-    for (int read = 0; read < kMaxAbortReplies; ++read) {
-        if (r.lost() || r.abandoned || r.result < 1 || r.code == 0) {
-            control.markUnusable();
-            break;
-        }
-        if (r.result != 1 && ++finals == 2) break;
-        r = control.readReply(false, nullptr);
+    // Two replies are owed: the transfer's own (426, or 226 when it had ended) and ABOR's.
+    // A connection where either does not come in time is out of step and given up.
+    Reply transfer = control.abort("ABOR", nullptr, true);
+    if (transfer.result >= 1 && !transfer.lost()) {
+        Reply abort = control.readReply(false, nullptr);
+        if (abort.result < 1 || abort.lost()) control.markUnusable();
+    } else {
+        control.markUnusable();
     }
-    if (finals < 2) control.markUnusable();
     s.setTimeout(before);
 }
 
@@ -283,7 +275,30 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
         return TransferFailed;
     }
     file.bytes = file.offset;
-    if (fd >= 0) {
+    auto sendFailed = [&]() {
+        stream->close();
+        if (stopped(t)) return TransferFailed;
+        error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
+        abortTransfer(t.control);
+        file.interrupted = !t.control.unusable();
+        return TransferFailed;
+    };
+    bool buffered = fd >= 0;
+    // Straight from the file to the socket where the stream's layers allow it.
+    while (fd >= 0) {
+        if (stopped(t)) {
+            stream->close();
+            return TransferFailed;
+        }
+        long n = stream->sendFile(fd, kTransferBufferSize * 8);
+        if (n == -2 && file.bytes == file.offset) break;
+        buffered = false;
+        if (n == 0) break;
+        if (n < 0) return sendFailed();
+        file.bytes += static_cast<uint64_t>(n);
+        if (file.progress) file.progress(file.bytes);
+    }
+    if (buffered) {
         auto buffer = std::make_unique<char[]>(kTransferBufferSize);
         for (;;) {
             if (stopped(t)) {
@@ -299,14 +314,7 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
                 return TransferFailed;
             }
             if (n == 0) break;
-            if (!stream->writeAll(std::string_view(buffer.get(), static_cast<size_t>(n)))) {
-                stream->close();
-                if (stopped(t)) return TransferFailed;
-                error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
-                abortTransfer(t.control);
-                file.interrupted = !t.control.unusable();
-                return TransferFailed;
-            }
+            if (!stream->writeAll(std::string_view(buffer.get(), static_cast<size_t>(n)))) return sendFailed();
             file.bytes += static_cast<uint64_t>(n);
             if (file.progress) file.progress(file.bytes);
         }

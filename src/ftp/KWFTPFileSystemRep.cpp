@@ -109,6 +109,7 @@ std::string KWFTPFileSystemRep::setUserDict(const kw::PLDict& dict) {
     if (dict.contains("FTPMachineListings")) machineListingsAllowed_ = yes(dict.string("FTPMachineListings"));
     if (dict.contains("KWCharacterEncoding"))
         setCharacterEncoding(static_cast<unsigned>(kw::integerValue(dict.string("KWCharacterEncoding"))));
+    isNewConnection_ = !dict.contains("KWMaxConnections");
     // The shell document's reading is for shell settings; FTP has none of them.
     std::string error = KWRemoteFileSystemRep::setUserDict(dict);
     if (!error.empty()) return error;
@@ -284,6 +285,12 @@ int KWFTPFileSystemRep::testHandle(KWFileHandle& handle) {
     return r.result == 4 || r.result < 1 ? 2 : 1;
 }
 
+void KWFTPFileSystemRep::handleReleased(const std::shared_ptr<KWFileHandle>& handle) {
+    auto* ftp = dynamic_cast<KWFTPFileHandle*>(handle.get());
+    if (ftp && ftp->isValidHandle() && (ftp->control().unusable() || ftp->control().reader().buffered() > 0)) ftp->closeFile();
+    KWRexecFileSystemRep::handleReleased(handle);
+}
+
 std::unique_ptr<kw::ftp::DataRoute> KWFTPFileSystemRep::dataRouteFor(KWFTPFileHandle& handle, kw::net::CancelTest cancelled) {
     kw::ftp::Control& control = handle.control();
     if (!handle.viaProxy())
@@ -364,7 +371,6 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     settings.progress = [this](const std::string& text) { report(11, text); };
     std::string probeErrors;
     kw::ftp::ProbeResult probe = kw::ftp::probeServer(t, settings, probeErrors);
-    if (ftp.control().unusable()) ftp.closeFile();
     route.reset();
     handleReleased(handle);
     if (loadStatus_ == 0) return aborted();
@@ -389,6 +395,11 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     homePath_ = probe.home;
     ftpStyle_ = probe.style;
     if (ftpStyle_ >= 1 && ftpStyle_ <= 6) macBinaryMode_ = 0;
+    // Servers of these kinds take one connection at a time unless the user chose otherwise.
+    if (ftpStyle_ >= 1 && ftpStyle_ <= 8 && isNewConnection_) {
+        maxPersistentConnections_ = 1;
+        maxConnections_ = 1;
+    }
     dirCommand_ = probe.dirCommand;
     ownerNameLength_ = probe.ownerNameLength;
     if (dirCommand_.empty()) {

@@ -80,6 +80,8 @@ public:
     // ---- Control connections
     std::shared_ptr<KWFileHandle> newHandle(std::string& errors) override;
     int testHandle(KWFileHandle& handle) override;
+    // A connection out of step with its server (a reply lost, an abort) is closed, never kept.
+    void handleReleased(const std::shared_ptr<KWFileHandle>& handle) override;
     // The route data connections of a control connection take.
     std::unique_ptr<kw::ftp::DataRoute> dataRouteFor(KWFTPFileHandle& handle, kw::net::CancelTest cancelled);
     // Whether the FTP firewall proxy is on, and where it is.
@@ -126,6 +128,8 @@ private:
     std::string ftpAccountName_;
     std::string serverVendorName_;
     int needsDirStepping_ = 0;
+    // The connection document named no connection limits: the server's kind decides them.
+    bool isNewConnection_ = true;
     std::atomic<int> hasSizeCommand_{0}, hasMDTMCommand_{0}, dateSetCommand_{0};
     int macBinaryMode_ = 1;
     uint16_t ftpPort_;

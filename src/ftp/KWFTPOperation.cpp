@@ -87,11 +87,6 @@ std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::route() {
     return doc->dataRouteFor(*h, [this]() { return stopped(); });
 }
 
-void KWFTPOperation::dropIfUnusable() {
-    KWFTPFileHandle* h = control();
-    if (h && (h->control().unusable() || h->control().reader().buffered() > 0)) h->closeFile();
-}
-
 int KWFTPOperation::executeThreadCommand(const std::string&, int op, KWData& returnObject) {
     int result = 2;
     bool ok = kw::runGuarded([&]() { result = runCommand(op, returnObject); });
@@ -100,7 +95,6 @@ int KWFTPOperation::executeThreadCommand(const std::string&, int op, KWData& ret
         returnObject = errorString_;
         result = 2;
     }
-    dropIfUnusable();
     releaseHandle();
     return result;
 }

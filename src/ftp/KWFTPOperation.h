@@ -46,8 +46,6 @@ private:
     int finish(int result, KWData& returnObject);
     // The data connections' route for the current control connection.
     std::unique_ptr<kw::ftp::DataRoute> route();
-    // A control connection out of step with the server is closed before it goes back.
-    void dropIfUnusable();
     bool stopped() const { return connStatus_.load() != 1; }
     void learnDate(const std::string& name, KWDate& date);
     std::optional<uint64_t> learnSize(const std::string& name);

@@ -12,6 +12,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,7 +79,9 @@ TEST(TemplatePeer, EveryTemplateOnEveryUsersShell) {
         ASSERT_TRUE(handle) << errors;
         Session s{doc, *handle, {}};
 
-        const std::string base = peers::homeOf(u.name) + "/" + P.values.at("KW_PEER_UPLOADDIR") + "/templates";
+        // Other runs may use the same test users at the same time: a directory of this run's own.
+        const std::string base = peers::homeOf(u.name) + "/" + P.values.at("KW_PEER_UPLOADDIR") + "/templates-" +
+                                 std::to_string(::getpid());
         peers::shell("rm -rf '" + base + "'");
         s.quiet("newfolder", {base});
         ASSERT_TRUE(exists(base));

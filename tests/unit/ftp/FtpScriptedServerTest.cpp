@@ -11,6 +11,7 @@
 #include "ftp/KWFTPFileSystemRep.h"
 #include "ftp/KWFTPOperation.h"
 #include "model/KWOpCode.h"
+#include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -500,6 +501,10 @@ TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
         EXPECT_EQ(doc->ftpStyle(), c.style);
         EXPECT_EQ(doc->dirCommand(), c.command);
         EXPECT_EQ(doc->ownerNameLength(), c.ownerWidth);
+        // A connection without limits of its own takes one connection of such servers.
+        if (c.style <= 8) {
+            EXPECT_EQ(doc->maxConnections(), 1);
+        }
         // The trial parse touched nothing of the tree.
         EXPECT_EQ(doc->homeDirectoryRep()->childCount(), 0u);
         if (c.style >= 7) {
@@ -510,4 +515,115 @@ TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
             EXPECT_EQ(doc->homePath(), "/home/user1");
         }
     }
+}
+
+// ---- Directories loaded over FTP -----------------------------------------------------------
+
+namespace {
+std::vector<std::string> childNames(const KWFileRepPtr& dir) {
+    std::vector<std::string> names;
+    for (const auto& child : dir->fileArray()) names.push_back(child->filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+}  // namespace
+
+TEST_F(FtpScripted, HostileNamesInAListingNeverBecomeEntries) {
+    server.setListing(std::string("-rw-r--r--   1 u  g  3 Mar 14 10:30 ok.txt\r\n") +
+                      "-rw-r--r--   1 u  g  3 Mar 14 10:30 ../escape.txt\r\n"
+                      "-rw-r--r--   1 u  g  3 Mar 14 10:30 /etc/passwd\r\n"
+                      "drwxr-xr-x   2 u  g  4096 Mar 14 10:30 .\r\n"
+                      "drwxr-xr-x   2 u  g  4096 Mar 14 10:30 ..\r\n" +
+                      "-rw-r--r--   1 u  g  3 Mar 14 10:30 nul" + std::string(1, '\0') + "name\r\n" +
+                      "drwxr-xr-x   2 u  g  4096 Mar 14 10:30 sub\r\n");
+    auto doc = document();
+    doc->setDirCommand("LIST");
+    doc->setFtpStyle(3);
+    doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+    KWFileRepPtr dir = doc->directoryForPath("/home/user1/dir");
+    ASSERT_TRUE(dir);
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    EXPECT_EQ(op->synchronousValidate(dir, 0, 0), 1) << op->errorString();
+    EXPECT_EQ(childNames(dir), (std::vector<std::string>{"ok.txt", "sub"}));
+}
+
+TEST_F(FtpScripted, AListingCutShortLeavesTheDirectoryAsItWas) {
+    server.setListing(kUnixListing);
+    auto doc = document();
+    doc->setDirCommand("LIST");
+    doc->setFtpStyle(2);
+    doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+    KWFileRepPtr dir = doc->directoryForPath("/home/user1/dir");
+    ASSERT_TRUE(dir);
+    {
+        auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+        ASSERT_EQ(op->synchronousValidate(dir, 0, 0), 1) << op->errorString();
+    }
+    ASSERT_EQ(childNames(dir), (std::vector<std::string>{"notes.txt", "sub"}));
+    server.on("LIST", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.sendData("total 8\r\n-rw-r--r--   1 user1  staff   1234 Mar 14 10:30 other.txt\r\n");
+        s.closeData();
+        s.reply("426 Connection closed; transfer aborted.");
+    });
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    EXPECT_EQ(op->synchronousValidate(dir, 0, 0), 2);
+    EXPECT_EQ(childNames(dir), (std::vector<std::string>{"notes.txt", "sub"}));
+}
+
+// ---- Failures on our side ------------------------------------------------------------------
+
+TEST_F(FtpScripted, AWriteThatFailsEndsTheDownloadWithAnAbort) {
+    const std::string contents(100000, 'z');
+    server.setFile("f", contents);
+    auto control = connectTo(server.port());
+    ASSERT_TRUE(control);
+    auto route = routeOf(*control);
+    TransferContext t{*control, *route, true, nullptr};
+    FileTransfer file;
+    file.name = "f";
+    int fd = -1;
+    std::string error;
+    // A disk that is full: every write fails.
+    auto open = [](std::string&) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); };
+    EXPECT_EQ(retrieveFile(t, file, open, fd, error), TransferFailed);
+    if (fd >= 0) ::close(fd);
+    EXPECT_NE(error.find("Write to f Failed"), std::string::npos) << error;
+    // Both replies were read: the connection is in step with the server.
+    EXPECT_FALSE(control->unusable());
+    EXPECT_EQ(control->command("NOOP", nullptr).code, 200);
+    auto commands = server.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "ABOR"), commands.end());
+}
+
+TEST_F(FtpScripted, AnAbortedDownloadLeavesNoFileAndNoPooledConnection) {
+    // The server sends a block and then waits: the user aborts in the middle.
+    server.on("RETR", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.sendData(std::string(40000, 'a'));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        s.closeData();
+        s.reply("226 done");
+    });
+    auto doc = document();
+    doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+    kwtest::TempDir local;
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    ASSERT_EQ(op->allocateHandle(), 1);
+    op->setTargetDir(local.path());
+    KWFileRepPtr rep = doc->newFileRep(KWTypeFile, "slow.bin");
+    rep->setFSize(80000);
+    int result = 0;
+    std::thread worker([&]() { result = op->transferRemoteToLocal(rep); });
+    ASSERT_TRUE(kwtest::runUntil([&] { return kw::pathExists(local.file("slow.bin")); }, 5));
+    auto start = std::chrono::steady_clock::now();
+    op->deallocateHandle();
+    worker.join();
+    EXPECT_LT(kwtest::secondsSince(start), 2.0);
+    EXPECT_EQ(result, 4);
+    EXPECT_FALSE(kw::pathExists(local.file("slow.bin")));
+    op->releaseHandle();
+    EXPECT_EQ(doc->pooledHandleCount(), 0u);
 }
