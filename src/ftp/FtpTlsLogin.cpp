@@ -60,8 +60,8 @@ ExplicitTls startExplicitTls(Control& control, const TlsSetup& setup, std::strin
         }
         // A server whose FEAT offers TLS but whose AUTH refuses it has been tampered with
         // on the way, or is broken: either way no password goes in clear.
-        Features offered = askFeatures(control, status);
-        if (offered.authTls()) {
+        const bool offered = setup.offered ? *setup.offered : askFeatures(control, status).authTls();
+        if (offered) {
             error = "The server " + setup.host + " offers TLS (FEAT names AUTH TLS) but refused AUTH TLS (" + r.line +
                     "): the login was not sent in plain text. Choose \"never\" for TLS only if this server is meant to run without it.";
             return ExplicitTls::Failed;

@@ -27,6 +27,9 @@ using CertificateCheck = std::function<bool(const TlsPeerCertificate&, std::stri
 struct TlsSetup {
     std::string host;       // the name or address the certificate must be for
     bool required = false;  // no plain-text login: "always", a trusted certificate, TLS used before
+    // Whether the server's FEAT (of an earlier connection) offers TLS; unknown: FEAT is asked
+    // when AUTH TLS is refused.
+    std::optional<bool> offered;
     CertificateCheck accept;
     std::shared_ptr<TlsSessionStore> sessions = std::make_shared<TlsSessionStore>();
 };

@@ -42,6 +42,8 @@ kw::ftp::TlsSetup KWFTPFileSystemRep::tlsSetup() {
     kw::ftp::TlsSetup setup;
     setup.host = remoteHostName_;
     setup.required = tlsRequired();
+    std::lock_guard lock(securityLock_);
+    if (featuresAsked_) setup.offered = features_.authTls();
     setup.accept = [this](const kw::ftp::TlsPeerCertificate& c, std::string& error) { return acceptCertificate(c, error); };
     return setup;
 }
