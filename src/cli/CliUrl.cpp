@@ -35,7 +35,11 @@ std::string CliUrl::protocol() const {
     return "Local File Viewer";
 }
 
-std::string CliUrl::hostWithPort() const { return port ? host + ":" + std::to_string(port) : host; }
+std::string CliUrl::hostWithPort() const {
+    if (!port) return host;
+    // An IPv6 address keeps its brackets, so that the port is not read as part of it.
+    return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(port);
+}
 
 std::optional<CliUrl> parseUrl(const std::string& text, std::string* error) {
     auto bad = [&](const std::string& why) -> std::optional<CliUrl> {
