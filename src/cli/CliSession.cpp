@@ -86,6 +86,7 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     dict.set("FSRepProtocolName", url.protocol());
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
     if (url.implicitTls()) dict.set("FTPImplicitTLS", "YES");
+    if (!options_.extendedData) dict.set("FTPExtendedDataCommands", "NO");
     if (!options_.tlsUse.empty()) dict.set("FTPUseTLS", options_.tlsUse);
     if (!options_.trustedFingerprint.empty()) dict.set("FTPTrustedCertificate", options_.trustedFingerprint);
     if (!options_.remoteShell.empty()) {

@@ -18,6 +18,8 @@ namespace {
 
 // A close_notify may wait this long for a peer that stopped reading.
 constexpr int kShutdownSeconds = 2;
+// What a peer may still send after we finished writing, before it ends its half.
+constexpr size_t kDrainBytes = 1 << 20;
 // Bytes OpenSSL reads ahead from the stream below: whole records in one read.
 constexpr size_t kReadAheadBytes = 64 * 1024;
 
@@ -284,6 +286,7 @@ bool TlsStream::writeAll(std::string_view data) {
 bool TlsStream::sendUrgent(char byte) { return writeAll(std::string_view(&byte, 1)); }
 
 void TlsStream::finishWriting() {
+    finished_ = true;
     if (established_ && !failed_ && !shutdownSent_ && !closed_) {
         shutdownSent_ = true;
         ERR_clear_error();
@@ -301,6 +304,15 @@ void TlsStream::close() {
         inner_->setTimeout(kShutdownSeconds);
         ERR_clear_error();
         SSL_shutdown(ssl_);
+    }
+    if (finished_ && established_ && !failed_ && !peerClosed_) {
+        // The bytes go unread below TLS: all that counts is that none are left in the socket.
+        char buffer[16384];
+        for (size_t drained = 0; drained < kDrainBytes;) {
+            long n = inner_->read(buffer, sizeof buffer);
+            if (n <= 0) break;
+            drained += static_cast<size_t>(n);
+        }
     }
     closed_ = true;
     inner_->close();

@@ -71,6 +71,9 @@ public:
     bool sendUrgent(char byte) override;
     // Ends the TLS session (close_notify), then the sending half below.
     void finishWriting() override;
+    // After finishWriting(), waits for the peer to end its half first: a socket closed with
+    // bytes unread (a TLS 1.3 server's session tickets) is reset, and the peer loses what it
+    // had not read yet of the data.
     void interrupt() override;
     void close() override;
     int fd() const override { return inner_->fd(); }
@@ -88,6 +91,7 @@ private:
     bool failed_ = false;
     bool peerClosed_ = false;
     bool shutdownSent_ = false;
+    bool finished_ = false;
     bool closed_ = false;
     std::string lastError_;
 };

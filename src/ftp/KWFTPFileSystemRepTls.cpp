@@ -107,9 +107,12 @@ bool KWFTPFileSystemRep::afterLogin(kw::ftp::Control& control, bool secured, con
     const bool ipv6 = control.peerAddress().ss_family == AF_INET6;
     control.setExtendedPassive(extendedDataCommands_ && (ipv6 || features.has("EPSV")));
     control.setExtendedActive(extendedDataCommands_ && (ipv6 || features.has("EPRT")));
-    if (features.has("UTF8") && control.command("OPTS UTF8 ON", &loadStatus_).completed() &&
-        characterEncoding() != kUTF8Encoding)
-        kw::runOnMainAndWait([this]() { setCharacterEncoding(kUTF8Encoding); });
+    // A server listing UTF8 names its files in UTF-8 (RFC 2640); some of them want OPTS UTF8
+    // ON first, others (pure-ftpd) refuse it as needless.
+    if (features.has("UTF8")) {
+        control.command("OPTS UTF8 ON", &loadStatus_);
+        if (characterEncoding() != kUTF8Encoding) kw::runOnMainAndWait([this]() { setCharacterEncoding(kUTF8Encoding); });
+    }
     if (control.unusable()) {
         error = "The connection to " + remoteHostName_ + " failed after login";
         return false;

@@ -293,7 +293,8 @@ static std::string cliPath() {
     return p && *p ? p : std::string(KW_BINARY_DIR) + "/kelpwire-cli";
 }
 
-CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password, double limit) {
+CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password, double limit,
+           const std::vector<std::string>& environment, const std::function<void(pid_t)>& whileRunning) {
     std::vector<std::string> argText = {cliPath()};
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -303,6 +304,7 @@ CliRun cli(const std::vector<std::string>& args, const std::string& home, const 
                                         "XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state",
                                         "XDG_RUNTIME_DIR=" + home + "/run", "QT_QPA_PLATFORM=offscreen"};
     if (!password.empty()) envText.push_back("KELPWIRE_PASSWORD=" + password);
+    envText.insert(envText.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -330,7 +332,8 @@ CliRun cli(const std::vector<std::string>& args, const std::string& home, const 
     pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0 && kwtest::secondsSince(start) < limit) {
-        if (::poll(p, 2, 200) <= 0) continue;
+        if (whileRunning) whileRunning(pid);
+        if (::poll(p, 2, whileRunning ? 5 : 200) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[65536];

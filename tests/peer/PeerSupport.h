@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace peers {
@@ -120,13 +122,16 @@ using Object = std::map<std::string, std::string>;
 std::vector<Object> parseLines(const std::string& text);
 
 // One run of kelpwire-cli ($KELPWIRE_CLI, else the build's) with a private configuration
-// under `home`; killed after `limit` seconds.
+// under `home`; killed after `limit` seconds. `environment` adds NAME=value lines;
+// `whileRunning` is called with the program's process id every few milliseconds while it
+// runs (a test that cuts a transfer short kills it from there).
 struct CliRun {
-    int status = -1;
+    int status = -1;  // -1: it did not end by itself (killed)
     std::string out, err;
     double seconds = 0;
 };
 CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password = {},
-           double limit = 60);
+           double limit = 60, const std::vector<std::string>& environment = {},
+           const std::function<void(pid_t)>& whileRunning = {});
 
 }  // namespace peers
