@@ -22,6 +22,13 @@ int CliAlerts::run(const kw::AlertRequest& r) {
         printMessage("(no terminal to ask: not trusted; --trust-fingerprint FP trusts the certificate with that fingerprint)");
         return kw::AlertDefault;
     }
+    // TLS offered and refused: an unattended run that asked for TLS "if available" goes on
+    // without it, and says so; --tls always refuses before this is asked.
+    if (r.title == "Insecure Connection" && !::isatty(STDIN_FILENO)) {
+        printMessage("warning: " + r.message);
+        printMessage("(no terminal to ask: logging in without TLS; --tls always refuses such a server)");
+        return kw::AlertOther;
+    }
     // Warnings found while opening a connection do not stop it.
     if (r.title == "Connection Error" && r.defaultButton == "Continue Anyway") {
         printMessage(r.message);

@@ -139,7 +139,7 @@ int usage(std::ostream& err, const std::string& message, const std::string& comm
 // What the line gave, as CLI11 fills it in.
 struct Given {
     bool replace = false, skip = false, stop = false, resume = false, passive = false, active = false, noEpsv = false,
-         ls = false;
+         noMlsd = false, ls = false;
     std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, tls, fingerprint;
     int logLevel = 0, ftpStyle = 0;
     std::string single, second;     // MODE, GROUP, the URL or LOCALPATH of get and put, FILE
@@ -159,6 +159,9 @@ void addOptions(CLI::App& app, Given& g, CliOptions& o) {
     auto* passive = app.add_flag("--passive", g.passive, "FTP data connections opened by the client");
     app.add_flag("--active", g.active, "FTP data connections opened by the server")->excludes(passive);
     app.add_flag("--no-epsv", g.noEpsv, "FTP data connections named by PASV and PORT alone, never EPSV or EPRT (IPv4 only)");
+    app.add_flag("--no-mlsd", g.noMlsd,
+                 "FTP listings by LIST even where the server offers MLSD (whose types of links and special files some "
+                 "servers get wrong)");
     app.add_option("--password-file", g.passwordFile,
                    "Read the password from the first line of FILE (else KELPWIRE_PASSWORD, the keyring, or a prompt; "
                    "never from the command line)")
@@ -345,6 +348,7 @@ std::optional<CliCommandLine> parseCommandLine(int argc, const char* const argv[
     if (!g.fingerprint.empty()) o.trustedFingerprint = *kw::ftp::normalizeFingerprint(g.fingerprint);
     if (g.passive || g.active) o.passive = g.passive ? 1 : 0;
     o.extendedData = !g.noEpsv;
+    o.machineListings = !g.noMlsd;
     if (!g.socks.empty()) setProxy(line.settings, "--socks", g.socks);
     if (!g.socks4a.empty()) setProxy(line.settings, "--socks4a", g.socks4a);
     if (!g.ftpProxy.empty()) setProxy(line.settings, "--ftp-proxy", g.ftpProxy);

@@ -17,6 +17,7 @@ struct CliOptions {
     std::optional<std::string> password;  // read from --password-file
     int passive = -1;                     // -1: the connection's own setting
     bool extendedData = true;             // FTP EPSV and EPRT where the server offers them
+    bool machineListings = true;          // FTP MLSD where the server offers it
     bool recursive = false;
     std::string remoteShell;  // the shell of unix:// and ssh:// sessions; empty: the one probing finds
     std::string tlsUse;              // FTP "Use TLS": "IfAvailable", "Always", "Never"; empty: the connection's own

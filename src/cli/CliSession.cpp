@@ -87,6 +87,7 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
     if (url.implicitTls()) dict.set("FTPImplicitTLS", "YES");
     if (!options_.extendedData) dict.set("FTPExtendedDataCommands", "NO");
+    if (!options_.machineListings) dict.set("FTPMachineListings", "NO");
     if (!options_.tlsUse.empty()) dict.set("FTPUseTLS", options_.tlsUse);
     if (!options_.trustedFingerprint.empty()) dict.set("FTPTrustedCertificate", options_.trustedFingerprint);
     if (!options_.remoteShell.empty()) {

@@ -62,9 +62,8 @@ ExplicitTls startExplicitTls(Control& control, const TlsSetup& setup, std::strin
         // on the way, or is broken: either way no password goes in clear.
         const bool offered = setup.offered ? *setup.offered : askFeatures(control, status).authTls();
         if (offered) {
-            error = "The server " + setup.host + " offers TLS (FEAT names AUTH TLS) but refused AUTH TLS (" + r.line +
-                    "): the login was not sent in plain text. Choose \"never\" for TLS only if this server is meant to run without it.";
-            return ExplicitTls::Failed;
+            error = "The server " + setup.host + " offers TLS (FEAT names AUTH TLS) but refused AUTH TLS (" + r.line + ").";
+            return control.unusable() ? ExplicitTls::Failed : ExplicitTls::Downgraded;
         }
         if (control.unusable()) {
             error = "The connection to " + setup.host + " failed";

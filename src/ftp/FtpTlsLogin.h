@@ -38,12 +38,16 @@ struct TlsSetup {
 std::unique_ptr<Stream> startImplicitTls(std::unique_ptr<Stream> plain, const TlsSetup& setup, std::string& error);
 
 enum class ExplicitTls {
-    Up,      // the control connection runs over TLS
-    Absent,  // the server has no TLS and none was required: the connection is as it was
-    Failed,  // nothing more may be sent (`error` says why): no login follows
+    Up,       // the control connection runs over TLS
+    Absent,   // the server has no TLS and none was required: the connection is as it was
+    // The server's FEAT offers TLS but AUTH TLS was refused (`error` says so): tampered with
+    // on the way, or a server that lists what it was not set up for. Nothing was sent; a
+    // login in plain text follows only when the user takes it knowingly.
+    Downgraded,
+    Failed,   // nothing more may be sent (`error` says why): no login follows
 };
-// AUTH TLS after the greeting. A server that refuses it while its FEAT offers it, or any
-// refusal when TLS is required, fails: nothing goes in plain text then.
+// AUTH TLS after the greeting. Any refusal when TLS is required fails: nothing goes in plain
+// text then.
 ExplicitTls startExplicitTls(Control& control, const TlsSetup& setup, std::string& error, const std::atomic<int>* status);
 
 // After login on a TLS control connection: PBSZ 0 and PROT P, and data connections wrapped

@@ -253,6 +253,7 @@ std::shared_ptr<KWFileHandle> KWFTPFileSystemRep::newHandle(std::string& errors)
             std::string why;
             kw::ftp::ExplicitTls started = kw::ftp::startExplicitTls(*control, tls, why, &loadStatus_);
             if (started == kw::ftp::ExplicitTls::Failed) return giveUp(why);
+            if (started == kw::ftp::ExplicitTls::Downgraded && !acceptPlainText(why, why)) return giveUp(why);
             secured = started == kw::ftp::ExplicitTls::Up;
         }
         control->stream().setCancelTest(nullptr);

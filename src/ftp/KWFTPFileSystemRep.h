@@ -120,6 +120,8 @@ private:
     // after login (PBSZ and PROT, FEAT once, OPTS UTF8 ON, the extended data commands).
     kw::ftp::TlsSetup tlsSetup();
     bool acceptCertificate(const kw::ftp::TlsPeerCertificate& certificate, std::string& error);
+    // TLS offered and then refused: whether the user logs in without it (asked once).
+    bool acceptPlainText(const std::string& why, std::string& error);
     bool afterLogin(kw::ftp::Control& control, bool secured, const kw::ftp::TlsSetup& tls, std::string& error);
 
     int ftpStyle_ = 0;
@@ -145,6 +147,7 @@ private:
     // The trusted fingerprint and the features.
     mutable std::mutex securityLock_;
     std::string trustedCertificate_;
+    bool plainTextAccepted_ = false;
     kw::ftp::Features features_;
     bool featuresAsked_ = false;
 };

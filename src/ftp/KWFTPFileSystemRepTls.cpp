@@ -81,6 +81,28 @@ bool KWFTPFileSystemRep::acceptCertificate(const kw::ftp::TlsPeerCertificate& ce
     return true;
 }
 
+bool KWFTPFileSystemRep::acceptPlainText(const std::string& why, std::string& error) {
+    std::lock_guard question(questionLock_);
+    {
+        std::lock_guard lock(securityLock_);
+        if (plainTextAccepted_) return true;
+    }
+    // Going on takes a deliberate choice: it is the "other" button, never the default.
+    int answer = kw::runAlert("Insecure Connection",
+                              why + "\nSomething on the way may have removed TLS, or the server lists what it was not set up "
+                                    "for. Log in without TLS? The password and all files then go in plain text.",
+                              "Cancel", "", "Log In Without TLS");
+    if (answer != kw::AlertOther) {
+        error = why + " The login was not sent in plain text; choose \"never\" for TLS only if this server is meant to run "
+                      "without it.";
+        return false;
+    }
+    kw::trace(0, "TLS: %s; logging in without TLS, as the user chose\n", why.c_str());
+    std::lock_guard lock(securityLock_);
+    plainTextAccepted_ = true;
+    return true;
+}
+
 bool KWFTPFileSystemRep::afterLogin(kw::ftp::Control& control, bool secured, const kw::ftp::TlsSetup& tls,
                                     std::string& error) {
     if (secured) {

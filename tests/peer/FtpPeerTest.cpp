@@ -239,7 +239,8 @@ TEST(FtpPeer, ListingsMatchEachServersFiles) {
         for (const Route& route : routes(F)) {
             for (const char* mode : {"--passive", "--active"}) {
                 SCOPED_TRACE(server.name + ", " + route.name + ", " + mode);
-                auto r = peers::cli(with(route.options, {mode, "ls", "ftp://" + F.user + "@" + server.hostPort() + "/~/" + P.testdir}),
+                // LIST as each server writes it: MLSD, where offered, is tested on its own.
+                auto r = peers::cli(with(route.options, {mode, "--no-mlsd", "ls", "ftp://" + F.user + "@" + server.hostPort() + "/~/" + P.testdir}),
                                     work.file("home"), F.password);
                 ASSERT_EQ(r.status, 0) << r.err;
                 std::map<std::string, peers::Object> listed;

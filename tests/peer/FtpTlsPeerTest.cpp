@@ -3,7 +3,8 @@
 // certificate, vsftpd with implicit TLS and vsftpd on ::1. Logins, listings and 100 MiB
 // transfers over TLS with EPSV and PASV; certificates of the test authority taken through the
 // trust store (SSL_CERT_FILE), a self-signed one by its fingerprint, a changed one refused;
-// EPSV and EPRT over IPv6; MLSD against LIST; transfers cut short and resumed.
+// EPSV and EPRT over IPv6; MLSD against LIST; transfers cut short and resumed; plain servers
+// of the FTP peers where TLS is required, or offered and refused.
 // Needs root and the TLS peers; skips otherwise.
 #include "PeerSupport.h"
 
@@ -556,5 +557,37 @@ TEST(FtpTlsPeer, APartThatIsNotTheBeginningOfTheFileIsReplacedWhole) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(sameFile(source, dir + "/f.bin"));
         EXPECT_NE(logOf(home).find("not the beginning of the file: sent whole"), std::string::npos);
+    }
+}
+
+TEST(FtpTlsPeer, PlainServersAreRefusedWhereTlsIsRequiredAndARefusedOfferIsReported) {
+    REQUIRE_FTP_PEERS();
+    kwtest::TempDir work;
+    // vsftpd of the plain peers offers no TLS; pure-ftpd's FEAT names AUTH TLS, which it then
+    // refuses, as a connection stripped of TLS on the way would look.
+    struct Case {
+        const char* server;
+        std::vector<std::string> options;
+        bool connects;
+        std::vector<std::string> says, saysNot;
+    };
+    const Case cases[] = {
+        {"vsftpd", {}, true, {}, {"warning"}},
+        {"vsftpd", {"--tls", "always"}, false, {"refused TLS", "the login was not sent"}, {"warning"}},
+        {"pureftpd", {}, true, {"warning:", "offers TLS (FEAT names AUTH TLS) but refused AUTH TLS", "logging in without TLS"}, {}},
+        {"pureftpd", {"--tls", "always"}, false, {"refused TLS", "the login was not sent"}, {"logging in without TLS"}},
+        {"pureftpd", {"--tls", "never"}, true, {}, {"warning", "AUTH"}},
+    };
+    for (const Case& c : cases) {
+        const peers::FtpServer* server = nullptr;
+        for (const peers::FtpServer& s : F.servers)
+            if (s.name == c.server) server = &s;
+        ASSERT_TRUE(server) << c.server;
+        SCOPED_TRACE(std::string(c.server) + (c.options.empty() ? "" : " " + c.options[1]));
+        auto r = peers::cli(c.options + std::vector<std::string>{"ls", "ftp://" + F.user + "@" + server->hostPort() + "/"},
+                            work.file("home-" + std::to_string(&c - cases)), F.password);
+        EXPECT_EQ(r.status, c.connects ? 0 : 1) << r.err;
+        for (const std::string& text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+        for (const std::string& text : c.saysNot) EXPECT_EQ(r.err.find(text), std::string::npos) << text << "\n" << r.err;
     }
 }

@@ -194,9 +194,11 @@ TEST(CommandLine, SettingsOfTheRun) {
               "1F:D8:FB:83:FD:50:61:92:4D:DF:52:DF:9D:6A:F2:F4:23:EC:78:62:C3:F1:3A:A9:F6:6A:9E:65:8D:3B:E9:20");
     EXPECT_EQ(p.line->options.answer, Answer::Resume);
     EXPECT_TRUE(p.line->options.extendedData);
-    p = parse({"--no-epsv", "ls", "ftp://h/"});
+    EXPECT_TRUE(p.line->options.machineListings);
+    p = parse({"--no-epsv", "--no-mlsd", "ls", "ftp://h/"});
     ASSERT_TRUE(p.line) << p.err;
     EXPECT_FALSE(p.line->options.extendedData);
+    EXPECT_FALSE(p.line->options.machineListings);
     for (const char* use : {"if-available", "never"}) {
         p = parse({"--tls", use, "ls", "ftp://h/"});
         ASSERT_TRUE(p.line) << p.err;

@@ -10,6 +10,7 @@
 #include "ftp/KWFTPFileSystemRep.h"
 #include "ftp/KWFTPOperation.h"
 #include "model/KWOpCode.h"
+#include "platform/Alert.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,29 @@ TEST_F(FtpSession, NoPasswordGoesInPlainTextWhereTlsIsRequiredOrWasOffered) {
             EXPECT_EQ(s.connections(), 1);  // no second, plain connection either
         }
     }
+}
+
+TEST_F(FtpSession, ALoginWithoutTheOfferedTlsIsTheUsersChoiceAskedOnce) {
+    server.on("FEAT", [](Session& s, const std::string&) { s.send("211-Features:\r\n AUTH TLS\r\n211 End\r\n"); });
+    server.on("AUTH", [](Session& s, const std::string&) { s.reply("500 This security scheme is not implemented"); });
+    auto presenter = std::make_shared<kw::ScriptedAlertPresenter>();
+    presenter->script({kw::AlertOther});
+    auto before = kw::alertPresenter();
+    kw::setAlertPresenter(presenter);
+    auto doc = document();
+    std::string errors;
+    auto first = doc->newHandle(errors);
+    ASSERT_TRUE(first) << errors;
+    first->shutdownConnection();
+    auto second = doc->newHandle(errors);
+    kw::setAlertPresenter(before);
+    ASSERT_TRUE(second) << errors;
+    auto shown = presenter->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Insecure Connection");
+    EXPECT_NE(shown[0].message.find("500 This security scheme is not implemented"), std::string::npos);
+    EXPECT_EQ(shown[0].defaultButton, "Cancel");
+    EXPECT_TRUE(sent(server.commands(), "USER"));
 }
 
 TEST_F(FtpSession, BytesAfterTheAuthReplyAreRefused) {
