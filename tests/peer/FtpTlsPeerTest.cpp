@@ -4,7 +4,7 @@
 // transfers over TLS with EPSV and PASV; certificates of the test authority taken through the
 // trust store (SSL_CERT_FILE), a self-signed one by its fingerprint, a changed one refused;
 // EPSV and EPRT over IPv6; MLSD against LIST; transfers cut short and resumed; plain servers
-// of the FTP peers where TLS is required, or offered and refused.
+// of the FTP peers where TLS is required, or offered and refused; TLS through SOCKS.
 // Needs root and the TLS peers; skips otherwise.
 #include "PeerSupport.h"
 
@@ -589,5 +589,49 @@ TEST(FtpTlsPeer, PlainServersAreRefusedWhereTlsIsRequiredAndARefusedOfferIsRepor
         EXPECT_EQ(r.status, c.connects ? 0 : 1) << r.err;
         for (const std::string& text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
         for (const std::string& text : c.saysNot) EXPECT_EQ(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+    }
+}
+
+TEST(FtpTlsPeer, TlsOverSocksCarriesControlAndDataConnections) {
+    REQUIRE_TLS_PEERS();
+    std::string shellWhy;
+    const peers::Env* shellPeers = peers::env(&shellWhy);
+    if (!shellPeers || !shellPeers->socks4Port) GTEST_SKIP() << "no SOCKS proxy among the peers: " << shellWhy;
+    kwtest::TempDir work;
+    // Loopback counts as a local network, which is reached without the proxy by default.
+    ASSERT_EQ(peers::shell("mkdir -p '" + work.file("home/config/kelpwire") + "'"), 0);
+    kwtest::writeFile(work.file("home/config/kelpwire/UserDefaults.plist"), "{ KWNoSocksOnLocalNetwork = NO; }");
+    const std::string socksLog = shellPeers->dir + "/logs/danted.log";
+    const std::string file = work.file("s.bin");
+    makeFile(file, (1u << 20) + 3, 9);
+    struct Case {
+        const TlsServer& server;
+        const char* scheme;
+        const char* mode;
+    };
+    const Case cases[] = {{T.named("vsftpd"), "ftp", "--passive"}, {T.named("vsftpd"), "ftp", "--active"},
+                          {T.implicit, "ftps", "--passive"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + "://" + c.server.name + " " + c.mode);
+        RemoteDir remote(T.user);
+        const std::vector<std::string> options = std::vector<std::string>{
+            "--tls", "always", "--socks", "127.0.0.1:" + std::to_string(shellPeers->socks4Port), c.mode} + trustFor(c.server);
+        const long long logBefore = sizeOf(socksLog);
+        const std::string url = remote.url(c.server, T.user, c.scheme);
+        auto up = peers::cli(options + std::vector<std::string>{"put", file, url}, work.file("home"), T.password, 60, store(T));
+        ASSERT_EQ(up.status, 0) << up.err;
+        EXPECT_TRUE(sameFile(file, remote.path() + "/s.bin"));
+        const std::string back = work.file(std::string("back-") + c.scheme + c.mode);
+        ::mkdir(back.c_str(), 0755);
+        auto down = peers::cli(options + std::vector<std::string>{"get", url + "/s.bin", back}, work.file("home"), T.password,
+                               60, store(T));
+        ASSERT_EQ(down.status, 0) << down.err;
+        EXPECT_TRUE(sameFile(file, back + "/s.bin"));
+        // The proxy carried the control connection, and BIND the active data connections.
+        std::string log;
+        peers::shell("tail -c +" + std::to_string(logBefore + 1) + " '" + socksLog + "'", &log);
+        EXPECT_NE(log.find(c.server.host + "." + std::to_string(c.server.port)), std::string::npos) << log;
+        EXPECT_EQ(log.find("tcp/bindreply [: " + c.server.host + ".") != std::string::npos, std::string(c.mode) == "--active")
+            << log;
     }
 }
