@@ -118,6 +118,8 @@ std::optional<std::string> readFirstLine(const std::string& path, std::string& e
 void setProxy(kw::PLDict& settings, const std::string& option, const std::string& value) {
     size_t colon = value.rfind(':');
     std::string host = value.substr(0, colon), port = value.substr(colon + 1);
+    // An IPv6 address is written in brackets, as in URLs, to keep it apart from the port.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (option == "--ftp-proxy") {
         settings.set("KWUseFirewallToolkit", "YES");
         settings.set("KWFTPProxyServer", host);

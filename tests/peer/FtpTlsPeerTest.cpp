@@ -4,7 +4,8 @@
 // transfers over TLS with EPSV and PASV; certificates of the test authority taken through the
 // trust store (SSL_CERT_FILE), a self-signed one by its fingerprint, a changed one refused;
 // EPSV and EPRT over IPv6; MLSD against LIST; transfers cut short and resumed; plain servers
-// of the FTP peers where TLS is required, or offered and refused; TLS through SOCKS.
+// of the FTP peers where TLS is required, or offered and refused; TLS through SOCKS, also
+// through a proxy on ::1.
 // Needs root and the TLS peers; skips otherwise.
 #include "PeerSupport.h"
 
@@ -22,18 +23,25 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
 #include <random>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+constexpr int kPassivePorts = 100;
 
 struct TlsServer {
     std::string name, host;
     int port = 0;
     std::string fingerprint;  // to trust it by; empty: the test authority vouches for it
     bool machineListings = false;
-    int pasvBase = 0;  // the first of its hundred passive ports
+    int pasvBase = 0;  // the first of its kPassivePorts passive ports
     std::string hostPort() const { return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port); }
 };
 
@@ -87,12 +95,13 @@ const TlsEnv* tlsEnv(std::string* why) {
             return s;
         };
         auto e = std::make_unique<TlsEnv>();
-        e->servers = {server("vsftpd", "VSFTPD", 0), server("proftpd", "PROFTPD", 100), server("pureftpd", "PUREFTPD", 200)};
+        e->servers = {server("vsftpd", "VSFTPD", 0), server("proftpd", "PROFTPD", kPassivePorts),
+                       server("pureftpd", "PUREFTPD", 2 * kPassivePorts)};
         e->servers[1].machineListings = e->servers[2].machineListings = true;
         e->servers[2].fingerprint = v["KW_PEER_TLS_PUREFTPD_FINGERPRINT"];
-        e->implicit = server("implicit", "IMPLICIT", 300);
+        e->implicit = server("implicit", "IMPLICIT", 3 * kPassivePorts);
         e->implicit.fingerprint = v["KW_PEER_TLS_IMPLICIT_FINGERPRINT"];
-        e->ipv6 = server("ipv6", "V6", 400);
+        e->ipv6 = server("ipv6", "V6", 4 * kPassivePorts);
         e->ca = v["KW_PEER_TLS_CA"];
         e->user = v["KW_PEER_TLS_USER"];
         e->password = v["KW_PEER_TLS_PASSWORD"];
@@ -449,7 +458,7 @@ std::function<void(pid_t)> cutAt(const std::string& watched, long long bytes, bo
             ::kill(pid, SIGKILL);
         } else {
             peers::shell("ss -K dst " + server.host + " dport ge " + std::to_string(server.pasvBase) + " dport le " +
-                         std::to_string(server.pasvBase + 99) + " > /dev/null");
+                         std::to_string(server.pasvBase + kPassivePorts - 1) + " > /dev/null");
         }
     };
 }
@@ -633,5 +642,122 @@ TEST(FtpTlsPeer, TlsOverSocksCarriesControlAndDataConnections) {
         EXPECT_NE(log.find(c.server.host + "." + std::to_string(c.server.port)), std::string::npos) << log;
         EXPECT_EQ(log.find("tcp/bindreply [: " + c.server.host + ".") != std::string::npos, std::string(c.mode) == "--active")
             << log;
+    }
+}
+
+namespace {
+
+// A SOCKS proxy on ::1 of this test alone: ssh -D through the shell peers' sshd (SOCKS 4 and
+// 4A CONNECT, no BIND), stopped by its process id at the end. Its log tells what it carried.
+class IPv6Socks {
+public:
+    IPv6Socks(const peers::Env& P, const std::string& log) {
+        port_ = freePort();
+        if (!port_) return;
+        std::vector<std::string> args = {peers::sshWrapper(), "-p", std::to_string(P.sshPort), "-o", "BatchMode=yes",
+                                         "-o", "ExitOnForwardFailure=yes", "-v", "-E", log, "-N", "-T",
+                                         "-D", "[::1]:" + std::to_string(port_), P.users.front().name + "@" + P.host};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = -1;
+        // Up once it takes connections; given up after ten seconds.
+        for (int i = 0; pid_ > 0 && i < kWaitSteps && !listening(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+    }
+    ~IPv6Socks() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool up() const { return pid_ > 0 && listening(); }
+    std::string hostPort() const { return "[::1]:" + std::to_string(port_); }
+
+private:
+    static constexpr int kWaitSteps = 200, kWaitStepMs = 50;
+    static sockaddr_in6 loopback(int port) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        return a;
+    }
+    static int freePort() {
+        int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a = loopback(0);
+        socklen_t length = sizeof a;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = ntohs(a.sin6_port);
+        ::close(fd);
+        return port;
+    }
+    bool listening() const {
+        int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a = loopback(port_);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Whether ssh's log names a forward to one of the server's passive ports.
+bool carriedDataConnection(const std::string& log, const TlsServer& server) {
+    const std::string to = "for " + server.host + " port ";
+    for (size_t at = log.find(to); at != std::string::npos; at = log.find(to, at + 1)) {
+        const int port = std::atoi(log.c_str() + at + to.size());
+        if (port >= server.pasvBase && port < server.pasvBase + kPassivePorts) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(FtpTlsPeer, AProxyOnAnIPv6AddressCarriesTlsConnections) {
+    REQUIRE_TLS_PEERS();
+    std::string shellWhy;
+    const peers::Env* shellPeers = peers::env(&shellWhy);
+    if (!shellPeers || !shellPeers->sshPort) GTEST_SKIP() << "no sshd among the peers: " << shellWhy;
+    kwtest::TempDir work;
+    ASSERT_EQ(peers::shell("mkdir -p '" + work.file("home/config/kelpwire") + "'"), 0);
+    kwtest::writeFile(work.file("home/config/kelpwire/UserDefaults.plist"), "{ KWNoSocksOnLocalNetwork = NO; }");
+    const std::string proxyLog = work.file("ssh-socks.log");
+    IPv6Socks proxy(*shellPeers, proxyLog);
+    ASSERT_TRUE(proxy.up()) << kwtest::readFile(proxyLog);
+    const std::string file = work.file("p.bin");
+    makeFile(file, (1u << 20) + 5, 11);
+    // The servers are IPv4 ones: on loopback an IPv6 server shares ::1 with the proxy, and a
+    // connection to the proxy's own host goes direct.
+    struct Case {
+        const TlsServer& server;
+        const char* option;
+    };
+    const Case cases[] = {{T.named("vsftpd"), "--socks"}, {T.named("proftpd"), "--socks4a"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server.name + " " + c.option);
+        RemoteDir remote(T.user);
+        const std::vector<std::string> options = {"--tls", "always", c.option, proxy.hostPort(), "--passive"};
+        const std::string url = remote.url(c.server, T.user);
+        auto up = peers::cli(options + std::vector<std::string>{"put", file, url}, work.file("home"), T.password, 60, store(T));
+        ASSERT_EQ(up.status, 0) << up.err;
+        EXPECT_TRUE(sameFile(file, remote.path() + "/p.bin"));
+        const std::string back = work.file("back-" + std::to_string(&c - cases));
+        ::mkdir(back.c_str(), 0755);
+        auto down =
+            peers::cli(options + std::vector<std::string>{"get", url + "/p.bin", back}, work.file("home"), T.password, 60, store(T));
+        ASSERT_EQ(down.status, 0) << down.err;
+        EXPECT_TRUE(sameFile(file, back + "/p.bin"));
+        // The proxy carried the control connection and the passive data connections.
+        const std::string log = kwtest::readFile(proxyLog);
+        EXPECT_NE(log.find("for " + c.server.host + " port " + std::to_string(c.server.port) + ","), std::string::npos) << log;
+        EXPECT_TRUE(carriedDataConnection(log, c.server)) << log;
     }
 }

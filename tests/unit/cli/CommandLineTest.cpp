@@ -182,6 +182,14 @@ TEST(CommandLine, SettingsOfTheRun) {
     EXPECT_EQ(p.line->options.answer, Answer::Stop);
     EXPECT_EQ(p.line->settings.string("KWFTPProxyServer"), "fw");
     EXPECT_EQ(p.line->settings.string("KWDefaultFTPFirewallPort"), "2121");
+    // IPv6 proxies in brackets, as in URLs.
+    p = parse({"--socks", "[::1]:1080", "ls", "ftp://me@host/"});
+    ASSERT_TRUE(p.line) << p.err;
+    EXPECT_EQ(p.line->settings.string("KWSocksProxyServer"), "::1");
+    EXPECT_EQ(p.line->settings.string("KWDefaultSocksPort"), "1080");
+    p = parse({"--ftp-proxy", "[fd00::2]:2125", "ls", "ftp://me@host/"});
+    ASSERT_TRUE(p.line) << p.err;
+    EXPECT_EQ(p.line->settings.string("KWFTPProxyServer"), "fd00::2");
 
     const std::string print = "1f:d8:fb:83:fd:50:61:92:4d:df:52:df:9d:6a:f2:f4:23:ec:78:62:c3:f1:3a:a9:f6:6a:9e:65:8d:3b:e9:20";
     std::string bare;
