@@ -52,8 +52,8 @@ public:
     // 0 not tried yet, 1 the server answers, 2 it does not.
     std::atomic<int>& hasSizeCommand() { return hasSizeCommand_; }
     std::atomic<int>& hasMDTMCommand() { return hasMDTMCommand_; }
-    // How a date is set on an uploaded file: 0 not tried, 1 MFMT, 2 MDTM with a date, 3 neither,
-    // 4 SITE UTIME.
+    // How a date is set on an uploaded file, learnt from the first file that gets one.
+    enum DateSetCommand { DateSetUntried = 0, DateSetByMFMT = 1, DateSetByMDTM = 2, DateSetNone = 3, DateSetBySiteUtime = 4 };
     std::atomic<int>& dateSetCommand() { return dateSetCommand_; }
 
     // ---- TLS and the server's features

@@ -10,6 +10,7 @@
 #include "platform/RunLoop.h"
 #include "util/PathAdditions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 std::atomic<double> gListingRetryDelay{3.0};
@@ -278,20 +280,32 @@ std::optional<uint64_t> KWFTPOperation::learnSize(const std::string& name) {
 
 void KWFTPOperation::setRemoteDate(const std::string& name, const KWDate& date) {
     KWFTPFileSystemRep* doc = ftpDocument();
-    if (!date || doc->dateSetCommand() == 3) return;
+    if (!date || doc->dateSetCommand() == KWFTPFileSystemRep::DateSetNone) return;
     const std::string stamp = mdtmStamp(date);
-    if (doc->dateSetCommand() <= 1) {
-        kw::ftp::Reply r = command("MFMT " + stamp + " " + name);
+    const kw::ftp::Features features = doc->features();
+    // Best first: MFMT where FEAT lists it (or FEAT said nothing), SITE UTIME in the form
+    // that names UTC, and MDTM with the date before the name, which some servers take.
+    struct Way {
+        int code;
+        std::string command;
+    };
+    std::vector<Way> ways;
+    if (!features.known() || features.has("MFMT")) ways.push_back({KWFTPFileSystemRep::DateSetByMFMT, "MFMT " + stamp + " " + name});
+    ways.push_back({KWFTPFileSystemRep::DateSetBySiteUtime, "SITE UTIME " + name + " " + stamp + " " + stamp + " " + stamp + " UTC"});
+    ways.push_back({KWFTPFileSystemRep::DateSetByMDTM, "MDTM " + stamp + " " + name});
+    const int known = doc->dateSetCommand();
+    auto from = std::find_if(ways.begin(), ways.end(), [known](const Way& w) { return w.code == known; });
+    for (auto way = from == ways.end() ? ways.begin() : from; way != ways.end(); ++way) {
+        kw::ftp::Reply r = command(way->command);
         if (r.completed()) {
-            doc->dateSetCommand() = 1;
+            doc->dateSetCommand() = way->code;
             return;
         }
+        // Refused for this file alone (not found, not allowed): the way stays.
         if (!isUnsupported(r)) return;
-        doc->dateSetCommand() = 2;
+        // Unknown to the server: the files after this one begin with the next way.
+        doc->dateSetCommand() = way + 1 == ways.end() ? KWFTPFileSystemRep::DateSetNone : (way + 1)->code;
     }
-    // The older form some servers take: MDTM with the date before the name.
-    kw::ftp::Reply r = command("MDTM " + stamp + " " + name);
-    if (!r.completed() && isUnsupported(r)) doc->dateSetCommand() = 3;
 }
 
 int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {

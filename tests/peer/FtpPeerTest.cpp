@@ -119,8 +119,10 @@ TEST(FtpPeer, FilesGoUpAndDownByteIdenticalWithTheirDates) {
                 for (const auto& [name, size] : tree.files) {
                     SCOPED_TRACE("up: " + name);
                     EXPECT_EQ(contentsOf(landed + "/" + name), contentsOf(tree.dir + "/" + name));
-                    // ftp-proxy passes no MFMT: through it only MDTM with a date (vsftpd) sets one.
-                    bool dated = server.setsDates && (route.name != "firewall proxy" || server.name == "vsftpd");
+                    // ftp-proxy passes no MFMT: through it only MDTM with a date (vsftpd) or
+                    // SITE UTIME (pure-ftpd) sets one.
+                    bool dated = server.setsDates && (route.name != "firewall proxy" || server.name == "vsftpd" ||
+                                                      server.name == "pureftpd");
                     if (dated) {
                         EXPECT_EQ(mtimeOf(landed + "/" + name), mtimeOf(tree.dir + "/" + name));
                     }

@@ -1,7 +1,8 @@
 // What a new FTP connection does before and after login, against a scripted server for what
 // no real server does: TLS offered and then refused, bytes slipped in after "234", a TLS
 // handshake that fails; and the features switched on by FEAT (EPSV with its fallback, MLSD,
-// UTF-8), REST and APPE offsets, and the replies to ABOR in the orders servers send them.
+// UTF-8), REST and APPE offsets, the dates of uploads (MFMT, SITE UTIME or MDTM), and the
+// replies to ABOR in the orders servers send them.
 #include "ScriptedFtpServer.h"
 #include "TestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
@@ -341,6 +343,71 @@ TEST_F(FtpSession, DownloadsRestartAndUploadsGoOnWithRestOrAppe) {
     EXPECT_EQ(storeFile(t, up, source, error), TransferDone) << error;
     EXPECT_EQ(server.commands(), (std::vector<std::string>{"PASV", "APPE up"}));
     ::close(source);
+}
+
+// ---- Dates of uploads ----------------------------------------------------------------------
+
+TEST_F(FtpSession, UploadsGetTheirDatesTheWayTheServerTakes) {
+    kwtest::TempDir dir;
+    for (const char* name : {"one", "two"}) {
+        kwtest::writeFile(dir.file(name), name);
+        timespec times[2] = {{1579083630, 0}, {1579083630, 0}};
+        ::utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0);
+    }
+    const std::string stamp = "20200115102030";
+    const std::string utime = " " + stamp + " " + stamp + " " + stamp + " UTC";
+    struct Case {
+        const char* what;
+        std::string features;                       // the FEAT reply; empty: FEAT refused
+        std::map<std::string, std::string> replies;  // to MFMT, SITE and MDTM; else "500 not understood"
+        std::vector<std::string> expected;          // the date commands sent, for both files
+    };
+    const std::string mfmt = "211-Features:\r\n MFMT\r\n MDTM\r\n211 End\r\n";
+    const std::string plain = "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n";
+    const std::string taken = "213 date set";
+    const Case cases[] = {
+        {"MFMT listed", mfmt, {{"MFMT", taken}}, {"MFMT " + stamp + " one", "MFMT " + stamp + " two"}},
+        // Not listed: never sent; the next way is kept once it worked.
+        {"SITE UTIME", plain, {{"SITE", taken}}, {"SITE UTIME one" + utime, "SITE UTIME two" + utime}},
+        {"MDTM with a date", plain, {{"MDTM", taken}},
+         {"SITE UTIME one" + utime, "MDTM " + stamp + " one", "MDTM " + stamp + " two"}},
+        {"no FEAT: MFMT tried", "", {{"MFMT", taken}}, {"MFMT " + stamp + " one", "MFMT " + stamp + " two"}},
+        // None of them: tried once, then the date is left.
+        {"no way", plain, {}, {"SITE UTIME one" + utime, "MDTM " + stamp + " one"}},
+        // MDTM with a date read as a name that is not there: a refusal for that file alone.
+        {"SITE UTIME unknown, MDTM refused for the file", plain, {{"MDTM", "550 no such file"}},
+         {"SITE UTIME one" + utime, "MDTM " + stamp + " one", "MDTM " + stamp + " two"}},
+    };
+    server.setListing("drwxr-xr-x   2 u  g  4096 Mar 14 10:30 sub\r\n-rw-r--r--   1 u  g  5 Mar 14 10:30 a\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.on("FEAT", [f = c.features](Session& s, const std::string&) { s.send(f.empty() ? "500 no\r\n" : f); });
+        for (const char* verb : {"MFMT", "SITE", "MDTM"}) {
+            auto given = c.replies.find(verb);
+            const std::string reply = given == c.replies.end() ? "500 not understood" : given->second;
+            server.on(verb, [reply](Session& s, const std::string&) { s.reply(reply); });
+        }
+        auto doc = document();
+        std::string errors;
+        ASSERT_EQ(doc->loadHomeDirectory(errors), 1) << errors << ::testing::PrintToString(server.commands());
+        auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+        ASSERT_EQ(op->allocateHandle(), 1);
+        server.clearCommands();
+        // The local files as the walk names them: in a directory named by its path.
+        KWFileRepPtr localDir = KWFileRep::newWithType(KWTypeDirectory, dir.path(), nullptr);
+        for (const char* name : {"one", "two"}) {
+            KWFileRepPtr local = KWFileRep::newWithType(KWTypeFile, name, nullptr);
+            local->setParent(localDir.get());
+            EXPECT_EQ(op->transferLocalToRemote(local, 0, 0), 1) << op->errorString();
+        }
+        std::vector<std::string> dates;
+        for (const std::string& command : server.commands())
+            if (command.rfind("MFMT ", 0) == 0 || command.rfind("SITE ", 0) == 0 ||
+                (command.rfind("MDTM ", 0) == 0 && command.find(' ', 5) != std::string::npos))
+                dates.push_back(command);
+        EXPECT_EQ(dates, c.expected);
+        op->releaseHandle();
+    }
 }
 
 // ---- Abort ---------------------------------------------------------------------------------
