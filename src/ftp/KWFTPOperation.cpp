@@ -1,6 +1,7 @@
 #include "ftp/KWFTPOperation.h"
 
 #include "ftp/FtpDirectory.h"
+#include "ftp/FtpMachineListing.h"
 #include "ftp/KWFTPFileHandle.h"
 #include "ftp/KWFTPFileRep.h"
 #include "ftp/KWFTPFileSystemRep.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -278,6 +280,32 @@ std::optional<uint64_t> KWFTPOperation::learnSize(const std::string& name) {
     return static_cast<uint64_t>(size);
 }
 
+void KWFTPOperation::learnEntry(const std::string& name, KWDate& date, std::optional<uint64_t>& size) {
+    date.reset();
+    size.reset();
+    if (ftpDocument()->usesMachineListings()) {
+        kw::ftp::Reply r = command("MLST " + name);
+        // No such file (or not one to tell of): MDTM and SIZE would say no more.
+        if (!r.completed() && !isUnsupported(r)) return;
+        // The entry is the reply's line that begins with a blank.
+        std::string_view text = r.completed() ? std::string_view(r.text) : std::string_view();
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.find('\n', at), text.size());
+            std::string_view line = text.substr(at, end - at);
+            at = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.empty() || line.front() != ' ') continue;
+            if (auto entry = kw::ftp::parseMachineLine(line.substr(1))) {
+                date = entry->entry.modifyDate;
+                if (entry->entry.size >= 0) size = static_cast<uint64_t>(entry->entry.size);
+                break;
+            }
+        }
+    }
+    if (!date) learnDate(name, date);
+    if (!size) size = learnSize(name);
+}
+
 void KWFTPOperation::setRemoteDate(const std::string& name, const KWDate& date) {
     KWFTPFileSystemRep* doc = ftpDocument();
     if (!date || doc->dateSetCommand() == KWFTPFileSystemRep::DateSetNone) return;
@@ -325,8 +353,8 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     const std::string localPath = kw::stringByAppendingPathComponent(localDir, name, '/');
     command("TYPE I");
     KWDate date;
-    learnDate(name, date);
-    std::optional<uint64_t> size = learnSize(name);
+    std::optional<uint64_t> size;
+    learnEntry(name, date, size);
     const double total = size ? static_cast<double>(*size) : rep->fSize();
     reportProgress(8, total, 0, &name);
 

@@ -49,6 +49,9 @@ private:
     bool stopped() const { return connStatus_.load() != 1; }
     void learnDate(const std::string& name, KWDate& date);
     std::optional<uint64_t> learnSize(const std::string& name);
+    // Both at once: by MLST where the listings are MLSD, else (and for what MLST left out)
+    // by MDTM and SIZE.
+    void learnEntry(const std::string& name, KWDate& date, std::optional<uint64_t>& size);
     void setRemoteDate(const std::string& name, const KWDate& date);
     // Where a download into `localPath` (`fd` open on it) may go on: the size of the part in
     // place when it is the beginning of the server's file, else 0. `complete`: nothing is

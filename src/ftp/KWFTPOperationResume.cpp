@@ -55,9 +55,9 @@ uint64_t KWFTPOperation::downloadResumePoint(const std::string& name, int fd, st
 uint64_t KWFTPOperation::uploadResumePoint(const std::string& name, int fd, const struct stat& source, bool& complete) {
     complete = false;
     if (!canResume()) return 0;
-    std::optional<uint64_t> have = learnSize(name);
+    std::optional<uint64_t> have;
     KWDate written;
-    learnDate(name, written);
+    learnEntry(name, written, have);
     const KWDate changed = std::chrono::system_clock::from_time_t(source.st_mtime);
     kw::ftp::PartVerdict verdict =
         have ? kw::ftp::judgePart(*have, static_cast<uint64_t>(source.st_size), written, changed) : kw::ftp::PartVerdict::Whole;

@@ -566,6 +566,9 @@ TEST(FtpTlsPeer, APartThatIsNotTheBeginningOfTheFileIsReplacedWhole) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(sameFile(source, dir + "/f.bin"));
         EXPECT_NE(logOf(home).find("not the beginning of the file: sent whole"), std::string::npos);
+        // The server's size and date came by MLST, as its listings by MLSD.
+        EXPECT_NE(logOf(home).find("COMMAND:|MLST f.bin|"), std::string::npos);
+        EXPECT_EQ(logOf(home).find("COMMAND:|SIZE f.bin|"), std::string::npos);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -276,6 +277,53 @@ TEST_F(FtpSession, MachineListingsWhereTheServerListsMlst) {
         }
         ASSERT_TRUE(home->fileWithName("sub"));
         EXPECT_TRUE(home->fileWithName("sub")->isDirectory());
+    }
+}
+
+TEST_F(FtpSession, AFileToFetchIsLookedAtByMlstWhereTheServerListsIt) {
+    server.on("FEAT", [](Session& s, const std::string&) { s.send(kFeatures); });
+    server.on("EPSV", [](Session& s, const std::string&) { s.reply(epsvReply(s)); });
+    server.setListing("drwxr-xr-x   2 u  g  4096 Mar 14 10:30 sub\r\n-rw-r--r--   1 u  g  5 Mar 14 10:30 a\r\n");
+    server.setFile("f", "0123456789");
+    struct Case {
+        const char* what;
+        kw::PLDict settings;
+        std::string mlstReply;  // empty: the standard "500"
+        std::vector<std::string> asked;
+        long long mtime;  // of the copy; 0: none set
+    };
+    const Case cases[] = {
+        // One command, its second exact: MDTM would have said :30.
+        {"MLST", {}, "250-Listing f\r\n type=file;size=10;modify=20200115102031; /home/user1/f\r\n250 End\r\n", {"MLST f"}, 1579083631},
+        {"MLST without a date", {}, "250-Listing f\r\n type=file;size=10; /home/user1/f\r\n250 End\r\n", {"MLST f", "MDTM f"},
+         1579083630},
+        {"MLST not known after all", {}, "", {"MLST f", "MDTM f", "SIZE f"}, 1579083630},
+        {"listings by LIST", settings({{"FTPMachineListings", "NO"}}), "", {"MDTM f", "SIZE f"}, 1579083630},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.on("MLST", [reply = c.mlstReply](Session& s, const std::string&) {
+            s.send(reply.empty() ? "500 MLST not understood\r\n" : reply);
+        });
+        auto doc = document(c.settings);
+        std::string errors;
+        ASSERT_EQ(doc->loadHomeDirectory(errors), 1) << errors;
+        kwtest::TempDir local;
+        auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+        ASSERT_EQ(op->allocateHandle(), 1);
+        op->setTargetDir(local.path());
+        server.clearCommands();
+        EXPECT_EQ(op->transferRemoteToLocal(doc->newFileRep(KWTypeFile, "f")), 1) << op->errorString();
+        std::vector<std::string> asked;
+        for (const std::string& command : server.commands())
+            if (command.rfind("MLST ", 0) == 0 || command.rfind("MDTM ", 0) == 0 || command.rfind("SIZE ", 0) == 0)
+                asked.push_back(command);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(kwtest::readFile(local.file("f")), "0123456789");
+        struct stat st{};
+        ASSERT_EQ(::stat(local.file("f").c_str(), &st), 0);
+        EXPECT_EQ(static_cast<long long>(st.st_mtime), c.mtime);
+        op->releaseHandle();
     }
 }
 
