@@ -25,7 +25,8 @@ int CliAlerts::run(const kw::AlertRequest& r) {
     // TLS offered and refused: an unattended run that asked for TLS "if available" goes on
     // without it, and says so; --tls always refuses before this is asked.
     if (r.title == "Insecure Connection" && !::isatty(STDIN_FILENO)) {
-        printMessage("warning: " + r.message);
+        // What happened, not the question that follows it.
+        printMessage("warning: " + r.message.substr(0, r.message.find('\n')));
         printMessage("(no terminal to ask: logging in without TLS; --tls always refuses such a server)");
         return kw::AlertOther;
     }
