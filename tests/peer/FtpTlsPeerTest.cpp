@@ -180,6 +180,14 @@ void makeFile(const std::string& path, size_t size, unsigned seed) {
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// Loopback counts as a local network, which is reached without the proxy by default: the
+// kelpwire-cli runs with this home go through it.
+bool allowSocksOnLoopback(const std::string& home) {
+    if (peers::shell("mkdir -p '" + home + "/config/kelpwire'") != 0) return false;
+    kwtest::writeFile(home + "/config/kelpwire/UserDefaults.plist", "{ KWNoSocksOnLocalNetwork = NO; }");
+    return true;
+}
+
 // The trust store as the system's would hold the test authority.
 std::vector<std::string> store(const TlsEnv& T) { return {"SSL_CERT_FILE=" + T.ca}; }
 
@@ -610,9 +618,7 @@ TEST(FtpTlsPeer, TlsOverSocksCarriesControlAndDataConnections) {
     const peers::Env* shellPeers = peers::env(&shellWhy);
     if (!shellPeers || !shellPeers->socks4Port) GTEST_SKIP() << "no SOCKS proxy among the peers: " << shellWhy;
     kwtest::TempDir work;
-    // Loopback counts as a local network, which is reached without the proxy by default.
-    ASSERT_EQ(peers::shell("mkdir -p '" + work.file("home/config/kelpwire") + "'"), 0);
-    kwtest::writeFile(work.file("home/config/kelpwire/UserDefaults.plist"), "{ KWNoSocksOnLocalNetwork = NO; }");
+    ASSERT_TRUE(allowSocksOnLoopback(work.file("home")));
     const std::string socksLog = shellPeers->dir + "/logs/danted.log";
     const std::string file = work.file("s.bin");
     makeFile(file, (1u << 20) + 3, 9);
@@ -730,8 +736,7 @@ TEST(FtpTlsPeer, AProxyOnAnIPv6AddressCarriesTlsConnections) {
     const peers::Env* shellPeers = peers::env(&shellWhy);
     if (!shellPeers || !shellPeers->sshPort) GTEST_SKIP() << "no sshd among the peers: " << shellWhy;
     kwtest::TempDir work;
-    ASSERT_EQ(peers::shell("mkdir -p '" + work.file("home/config/kelpwire") + "'"), 0);
-    kwtest::writeFile(work.file("home/config/kelpwire/UserDefaults.plist"), "{ KWNoSocksOnLocalNetwork = NO; }");
+    ASSERT_TRUE(allowSocksOnLoopback(work.file("home")));
     const std::string proxyLog = work.file("ssh-socks.log");
     IPv6Socks proxy(*shellPeers, proxyLog);
     ASSERT_TRUE(proxy.up()) << kwtest::readFile(proxyLog);
