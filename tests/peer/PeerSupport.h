@@ -116,6 +116,32 @@ const FtpEnv* ftpEnv(std::string* why);
     if (!ftpEnvironment) GTEST_SKIP() << "FTP peer tests skipped: " << ftpWhy; \
     const peers::FtpEnv& F = *ftpEnvironment
 
+// The FTP servers with TLS of the peers (tls.env in $KW_TLS_PEERS_DIR, else beside
+// peers.env). Loading them points SSL_CERT_FILE of this process at the test authority, as
+// the trust store the connections made here read.
+constexpr int kPassivePorts = 100;  // each server's, from its base on
+struct TlsServer {
+    std::string name, host;
+    int port = 0;
+    std::string fingerprint;  // to trust it by; empty: the test authority vouches for it
+    bool machineListings = false;
+    int pasvBase = 0;  // the first of its kPassivePorts passive ports
+    std::string hostPort() const;
+};
+struct TlsEnv {
+    std::vector<TlsServer> servers;  // vsftpd, proftpd, pure-ftpd
+    TlsServer implicit, ipv6;
+    std::string ca, user, password, otherFingerprint;
+    const TlsServer& named(const std::string& name) const;
+};
+const TlsEnv* tlsEnv(std::string* why);
+
+#define REQUIRE_TLS_PEERS()                                                    \
+    std::string tlsWhy;                                                        \
+    const peers::TlsEnv* tlsEnvironment = peers::tlsEnv(&tlsWhy);              \
+    if (!tlsEnvironment) GTEST_SKIP() << "TLS peer tests skipped: " << tlsWhy; \
+    const peers::TlsEnv& T = *tlsEnvironment
+
 // The JSON lines kelpwire-cli ls prints: flat objects of strings (bytes that are no UTF-8,
 // written \udcXX, made bytes again), numbers and null, each value as its text.
 using Object = std::map<std::string, std::string>;
