@@ -66,6 +66,10 @@ KWDate momentOf(const CivilDate& d) {
     const year_month_day ymd{year{d.year}, month{static_cast<unsigned>(d.month)}, day{static_cast<unsigned>(d.day)}};
     if (!ymd.ok()) return std::nullopt;
     const sys_seconds s = sys_days{ymd} + hours{d.hour} + minutes{d.minute} + seconds{d.second};
+    // Time points in nanoseconds span the years 1678 to 2262.
+    if (s <= time_point_cast<seconds>(system_clock::time_point::min()) ||
+        s >= time_point_cast<seconds>(system_clock::time_point::max()))
+        return std::nullopt;
     return time_point_cast<system_clock::duration>(s);
 }
 

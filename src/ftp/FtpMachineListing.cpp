@@ -1,13 +1,14 @@
 #include "ftp/FtpMachineListing.h"
 
+#include "ftp/FtpListingFields.h"
 #include "util/PathAdditions.h"
 
-#include <ctime>
 
 namespace kw::ftp {
 
 namespace {
 constexpr int kPermissionBits = 07777;
+constexpr int kLastHour = 23, kLeapSecond = 60;
 
 bool equalsLower(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
@@ -62,20 +63,16 @@ KWDate timeValue(std::string_view text) {
         for (char c : fraction)
             if (c < '0' || c > '9') return std::nullopt;
     }
-    std::tm tm{};
-    tm.tm_year = digits(whole, 0, 4) - 1900;
-    tm.tm_mon = digits(whole, 4, 2) - 1;
-    tm.tm_mday = digits(whole, 6, 2);
-    tm.tm_hour = digits(whole, 8, 2);
-    tm.tm_min = digits(whole, 10, 2);
-    tm.tm_sec = digits(whole, 12, 2);
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-        tm.tm_sec > 60)
-        return std::nullopt;
-    const int month = tm.tm_mon, day = tm.tm_mday;
-    time_t t = ::timegm(&tm);
-    if (tm.tm_mon != month || tm.tm_mday != day) return std::nullopt;  // 31 February came out as March
-    return std::chrono::system_clock::from_time_t(t);
+    CivilDate date;
+    date.year = digits(whole, 0, 4);
+    date.month = digits(whole, 4, 2);
+    date.day = digits(whole, 6, 2);
+    date.hour = digits(whole, 8, 2);
+    date.minute = digits(whole, 10, 2);
+    date.second = digits(whole, 12, 2);
+    if (date.second == kLeapSecond) date.second = kLeapSecond - 1;  // kept as the second before it
+    if (date.hour > kLastHour) return std::nullopt;  // no "24:00" in these facts
+    return momentOf(date);
 }
 
 // The kind a "type" fact names, as ls would type the entry.

@@ -104,6 +104,13 @@ TEST(FtpMachineListing, Lines) {
         {"the size of a directory", "type=dir;sizd=4096; d", true, "d", KWTypeDirectory, 4096, "none", 0, ""},
         {"a date that is none", "type=file;modify=20210231000000; feb", true, "feb", KWTypeFile, -1, "none", 0, ""},
         {"a date of the wrong length", "type=file;modify=2021023100; short", true, "short", KWTypeFile, -1, "none", 0, ""},
+        // A time point holds the years 1678 to 2262: a later one is no date, not a wrapped one.
+        {"a date past what a time point holds", "type=file;modify=99991231235959; far", true, "far", KWTypeFile, -1, "none", 0, ""},
+        {"the last years a time point holds", "type=file;modify=22611231235959; late", true, "late", KWTypeFile, -1,
+         "2261-12-31 23:59:59", 0, ""},
+        {"a leap second", "type=file;modify=20161231235960; leap", true, "leap", KWTypeFile, -1, "2016-12-31 23:59:59", 0, ""},
+        {"seconds past the leap second", "type=file;modify=20161231235961; bad", true, "bad", KWTypeFile, -1, "none", 0, ""},
+        {"an hour past the day", "type=file;modify=20161231240000; h", true, "h", KWTypeFile, -1, "none", 0, ""},
         {"a size that is no number", "type=file;size=12k; s", true, "s", KWTypeFile, -1, "none", 0, ""},
         {"an LIST line", "-rw-r--r--   1 u  g  12 Mar 14 10:30 notes.txt", false, "", 0, 0, "", 0, ""},
         {"an error text", "550 No such directory", false, "", 0, 0, "", 0, ""},
