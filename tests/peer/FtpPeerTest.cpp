@@ -312,6 +312,7 @@ TEST(FtpPeer, AnAbortedDownloadKeepsTheConnectionInStep) {
             d.set("RemoteHostName", server.hostPort());
             d.set("Username", F.user);
             d.set("remotePassword", F.password);
+            d.set("FTPUseTLS", "Never");  // these servers run without TLS; pure-ftpd offers what it refuses
             ASSERT_EQ(doc->setUserDict(d), "");
             std::string errors;
             auto handle = doc->getFileHandle(errors);
