@@ -33,19 +33,6 @@ using kwtest::ScriptedFtpServer;
 
 namespace {
 
-std::unique_ptr<Control> connectTo(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int e = 0;
-    int fd = kw::net::connectWithTimeout(reinterpret_cast<sockaddr*>(&a), sizeof a, 5000, {}, &e);
-    if (fd < 0) return nullptr;
-    auto control = std::make_unique<Control>(std::make_unique<SocketStream>(fd, 5));
-    control->readReply(false, nullptr);  // the greeting
-    return control;
-}
-
 std::unique_ptr<DirectRoute> routeOf(Control& c) {
     return std::make_unique<DirectRoute>(c.localAddress(), c.localLength(), c.peerAddress(), c.peerLength(), 5, nullptr);
 }
@@ -55,7 +42,7 @@ struct Client {
     std::unique_ptr<Control> control;
     std::unique_ptr<DirectRoute> route;
     std::optional<TransferContext> context;
-    explicit Client(uint16_t port, bool passive = true) : control(connectTo(port)) {
+    explicit Client(uint16_t port, bool passive = true) : control(kwtest::connectToScripted(port)) {
         if (!control) return;
         route = routeOf(*control);
         context.emplace(TransferContext{*control, *route, passive, nullptr});
@@ -120,7 +107,7 @@ TEST_F(FtpScripted, SteppingSendsEveryComponentOnceOneWasChanged) {
     // A server whose root is not where "CWD /" leaves it: the current path shares the first
     // and last components with the target, but not the middle one.
     server.on("PWD", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("257 \"/a/x/c\""); });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     Reply r = changeDirectory(*control, "/a/b/c", true, '/', nullptr);
     EXPECT_TRUE(r.completed());
@@ -129,7 +116,7 @@ TEST_F(FtpScripted, SteppingSendsEveryComponentOnceOneWasChanged) {
 
 TEST_F(FtpScripted, SteppingFromTheRootAndWithoutStepping) {
     server.on("PWD", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("257 \"/\""); });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     changeDirectory(*control, "/a/b", true, '/', nullptr);
     changeDirectory(*control, "/a/b", false, '/', nullptr);
@@ -141,7 +128,7 @@ TEST_F(FtpScripted, AHomeThatIsNoUnixPathTurnsSteppingOn) {
     server.on("PWD", [&pwd](ScriptedFtpServer::Session& s, const std::string&) {
         s.reply(++pwd == 1 ? "257 \"DISK$USER:[USER1]\"" : "257 \"DISK$USER:[USER1.HOME]\"");
     });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     auto home = findHomeDirectory(*control, nullptr);
     ASSERT_TRUE(home);
@@ -155,7 +142,7 @@ TEST_F(FtpScripted, AHomeThatIsNoUnixPathTurnsSteppingOn) {
 TEST_F(FtpScripted, LoginWithAccountAndThroughAFirewall) {
     server.on("PASS", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("332 account please"); });
     server.on("ACCT", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("230 in"); });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     std::string error;
     LoginInfo info{"bob", "pw", "acc", "ftp.example.invalid:2121"};
@@ -383,7 +370,7 @@ TEST_F(FtpScripted, AFailedRetrLeavesTheLocalFileAlone) {
 
 TEST_F(FtpScripted, AnAbortThatIsNeverAnsweredGivesTheConnectionUp) {
     server.on("ABOR", [](ScriptedFtpServer::Session&, const std::string&) {});
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     auto start = std::chrono::steady_clock::now();
     abortTransfer(*control);
@@ -396,7 +383,7 @@ TEST_F(FtpScripted, AnAnsweredAbortKeepsTheConnection) {
         s.reply("426 Transfer aborted");
         s.reply("226 Abort successful");
     });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     abortTransfer(*control);
     EXPECT_FALSE(control->unusable());

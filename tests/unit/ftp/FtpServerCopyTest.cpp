@@ -24,19 +24,6 @@ using kwtest::ScriptedFtpServer;
 
 namespace {
 
-std::unique_ptr<Control> connectTo(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int e = 0;
-    int fd = kw::net::connectWithTimeout(reinterpret_cast<sockaddr*>(&a), sizeof a, 5000, {}, &e);
-    if (fd < 0) return nullptr;
-    auto control = std::make_unique<Control>(std::make_unique<SocketStream>(fd, 5));
-    control->readReply(false, nullptr);  // the greeting
-    return control;
-}
-
 bool has(const std::vector<std::string>& commands, const std::string& line) {
     return std::find(commands.begin(), commands.end(), line) != commands.end();
 }
@@ -89,7 +76,7 @@ TEST(FtpServerCopy, TheFileGoesFromSourceToDestinationInTheirOwnConnection) {
     ScriptedFtpServer source, destination;
     const std::string bytes(100000, 'x');
     source.setFile("a b.bin", bytes);
-    auto from = connectTo(source.port()), to = connectTo(destination.port());
+    auto from = kwtest::connectToScripted(source.port()), to = kwtest::connectToScripted(destination.port());
     ASSERT_TRUE(from && to);
     ServerCopy copy;
     copy.sourceName = "a b.bin";
@@ -110,7 +97,7 @@ TEST(FtpServerCopy, ThePasvAddressGoesToTheSourceAsItIsAndARefusedRetrGivesTheDe
     destination.on("PASV", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("227 PORT 10,9,8,7,117,48"); });
     destination.on("STOR", [](ScriptedFtpServer::Session&, const std::string&) {});
     source.on("RETR", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("550 No such file"); });
-    auto from = connectTo(source.port()), to = connectTo(destination.port());
+    auto from = kwtest::connectToScripted(source.port()), to = kwtest::connectToScripted(destination.port());
     ASSERT_TRUE(from && to);
     ServerCopy copy;
     copy.sourceName = copy.targetName = "gone.txt";
@@ -149,7 +136,7 @@ TEST(FtpServerCopy, TheDestinationsSizeTellsHowFarTheCopyIsAndWhetherItIsWhole) 
             s.closeData();
             s.reply("226 done");
         });
-        auto from = connectTo(source.port()), to = connectTo(destination.port());
+        auto from = kwtest::connectToScripted(source.port()), to = kwtest::connectToScripted(destination.port());
         ASSERT_TRUE(from && to);
         ServerCopy copy;
         copy.sourceName = "c.bin";
@@ -177,7 +164,7 @@ TEST(FtpServerCopy, TheDestinationsSizeTellsHowFarTheCopyIsAndWhetherItIsWhole) 
 TEST(FtpServerCopy, AnUnreadablePasvReplyFailsBeforeTheSourceIsTold) {
     ScriptedFtpServer source, destination;
     destination.on("PASV", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("227 Entering Passive Mode"); });
-    auto from = connectTo(source.port()), to = connectTo(destination.port());
+    auto from = kwtest::connectToScripted(source.port()), to = kwtest::connectToScripted(destination.port());
     ASSERT_TRUE(from && to);
     ServerCopy copy;
     copy.sourceName = copy.targetName = "f";
