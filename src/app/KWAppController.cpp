@@ -1,5 +1,6 @@
 #include "app/KWAppController.h"
 
+#include "documents/ImageServer.h"
 #include "documents/KWDocumentMonitor.h"
 #include "engine/KWProcessPanelManager.h"
 #include "model/KWFileSystemRep.h"
@@ -71,6 +72,7 @@ int KWAppController::initGlobals() {
     kw::setUncaughtExceptionHandler(
         [](const std::string& name, const std::string& reason) { shared().uncaughtException(name, reason); });
     kw::setMainThread();
+    ImageServer::setupWithTypes();
     KWDocumentController::setShared(this);
     KWProcessPanelManager::shared().setTransferObserver([this](int delta) {
         if (delta > 0)
@@ -252,6 +254,7 @@ void KWAppController::resetForTesting() {
     connectionDict_.clear();
     protocolClassCache_.clear();
     globalsInitialized_ = false;
+    ImageServer::resetForTesting();
     logFilePath_.clear();
     kw::LogFile::close();
     gInitialized = false;

@@ -132,6 +132,8 @@ public:
     virtual int copyRep(const KWFileRepPtr& rep, const std::string& newName);
     virtual int removeRep(const KWFileRepPtr& rep, const std::shared_ptr<KWFileHandle>& handle);
     virtual int makeRemoteDirectory(const std::string& path);
+    // Whether a copy in the way can be continued from its end (offered as "Resume").
+    virtual bool canResume() const { return false; }
     void preTransferFinished() override {}
     virtual void updateErrorString() {}
 
@@ -187,6 +189,8 @@ protected:
     std::vector<std::shared_ptr<KWFileTransfer>> transferObjects_;
     KWFileTransfer* currentTransfer_ = nullptr;
     int repeatLinkOp_ = 0, repeatUnrOp_ = 0;
+    // The file being transferred is to resume the copy in its place (its plan is Resume).
+    bool resuming_ = false;
     std::vector<KWFileRepPtr> srcFileReps_;
     std::string srcList_;
     std::string targetNewName_;
