@@ -9,12 +9,16 @@
 # (default 3); the medians give the ratios. Prints
 #   BENCH ftp_download <ratio> x (throughput of kelpwire-cli get / curl)
 #   BENCH ftp_upload <ratio> x (throughput of kelpwire-cli put / curl -T)
+#   BENCH ftp_upload_dated <ratio> x (the same / curl -T setting the date by MDTM, as put does)
 #   BENCH ftp_list_100k <ratio> x (time of kelpwire-cli ls / curl's plain LIST)
 #   BENCH ftp_list_parse_100k <ratio> x (login, probe, fetch and reading in one process / curl's plain LIST)
 # The last is the FTP part alone (build/bench/bench_ftp_list_fetch, or $KW_BENCH_FTP_LIST_FETCH);
 # the one before adds what kelpwire-cli does around it (the directory tree, sorting, JSON).
 # Each kelpwire-cli run is what a user waits for: the opening (login, the server probe), the
-# walk's listings around the transfer, and the date set on an uploaded file.
+# walk's listings around the transfer, and the date set on an uploaded file. The date waits
+# for the server to finish with the file (vsftpd closes a large one slowly), which plain
+# curl -T never does: the dated ratio compares the same work. Each upload goes to a name
+# that is free (the copy before removed, untimed).
 # Needs root (it writes into the test user's upload directory) and the FTP peers
 # (tests/peers/peers.sh start ftp); says why and exits 0 without them.
 set -euo pipefail
@@ -74,6 +78,9 @@ kw_get() { rm -f "$work/down/big.bin"; kw get "$url/big.bin" "$work/down"; }
 curl_get() { cu -o "$work/down/big.bin" "$curl_url/big.bin"; }
 kw_put() { kw put "$work/big.bin" "$url"; }
 curl_put() { cu -T "$work/big.bin" "$curl_url/big.bin"; }
+stamp=$(date -u -r "$work/big.bin" +%Y%m%d%H%M%S)
+curl_put_dated() { cu -Q "-MDTM $stamp big.bin" -T "$work/big.bin" "$curl_url/big.bin"; }
+free_name() { rm -f "$remote/big.bin"; }
 kw_list() { kw ls "$url/list"; }
 curl_list() { cu -o /dev/null "$curl_url/list/"; }
 
@@ -86,11 +93,13 @@ seconds() {  # COMMAND: wall seconds of one run
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-measure() {  # NAME OURS THEIRS: sets OURS_S and THEIRS_S to the medians
-  local ours=() theirs=() i
-  "$2"; "$3"   # warm-up
+measure() {  # NAME OURS THEIRS [PREPARE]: sets OURS_S and THEIRS_S to the medians
+  local ours=() theirs=() i prepare=${4:-true}
+  "$prepare"; "$2"; "$prepare"; "$3"   # warm-up
   for ((i = 0; i < runs; i++)); do
+    "$prepare"
     ours+=("$(seconds "$2")")
+    "$prepare"
     theirs+=("$(seconds "$3")")
   done
   OURS_S=$(median "${ours[@]}")
@@ -102,8 +111,10 @@ kw_put   # the file on the server for the downloads
 measure download kw_get curl_get
 cmp -s "$work/big.bin" "$work/down/big.bin" || { echo "ftp_transfer: the downloaded copy differs" >&2; exit 1; }
 get_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
-measure upload kw_put curl_put
+measure upload kw_put curl_put free_name
 put_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
+measure "upload, date kept" kw_put curl_put_dated free_name
+dated_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
 measure "list of $entries" kw_list curl_list
 list_ratio=$(echo "$OURS_S / $THEIRS_S" | bc -l)
 curl_list_s=$THEIRS_S
@@ -117,5 +128,6 @@ fi
 
 printf 'BENCH ftp_download %.2f x (throughput of kelpwire-cli get / curl, 1 GiB from vsftpd on loopback)\n' "$get_ratio"
 printf 'BENCH ftp_upload %.2f x (throughput of kelpwire-cli put / curl -T, 1 GiB to vsftpd on loopback)\n' "$put_ratio"
+printf 'BENCH ftp_upload_dated %.2f x (throughput of kelpwire-cli put / curl -T and MDTM setting the date, 1 GiB to vsftpd on loopback)\n' "$dated_ratio"
 printf 'BENCH ftp_list_100k %.2f x (time of kelpwire-cli ls, listing and parsing %d entries / curl plain LIST)\n' "$list_ratio" "$entries"
 [ -z "$parse_ratio" ] || printf 'BENCH ftp_list_parse_100k %.2f x (login, probe, LIST and reading %d entries in one process / curl plain LIST)\n' "$parse_ratio" "$entries"
