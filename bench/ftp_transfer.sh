@@ -15,9 +15,8 @@
 # The last is the FTP part alone (build/bench/bench_ftp_list_fetch, or $KW_BENCH_FTP_LIST_FETCH);
 # the one before adds what kelpwire-cli does around it (the directory tree, sorting, JSON).
 # Each kelpwire-cli run is what a user waits for: the opening (login, the server probe), the
-# walk's listings around the transfer, and the date set on an uploaded file. The date waits
-# for the server to finish with the file (vsftpd closes a large one slowly), which plain
-# curl -T never does: the dated ratio compares the same work. Each upload goes to a name
+# walk's listings around the transfer, and the date set on an uploaded file, which plain
+# curl -T does not set: the dated ratio compares the same work. Each upload goes to a name
 # that is free (the copy before removed, untimed).
 # Needs root (it writes into the test user's upload directory) and the FTP peers
 # (tests/peers/peers.sh start ftp); says why and exits 0 without them.
