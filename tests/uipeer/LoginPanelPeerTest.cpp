@@ -1,11 +1,14 @@
 // Logging in through the login panel over rexec to the real server, up to the viewer window
-// that lists the user's home directory. Needs root and the peers; skips otherwise.
+// that lists the user's home directory; over FTP, the panel's "Use TLS" as the server meets
+// it. Needs root and the peers; skips otherwise.
 #include "LoginPanelFixture.h"
 #include "PeerSupport.h"
 #include "UiFixture.h"
 #include "ViewerLookup.h"
 
 #include "engine/KWProcessPanelManager.h"
+#include "ftp/FtpProtocols.h"
+#include "ftp/KWFTPFileSystemRep.h"
 #include "platform/FileManager.h"
 
 #include <algorithm>
@@ -20,6 +23,7 @@ protected:
 
     void SetUp() override {
         UiTest::SetUp();
+        kw::registerFtpProtocol();
         kw::setAlertPresenter(alerts);
         docs = KWConnectionDocuments::documentDirectory().value_or("");
         ASSERT_FALSE(docs.empty());
@@ -70,6 +74,56 @@ TEST_F(LoginPanelPeerTest, LogsInOverUnixAndListsTheHomeDirectory) {
     auto& open = KWAppController::shared().docArray();
     EXPECT_TRUE(kwtest::runUntil([&] { return std::find(open.begin(), open.end(), connection) == open.end(); }, 30));
     EXPECT_TRUE(kwtest::runUntil([] { return KWProcessPanelManager::shared().rows().empty(); }, 30));
+}
+
+TEST_F(LoginPanelPeerTest, TheUseTlsChoiceReachesTheServer) {
+    REQUIRE_FTP_PEERS();
+    REQUIRE_TLS_PEERS();
+    const peers::FtpServer* plain = nullptr;
+    for (const peers::FtpServer& s : F.servers)
+        if (s.name == "vsftpd") plain = &s;
+    ASSERT_TRUE(plain);
+    // proftpd with TLS takes plain logins too: only the choice makes TLS a must there.
+    const peers::TlsServer& optional = T.named("proftpd");
+    struct Case {
+        const char* what;
+        std::string host, hostPort, choice;
+        const char* refusal;  // what the alert says, or nothing: the viewer opens
+    };
+    const Case cases[] = {
+        {"a server without TLS, TLS always", plain->host, plain->hostPort(), "always", "refused TLS"},
+        {"a server with TLS, TLS always", optional.host, optional.hostPort(), "always", nullptr},
+    };
+    const std::string home = peers::homeOf(T.user);
+    alerts->setFallback(kw::AlertAlternate);  // "Close Connection"
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts->clear();
+        KWLoginPanel panel;
+        KWAppController::shared().setLoginPanelHost(&panel);
+        showForNewConnection(panel);
+        fill(panel, "FTP", c.hostPort, T.user, T.password);
+        choose(panel.useTlsPopup(), c.choice);
+        clickLogIn(panel);
+        Names listed;
+        KWDisplayManager* viewer = nullptr;
+        kwtest::runUntil([&] { return (viewer = viewerListing(c.host, home, &listed)) || !alerts->shown().empty(); }, 60);
+        std::string asked;
+        for (const auto& a : alerts->shown()) asked += a.title + ": " + a.message + "\n";
+        if (c.refusal) {
+            EXPECT_FALSE(viewer);
+            EXPECT_NE(asked.find(c.refusal), std::string::npos) << asked;
+        } else {
+            ASSERT_TRUE(viewer) << asked;
+            auto* ftp = dynamic_cast<KWFTPFileSystemRep*>(viewer->fileSystemRep());
+            ASSERT_TRUE(ftp);
+            EXPECT_EQ(ftp->tlsUse(), kw::ftp::TlsUse::Always);
+            EXPECT_TRUE(ftp->tlsRequired());
+            ftp->closeConnection();
+        }
+        deleteClosedWindows();
+        KWAppController::shared().setLoginPanelHost(nullptr);
+    }
 }
 
 }  // namespace
