@@ -10,6 +10,14 @@ namespace kwcli {
 int CliAlerts::run(const kw::AlertRequest& r) {
     // Removing is what the command asked for.
     if (kw::hasPrefix(r.message, "Do you really want to destroy")) return kw::AlertDefault;
+    // So is editing: a name's characters, a file that looks read-only or a link are tried
+    // anyway (a save back that fails says so); the editor may hold the terminal meanwhile.
+    if (kw::hasPrefix(r.message, "This file contains international characters")) return kw::AlertDefault;
+    if (kw::containsString(r.message, " is not writable\nSaving this document back will probably fail") ||
+        kw::hasPrefix(r.message, "The document you are trying to save is a link.")) {
+        printMessage(r.message);
+        return kw::AlertAlternate;
+    }
     // A rename onto an existing name: "Cancel" or "Overwrite", put as the panel's questions are.
     if (kw::hasSuffix(r.message, " already exist!")) {
         bool all = false;

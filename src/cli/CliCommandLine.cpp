@@ -53,6 +53,7 @@ const char* kListingFields =
 // How a command's arguments are named and checked.
 enum class Shape {
     Urls,           // URL...
+    OneUrl,         // URL
     SourcesTarget,  // SOURCE... TARGET
     ModeUrls,       // MODE URL...
     GroupUrls,      // GROUP URL...
@@ -85,6 +86,9 @@ const Command kCommands[] = {
     {"du", Shape::Urls,
      "Total size in bytes of directory trees: every entry's own size (directories too), links not followed, "
      "a file of several names once, as du -sb counts"},
+    {"edit", Shape::OneUrl,
+     "Edit a remote file in $VISUAL or $EDITOR (else the desktop's application for it); each save is sent back to the "
+     "host until the editor ends"},
     {"parse-listing", Shape::Listing, "Read a saved listing (standard input without FILE), one JSON object per line"},
 };
 
@@ -258,6 +262,7 @@ void addCommands(CLI::App& app, Given& g, std::string& chosen) {
         if (c.shape == Shape::Listing || std::string_view(c.name) == "ls") sub->footer(kListingFields);
         switch (c.shape) {
         case Shape::Urls: url(sub, "URL", g.list); break;
+        case Shape::OneUrl: url(sub, "URL", g.single); break;
         case Shape::SourcesTarget:
             // One list: the last URL is the target.
             url(sub, "URL", g.list)->expected(2, CLI::detail::expected_max_vector_size)->description("SOURCE... TARGET");
@@ -307,6 +312,7 @@ std::vector<std::string> argumentsOf(const std::string& command, const Given& g)
         args = {g.single};
         args.insert(args.end(), g.list.begin(), g.list.end());
         return args;
+    case Shape::OneUrl: return {g.single};
     case Shape::UrlLocal:
     case Shape::LocalUrl: return {g.single, g.second};
     case Shape::Listing:

@@ -170,6 +170,10 @@ KWFileRepPtr CliSession::entryFor(KWFileSystemRep& doc, const std::string& path,
     return entry;
 }
 
+void CliSession::waitUntil(const std::function<bool()>& done) {
+    while (!done()) spin();
+}
+
 bool CliSession::waitForOperations() {
     KWProcessPanelManager& panel = KWProcessPanelManager::shared();
     while (!panel.rows().empty() || !panel.abortedCells().empty() || KWThreadArgument::anyRunning()) spin();

@@ -77,7 +77,13 @@ void TerminalProgress::finishLine() {
     lastLine_.clear();
 }
 
+void TerminalProgress::setQuiet(bool quiet) {
+    if (quiet) finishLine();
+    quiet_ = quiet;
+}
+
 void TerminalProgress::show(const KWProcessPanelState& state) {
+    if (quiet_ && tty_) return;
     if (state.selected < 0) {
         finishLine();
         started_ = false;

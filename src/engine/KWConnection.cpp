@@ -155,6 +155,13 @@ void KWConnection::reallyDeallocateHandle() { deallocateHandle(); }
 
 int KWConnection::executeThreadCommand(const std::string&, int, KWData&) { return 1; }
 
+int KWConnection::uploadMode(const KWFileRep& local, int localMode) const {
+    if (op_ == KWOpSaveBack && targetRep_)
+        if (KWFileRepPtr replaced = targetRep_->fileWithName(local.filename()); replaced && replaced->permissions() > 0)
+            return replaced->permissions() & 0777;
+    return localMode;
+}
+
 int KWConnection::warning(const std::string& message, const std::string& b1, const std::string& b2,
                           const std::string& b3, const std::string& b4, int* repeat) {
     return KWProcessPanelManager::shared().warningForOpKey(connectionKey_, message, b1, b2, b3, b4, repeat);
@@ -346,7 +353,12 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
 int KWConnection::assembleFinalTransferObjects(int op) {
     // No session is taken here, on the main thread: the execution takes its own.
     totalTransferSize_ = 0;
-    if (op == KWOpSaveBack) return 1;
+    if (op == KWOpSaveBack) {
+        // A save back replaces the file its copy stands for, without asking.
+        for (const auto& record : transferObjects_)
+            if (targetRep_ && targetRep_->fileWithName(targetNameFor(*record->fileRep()))) record->setReplaces(true);
+        return 1;
+    }
     if (op != KWOpDownload && op != KWOpUpload && op != KWOpOpenDocument && op != KWOpHostToHost) return 1;
 
     char sourceSep = srcConnectionObject_ ? srcConnectionObject_->separatorChar()

@@ -155,6 +155,11 @@ public:
     // After a move's item arrived whole: removes it at the source (local sources here).
     virtual int removeTransferredSource(const KWFileRepPtr& rep);
 
+    // The mode an upload gives the file it writes from `local`, whose own mode is
+    // `localMode`: a save back keeps the mode of the remote file it replaces, since the
+    // local copy's mode is only the user's private one.
+    int uploadMode(const KWFileRep& local, int localMode) const;
+
     // Asks the user through the process panel, from the worker; answers the button (1-4).
     int warning(const std::string& message, const std::string& b1, const std::string& b2 = {},
                 const std::string& b3 = {}, const std::string& b4 = {}, int* repeat = nullptr);

@@ -540,6 +540,18 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
         KWDate date = std::chrono::system_clock::from_time_t(st.st_mtime);
         setRemoteDate(name, date);
     }
+    if (op_ == KWOpSaveBack) keepReplacedMode(*rep, name);
     reportProgress(KWProgressText, "Complete...");
     return 1;
+}
+
+void KWFTPOperation::keepReplacedMode(const KWFileRep& local, const std::string& name) {
+    // The server made the file anew, with a mode of its own choosing.
+    const int mode = uploadMode(local, -1);
+    if (mode < 0) return;
+    char octal[12];
+    std::snprintf(octal, sizeof octal, "%o", mode);
+    // The contents arrived all the same; a server without SITE CHMOD leaves its own mode.
+    if (!command("SITE CHMOD " + std::string(octal) + " " + name).completed())
+        kw::trace(1, "SITE CHMOD %s refused after the save back of %s\n", octal, name.c_str());
 }

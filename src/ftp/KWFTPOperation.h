@@ -123,6 +123,8 @@ private:
     // by MDTM and SIZE.
     void learnEntry(const std::string& name, KWDate& date, std::optional<uint64_t>& size);
     void setRemoteDate(const std::string& name, const KWDate& date);
+    // A save back's new file gets the mode the file it replaced had.
+    void keepReplacedMode(const KWFileRep& local, const std::string& name);
     // Error texts for a person: what the server said and the names in it decoded in the
     // connection's encoding, local paths as the local disks write them.
     void addServerText(const std::string& bytes);

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "app/KWAppController.h"
+#include "ftp/KWFTPFileSystemRep.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
@@ -257,7 +258,9 @@ kw::PLDict connection(const Env& P, const std::string& user, bool ssh, const std
     return d;
 }
 
-Opened open(const kw::PLDict& dict, bool ssh) {
+namespace {
+
+Opened openDocument(std::shared_ptr<KWRexecFileSystemRep> doc, const kw::PLDict& dict) {
     // KW_PEER_TRACE=FILE writes the sessions' traces there, for a failing test.
     static bool traced = [] {
         const char* path = std::getenv("KW_PEER_TRACE");
@@ -267,15 +270,27 @@ Opened open(const kw::PLDict& dict, bool ssh) {
     }();
     (void)traced;
     Opened o;
-    if (ssh)
-        o.doc = std::make_shared<KWSSHFileSystemRep>();
-    else
-        o.doc = std::make_shared<KWRexecFileSystemRep>();
+    o.doc = std::move(doc);
     auto start = std::chrono::steady_clock::now();
     o.errors = o.doc->setUserDict(dict);
     if (o.errors.empty()) o.result = o.doc->loadHomeDirectory(o.errors);
     o.seconds = kwtest::secondsSince(start);
     return o;
+}
+
+}  // namespace
+
+Opened open(const kw::PLDict& dict, bool ssh) {
+    if (ssh) return openDocument(std::make_shared<KWSSHFileSystemRep>(), dict);
+    return openDocument(std::make_shared<KWRexecFileSystemRep>(), dict);
+}
+
+Opened openFtp(const FtpServer& server, const std::string& user, const std::string& password) {
+    kw::PLDict d;
+    d.set("RemoteHostName", server.hostPort());
+    d.set("Username", user);
+    d.set("remotePassword", password);
+    return openDocument(std::make_shared<KWFTPFileSystemRep>(), d);
 }
 
 bool list(KWRexecFileSystemRep& doc, const KWFileRepPtr& dir, double timeoutSeconds) {

@@ -110,6 +110,9 @@ struct FtpEnv {
 };
 const FtpEnv* ftpEnv(std::string* why);
 
+// Opens a connection to an FTP server the way operation 30 does (on this thread).
+Opened openFtp(const FtpServer& server, const std::string& user, const std::string& password);
+
 #define REQUIRE_FTP_PEERS()                                                  \
     std::string ftpWhy;                                                      \
     const peers::FtpEnv* ftpEnvironment = peers::ftpEnv(&ftpWhy);            \

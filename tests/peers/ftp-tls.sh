@@ -41,6 +41,8 @@ tls_port_variable() {  # PORT: the variable that sets it, or nothing
 }
 
 tls_install() {
+  # proftpd's TLS module comes in a package of its own
+  FTP_APT_PKGS+=" proftpd-mod-crypto"
   ftp_install
   command -v openssl > /dev/null || die "install tls: openssl is missing"
 }
