@@ -16,8 +16,10 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
+class KWConnPrefsPanel;
 class KWDisplayManager;
 class KWFileSystemRep;
+class KWGlobalPrefManager;
 class KWLoginPanel;
 class KWProcessPanel;
 
@@ -41,6 +43,11 @@ public:
     void setLoginPanel(KWLoginPanel* panel) { loginPanel_ = panel; }
     KWProcessPanel* processPanel();
     void showProcessPanel();
+    // The preference panels, made on first use.
+    KWConnPrefsPanel* connPrefsPanel();
+    KWGlobalPrefManager* globalPrefManager();
+    // The connection preferences of a viewer's connection.
+    void showConnPrefs(KWDisplayManager* viewer);
 
     // Enables the actions for their viewers.
     void validateMenus();
@@ -65,6 +72,7 @@ private:
         std::vector<QMenu*> menus;
         std::map<std::string, QAction*> actions;
         QMenu* knownConnections = nullptr;
+        QMenu* connectionPrefs = nullptr;
     };
     PXAppController() = default;
     // The menus whose commands act on `window`'s viewer (the active one's for none).
@@ -73,11 +81,14 @@ private:
     // The viewer of `window`, or for none the viewer whose window is active (else the last).
     static KWDisplayManager* viewerFor(QWidget* window);
     void rebuildKnownConnections(QMenu* menu);
+    void rebuildConnectionPrefs(QMenu* menu);
 
     MenuSet application_;
     std::map<QWidget*, MenuSet> windows_;
     KWProcessPanel* processPanel_ = nullptr;
     KWLoginPanel* loginPanel_ = nullptr;
+    KWConnPrefsPanel* connPrefsPanel_ = nullptr;
+    KWGlobalPrefManager* globalPrefManager_ = nullptr;
     std::vector<KWFileRepPtr> clipboard_;
     std::weak_ptr<KWFileSystemRep> clipboardDoc_;
     bool clipboardCut_ = false;
