@@ -1,5 +1,6 @@
 #include "app/KWAppController.h"
 
+#include "documents/ImageServer.h"
 #include "engine/KWProcessPanelManager.h"
 #include "model/KWFileSystemRep.h"
 #include "platform/Alert.h"
@@ -70,6 +71,7 @@ int KWAppController::initGlobals() {
     kw::setUncaughtExceptionHandler(
         [](const std::string& name, const std::string& reason) { shared().uncaughtException(name, reason); });
     kw::setMainThread();
+    ImageServer::setupWithTypes();
     KWDocumentController::setShared(this);
     KWProcessPanelManager::shared().setTransferObserver([this](int delta) {
         if (delta > 0)
@@ -244,6 +246,7 @@ void KWAppController::resetForTesting() {
     connectionDict_.clear();
     protocolClassCache_.clear();
     globalsInitialized_ = false;
+    ImageServer::resetForTesting();
     logFilePath_.clear();
     kw::LogFile::close();
     gInitialized = false;

@@ -198,6 +198,9 @@ public:
     // `newName` names the one item here; `whenEnded` runs once the transfer has ended.
     void remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName = {},
                            std::function<void(bool)> whenEnded = {});
+    // The operation a drop from another connection starts, by where the source and the
+    // target live: a local copy, an upload, a download or a copy between hosts.
+    static int transferCode(bool sourceLocal, bool targetLocal);
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;
     void changeNameFinished(KWProcessCell& cell);
     // Hosts of two protocols share no transfer: the copy goes through the local disks.

@@ -276,14 +276,18 @@ std::optional<std::vector<std::string>> KWFileRep::assembleFileNamesForOp(int co
     return names;
 }
 
+int KWFileRep::transferCode(bool sourceLocal, bool targetLocal) {
+    if (sourceLocal) return targetLocal ? KWOpCopy : KWOpUploadPlan;
+    return targetLocal ? KWOpDownloadPlan : KWOpHostToHostPlan;
+}
+
 void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName,
                                   std::function<void(bool)> whenEnded) {
     if (needsRelay(*source, *this)) {
         relayFileDropped(source, mode, newName);
         return;
     }
-    bool sourceLocal = source->isLocal(), targetLocal = isLocal();
-    int code = sourceLocal && targetLocal ? 14 : sourceLocal ? 41 : targetLocal ? 39 : 48;
+    int code = transferCode(source->isLocal(), isLocal());
     KWOpInfo info;
     info.argument = source;
     info.whenEnded = std::move(whenEnded);

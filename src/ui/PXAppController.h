@@ -41,6 +41,7 @@ public:
     void installMenus(QWidget* window);
     // The login panel behind "New Connection…".
     void setLoginPanel(KWLoginPanel* panel) { loginPanel_ = panel; }
+    KWLoginPanel* loginPanel() const { return loginPanel_; }
     KWProcessPanel* processPanel();
     void showProcessPanel();
     // The preference panels, made on first use.
