@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,25 @@ protected:
         dragAndWait(remote, back.get(), path("home/payload.bin"), "payload.bin");
         EXPECT_EQ(alertText(), "");
     }
+    // The inspector on the uploaded file: owner execute on, Set; the host's mode follows.
+    void inspectorSetsOwnersExecute(KWDisplayManager* remote) {
+        struct stat st{};
+        ASSERT_EQ(::stat((remoteDir + "/payload.bin").c_str(), &st), 0);
+        const mode_t before = st.st_mode & 07777;
+        ASSERT_FALSE(before & S_IXUSR);
+        remote->windowDidBecomeKey();
+        showRemoteFile(remote, "payload.bin");
+        KWInspectorController& inspector = KWInspectorController::shared();
+        inspector.getInspectorPanel();
+        ASSERT_EQ(nameOrNone(inspector.currentRep()), "payload.bin");
+        inspector.permissionMatrix()->cellForBit(S_IXUSR)->click();
+        ASSERT_TRUE(inspector.setButton()->isEnabled());
+        inspector.setButton()->click();
+        EXPECT_TRUE(kwtest::runUntil(
+            [&]() { return ::stat((remoteDir + "/payload.bin").c_str(), &st) == 0 && (st.st_mode & S_IXUSR); }, 60))
+            << alertText();
+        EXPECT_EQ(st.st_mode & 07777, before | S_IXUSR) << "only the owner's execute bit changed";
+    }
 };
 
 TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeAndTheInspectorChangesItsMode) {
@@ -187,29 +207,16 @@ TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeAndTheInspectorChangesI
     KWDisplayManager* remote = hostViewer();
     ASSERT_TRUE(remote);
     roundTrip(remote);
-
-    // The inspector on the uploaded file: owner execute on, Set.
-    struct stat st{};
-    ASSERT_EQ(::stat((remoteDir + "/payload.bin").c_str(), &st), 0);
-    const mode_t before = st.st_mode & 07777;
-    ASSERT_FALSE(before & S_IXUSR);
-    remote->windowDidBecomeKey();
-    showRemoteFile(remote, "payload.bin");
-    KWInspectorController& inspector = KWInspectorController::shared();
-    inspector.getInspectorPanel();
-    ASSERT_EQ(nameOrNone(inspector.currentRep()), "payload.bin");
-    inspector.permissionMatrix()->cellForBit(S_IXUSR)->click();
-    ASSERT_TRUE(inspector.setButton()->isEnabled());
-    inspector.setButton()->click();
-    EXPECT_TRUE(kwtest::runUntil(
-        [&]() { return ::stat((remoteDir + "/payload.bin").c_str(), &st) == 0 && (st.st_mode & S_IXUSR); }, 60))
-        << alertText();
-    EXPECT_EQ(st.st_mode & 07777, before | S_IXUSR) << "only the owner's execute bit changed";
+    inspectorSetsOwnersExecute(remote);
 }
 
-TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHome) {
+TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHomeAndTheInspectorChangesItsMode) {
     REQUIRE_FTP_PEERS();
-    const peers::FtpServer& server = F.servers.front();
+    // The server whose listings begin with a "total" line: only such a listing gives an FTP
+    // connection the permissions the inspector changes.
+    auto withTotal = std::find_if(F.servers.begin(), F.servers.end(), [](const auto& s) { return s.name == "inetutils"; });
+    ASSERT_NE(withTotal, F.servers.end());
+    const peers::FtpServer& server = *withTotal;
     makeRemoteDir(F.user);
     KWLoginPanel panel;
     KWAppController::shared().setLoginPanelHost(&panel);
@@ -223,9 +230,11 @@ TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHome) {
     KWAppController::shared().setLoginPanelHost(nullptr);
     ASSERT_TRUE(home) << alertText();
     host = home->fileSystemRep()->shared_from_this();
+    ASSERT_TRUE(host->hasPermissions());
     KWDisplayManager* remote = hostViewer();
     ASSERT_TRUE(remote);
     roundTrip(remote);
+    inspectorSetsOwnersExecute(remote);
 }
 
 }  // namespace
