@@ -1,6 +1,7 @@
 // Dragging files with the mouse between the Local File Viewer and viewers of real hosts, over
 // SSH and FTP, offscreen: the file goes to the host with progress in the process panel and
-// comes back home the same way; the inspector changes the uploaded file's mode on the host.
+// comes back home the same way; the inspector changes the uploaded file's mode on the host,
+// and a rename in place on the path slider renames it there.
 // Needs root and the peers; skips otherwise. With KW_POINTER_DRAG=1 (under a virtual X display)
 // the drags are made with the window system's pointer.
 #include "LoginPanelFixture.h"
@@ -13,6 +14,7 @@
 #include "engine/KWThreadArgument.h"
 #include "ftp/FtpProtocols.h"
 #include "model/KWOpCode.h"
+#include "platform/FileManager.h"
 #include "ui/KWIconCell.h"
 #include "ui/KWInspectorController.h"
 #include "ui/KWPermissionMatrix.h"
@@ -23,6 +25,7 @@
 #include "ui/PXAppController.h"
 #include "util/ShellQuoting.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -193,9 +196,24 @@ protected:
             << alertText();
         EXPECT_EQ(st.st_mode & 07777, before | S_IXUSR) << "only the owner's execute bit changed";
     }
+    // The uploaded file renamed in place on the slider: the host's file takes the new name.
+    void slidersRenameReachesTheHost(KWDisplayManager* remote) {
+        const std::string renamed = "payload renamed.bin";
+        showRemoteFile(remote, "payload.bin");
+        KWSliderMatrix* s = remote->sliderMatrix();
+        const int tag = lastTag(remote);
+        QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, s->cell(tag)->textRect().center());
+        ASSERT_TRUE(s->isEditing());
+        s->editor()->selectAll();
+        QTest::keyClicks(s->editor(), QString::fromStdString(renamed));
+        QTest::keyClick(s->editor(), Qt::Key_Return);
+        EXPECT_TRUE(kwtest::runUntil([&]() { return fileIs(remoteDir + "/" + renamed, payload); }, 60)) << alertText();
+        EXPECT_FALSE(kw::pathExists(remoteDir + "/payload.bin"));
+        EXPECT_TRUE(kwtest::runUntil([&]() { return s->cell(tag)->displayName() == renamed; }, 10));
+    }
 };
 
-TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeAndTheInspectorChangesItsMode) {
+TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeTheInspectorChangesItsModeAndTheSliderItsName) {
     REQUIRE_PEERS();
     peers::Defaults defaults;
     defaults.set("SSHClientPath", peers::sshWrapper());
@@ -208,9 +226,10 @@ TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeAndTheInspectorChangesI
     ASSERT_TRUE(remote);
     roundTrip(remote);
     inspectorSetsOwnersExecute(remote);
+    slidersRenameReachesTheHost(remote);
 }
 
-TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHomeAndTheInspectorChangesItsMode) {
+TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHomeTheInspectorChangesItsModeAndTheSliderItsName) {
     REQUIRE_FTP_PEERS();
     // The server whose listings begin with a "total" line: only such a listing gives an FTP
     // connection the permissions the inspector changes.
@@ -235,6 +254,7 @@ TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHomeAndTheInspectorChange
     ASSERT_TRUE(remote);
     roundTrip(remote);
     inspectorSetsOwnersExecute(remote);
+    slidersRenameReachesTheHost(remote);
 }
 
 }  // namespace
