@@ -162,6 +162,10 @@ void step(std::shared_ptr<Script> script) {
         v->window()->raise();
         v->window()->activateWindow();
         v->windowDidBecomeKey();
+    } else if (cmd == "place") {
+        KWDisplayManager* v = viewerNumber(arg(1));
+        if (!v || words.size() < 4) return fail("place N X Y: no viewer " + arg(1));
+        v->window()->move(static_cast<int>(kw::integerValue(arg(2))), static_cast<int>(kw::integerValue(arg(3))));
     } else if (cmd == "copy") {
         KWFileRepPtr source = localEntry(arg(1));
         auto doc = KWAppController::shared().getLocalViewer(false);

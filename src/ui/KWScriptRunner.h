@@ -4,6 +4,7 @@
 //   open PATH          a viewer of the local disks at PATH
 //   select PATH        the current viewer shows PATH (a remote file once its directory is listed)
 //   front N            viewer N becomes the current one
+//   place N X Y        moves viewer N's window to X, Y on the screen
 //   copy SRC DIR       copies SRC into DIR on the local disks
 //   shelf PATH         the current viewer keeps PATH (of its connection) on its shelf,
 //                      when the shelf has room

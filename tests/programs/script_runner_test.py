@@ -67,6 +67,7 @@ def drags(make_run):
         shot = os.path.join(r.dir, "inspector.png")
         status, output = r.run([
             "open " + r.dst,
+            "place 2 640 0",
             "front 1",
             "select " + os.path.join(r.src, "a.txt"),
             "shelf " + os.path.join(r.src, "kept"),
@@ -98,6 +99,7 @@ def refusals(make_run):
     cases = (
         (["frobnicate"], "unknown command frobnicate"),
         (["drag 1 7 copy"], "drag: no viewer 7"),
+        (["place 7 0 0"], "no viewer 7"),
         # A file dropped on its own directory: nothing to do, and the script says so.
         (["open " + r.src, "front 1", "select " + a, "drag 1 2 copy"], "the drop on viewer 2 was refused"),
         (["copy " + os.path.join(r.src, "missing.txt") + " " + r.dst], "cannot copy"),
