@@ -1,7 +1,7 @@
 // Dragging files with the mouse between the Local File Viewer and viewers of real hosts, over
 // SSH and FTP, offscreen: the file goes to the host with progress in the process panel and
 // comes back home the same way; the inspector changes the uploaded file's mode on the host,
-// and a rename in place on the path slider renames it there.
+// a rename in place on the path slider renames it there, and Compute Size counts its directory.
 // Needs root and the peers; skips otherwise. With KW_POINTER_DRAG=1 (under a virtual X display)
 // the drags are made with the window system's pointer.
 #include "LoginPanelFixture.h"
@@ -23,6 +23,7 @@
 #include "ui/KWSliderMatrix.h"
 #include "ui/PXAdjFontTextField.h"
 #include "ui/PXAppController.h"
+#include "util/HumanUnits.h"
 #include "util/ShellQuoting.h"
 
 #include <QLineEdit>
@@ -40,6 +41,7 @@ namespace {
 // Big enough that the panel shows the copy on its way.
 constexpr size_t kPayloadBytes = 16 * 1024 * 1024;
 constexpr int kWindowGap = 20;
+constexpr size_t kInsideBytes = 1024 * 1024;
 
 class DragPeerTest : public UiTest {
 protected:
@@ -211,6 +213,41 @@ protected:
         EXPECT_FALSE(kw::pathExists(remoteDir + "/payload.bin"));
         EXPECT_TRUE(kwtest::runUntil([&]() { return s->cell(tag)->displayName() == renamed; }, 10));
     }
+    // Compute Size on the run's directory, with a directory inside that no viewer has
+    // listed: the inspector shows what the host counts, the bytes of both files, and over a
+    // shell the directories' own bytes too, as du -sb counts them.
+    void inspectorComputesTheDirectorysSize(KWDisplayManager* remote, const std::string& user, bool countsDirectories) {
+        // A listing still on its way from the rename would come back without the new directory.
+        ASSERT_TRUE(waitForOperations());
+        const std::string inside = remoteDir + "/inside";
+        ASSERT_EQ(peers::shell("install -d -o " + user + " " + kw::bourneString(inside) + " && head -c " +
+                               std::to_string(kInsideBytes) + " /dev/zero > " + kw::bourneString(inside + "/more.bin") +
+                               " && chown " + user + " " + kw::bourneString(inside + "/more.bin")),
+                  0);
+        double expected = kPayloadBytes + kInsideBytes;
+        if (countsDirectories) {
+            for (const std::string& d : {remoteDir, inside}) {
+                struct stat st{};
+                ASSERT_EQ(::stat(d.c_str(), &st), 0);
+                expected += static_cast<double>(st.st_size);
+            }
+        }
+        KWFileRepPtr dir = host->directoryForPath(remoteDir);
+        dir->invalidateStatus();
+        dir->validate();
+        ASSERT_TRUE(kwtest::runUntil([&]() { return dir->repStatus() == KWStatusValid && dir->fileWithName("inside"); }, 60));
+        remote->loadRep(dir);
+        KWInspectorController& inspector = KWInspectorController::shared();
+        inspector.getInspectorPanel();
+        ASSERT_EQ(inspector.currentRep(), dir);
+        EXPECT_EQ(inspector.size().toStdString(), "") << "not known before it is computed";
+        ASSERT_TRUE(inspector.computeSizeButton()->isEnabled());
+        inspector.computeSizeButton()->click();
+        const QString counted = QString::fromStdString(kw::humanSizeWithBytes(expected));
+        EXPECT_TRUE(kwtest::runUntil([&]() { return inspector.size() == counted; }, 60))
+            << inspector.size().toStdString() << " is not " << counted.toStdString() << "\n"
+            << alertText();
+    }
 };
 
 TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeTheInspectorChangesItsModeAndTheSliderItsName) {
@@ -227,6 +264,7 @@ TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeTheInspectorChangesItsM
     roundTrip(remote);
     inspectorSetsOwnersExecute(remote);
     slidersRenameReachesTheHost(remote);
+    inspectorComputesTheDirectorysSize(remote, user, true);
 }
 
 TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHomeTheInspectorChangesItsModeAndTheSliderItsName) {
@@ -255,6 +293,7 @@ TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHomeTheInspectorChangesIt
     roundTrip(remote);
     inspectorSetsOwnersExecute(remote);
     slidersRenameReachesTheHost(remote);
+    inspectorComputesTheDirectorysSize(remote, F.user, false);
 }
 
 }  // namespace
