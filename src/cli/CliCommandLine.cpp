@@ -170,7 +170,7 @@ int usage(std::ostream& err, const std::string& message, const std::string& comm
 struct Given {
     bool replace = false, skip = false, stop = false, passive = false, active = false, ls = false, noCompress = false;
     bool noFxp = false;
-    std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, encoding;
+    std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, encoding, macBinary;
     int logLevel = 0, ftpStyle = 0;
     std::string single, second;     // MODE, GROUP, the URL or LOCALPATH of get and put, FILE
     std::vector<std::string> list;  // the URLs
@@ -212,6 +212,11 @@ void addOptions(CLI::App& app, Given& g, CliOptions& o) {
                    "connection names, else UTF-8; the local disks are always UTF-8)")
         ->check(encodingCheck())
         ->type_name("NAME|NUMBER");
+    app.add_option("--macbinary", g.macBinary,
+                   "FTP transfers with Macintosh servers in MacBinary (type, creator and dates kept) or not, without "
+                   "asking")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->type_name("on|off");
     app.add_option("--log-level", g.logLevel, "Write protocol traces to the log file, N from 1 (least) to 6")
         ->check(CLI::Range(1, 6).description(""))
         ->type_name("N");
@@ -368,6 +373,7 @@ std::optional<CliCommandLine> parseCommandLine(int argc, const char* const argv[
     if (g.noFxp) line.settings.set("KWFTPRelayServerCopies", "YES");
     if (g.logLevel) line.settings.set("KWLoggingLevel", std::to_string(g.logLevel));
     if (!g.encoding.empty()) o.encoding = kwEncodingNumber(g.encoding);
+    if (!g.macBinary.empty()) o.macBinary = g.macBinary == "on";
     line.args = argumentsOf(command, g);
     status = CliSuccess;
     return line;

@@ -4,6 +4,7 @@
 #include "cli/TerminalText.h"
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
+#include "ftp/KWFTPFileSystemRep.h"
 #include "model/KWFileSystemRep.h"
 #include "platform/Keyring.h"
 #include "platform/Process.h"
@@ -87,6 +88,7 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
     if (!options_.compress) dict.set("UsesCompress", "NO");
     if (options_.encoding) dict.set("KWCharacterEncoding", std::to_string(*options_.encoding));
+    if (options_.macBinary) dict.set("FTPMacBinaryMode", std::to_string(*options_.macBinary ? KWMacBinaryAlways : KWMacBinaryNever));
     if (!options_.remoteShell.empty()) {
         // That shell and no other: no search, no fallback. It is the user's own setting, not
         // the connection's, which could not choose a program that is not a known shell.
@@ -105,6 +107,12 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     setActivity(before);
     if (doc->isClosing() || !doc->homeDirectoryRep()) {
         if (error) *error = "could not open the connection to " + url.host;
+        return nullptr;
+    }
+    // Conversion asked of a server that is no Macintosh would quietly not happen.
+    auto* ftp = dynamic_cast<KWFTPFileSystemRep*>(doc.get());
+    if (ftp && options_.macBinary.value_or(false) && ftp->macBinaryMode() == KWMacBinaryNotApplicable) {
+        if (error) *error = "--macbinary on: " + url.hostWithPort() + " is no Macintosh FTP server; nothing was transferred";
         return nullptr;
     }
     open_[id] = doc;

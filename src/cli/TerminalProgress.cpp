@@ -2,6 +2,7 @@
 
 #include "cli/TerminalText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sys/ioctl.h>
@@ -132,6 +133,12 @@ int TerminalProgress::ask(const std::string& message, const std::array<std::stri
     }
     printLine(message, out_);
     if (!::isatty(STDIN_FILENO)) {
+        // A yes-or-no choice (MacBinary) leaves things as they are when nobody can answer.
+        auto no = std::find_if(choices.begin(), choices.end(), [](const CliChoice& c) { return c.label == "No"; });
+        if (no != choices.end()) {
+            std::fprintf(out_, "  (no terminal to ask: No; --macbinary on|off answers it)\n");
+            return no->button;
+        }
         std::fprintf(out_, "  (no terminal to ask: the existing file is kept; use --replace, --skip or --stop)\n");
         stopped_ = true;  // what was asked for was not done
         return 0;

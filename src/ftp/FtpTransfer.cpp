@@ -194,9 +194,12 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
         abortTransfer(t.control);
         return TransferFailed;
     };
+    const Wrapping& wrap = file.wrapping;
+    if (!wrap.before.empty() && !stream->writeAll(wrap.before)) return sendFailed();
     bool buffered = fd >= 0;
-    // Straight from the file to the socket where the stream's layers allow it.
-    while (fd >= 0) {
+    // Straight from the file to the socket where the stream's layers allow it and the
+    // bytes go unchanged.
+    while (fd >= 0 && !wrap.lineFeedsAsReturns) {
         if (stopped(t)) {
             stream->close();
             return TransferFailed;
@@ -225,11 +228,13 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
                 return TransferFailed;
             }
             if (n == 0) break;
+            if (wrap.lineFeedsAsReturns) std::replace(buffer.get(), buffer.get() + n, '\n', '\r');
             if (!stream->writeAll(std::string_view(buffer.get(), static_cast<size_t>(n)))) return sendFailed();
             file.bytes += static_cast<uint64_t>(n);
             if (file.progress) file.progress(file.bytes);
         }
     }
+    if (!wrap.after.empty() && !stream->writeAll(wrap.after)) return sendFailed();
     stream->finishWriting();
     stream->close();
     if (!finalReplyCompleted(t, error)) return TransferFailed;

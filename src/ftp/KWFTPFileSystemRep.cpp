@@ -31,6 +31,15 @@ constexpr uint16_t kStandardFTPPort = 21;
 
 bool yes(const std::string& text) { return kw::flagValue(text); }
 
+// The stored MacBinary setting: its number, or the YES and NO earlier versions wrote for
+// "ask" and "not applicable".
+int storedMacBinaryMode(const std::string& text) {
+    if (text == "YES") return KWMacBinaryAsk;
+    if (text == "NO") return KWMacBinaryNotApplicable;
+    if (text.size() != 1 || text[0] < '0' + KWMacBinaryNotApplicable || text[0] > '0' + KWMacBinaryNever) return KWMacBinaryAsk;
+    return text[0] - '0';
+}
+
 uint32_t ipv4Of(const sockaddr_storage& s, socklen_t length) {
     if (s.ss_family != AF_INET || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return 0;
     return ntohl(reinterpret_cast<const sockaddr_in&>(s).sin_addr.s_addr);
@@ -84,7 +93,7 @@ std::string KWFTPFileSystemRep::setUserDict(const kw::PLDict& dict) {
         long long p = kw::integerValue(dict.string("FTPPort"));
         if (p > 0 && p <= 65535) ftpPort_ = static_cast<uint16_t>(p);
     }
-    if (dict.contains("FTPMacBinaryMode")) macBinaryMode_ = yes(dict.string("FTPMacBinaryMode")) ? 1 : 0;
+    if (dict.contains("FTPMacBinaryMode")) macBinaryMode_ = storedMacBinaryMode(dict.string("FTPMacBinaryMode"));
     if (dict.contains("FTPAccount")) ftpAccountName_ = dict.string("FTPAccount");
     if (dict.contains("FTPCopiesLinks")) shouldCopyLinks_ = yes(dict.string("FTPCopiesLinks")) ? 1 : 0;
     if (dict.contains("FTPPassiveConnection")) isPassive_ = yes(dict.string("FTPPassiveConnection")) ? 1 : 0;
@@ -105,7 +114,7 @@ std::optional<kw::PLDict> KWFTPFileSystemRep::stateDict() const {
     auto d = KWRemoteFileSystemRep::stateDict();
     if (!d) return d;
     d->set("FTPPort", std::to_string(ftpPort_));
-    d->set("FTPMacBinaryMode", macBinaryMode_ ? "YES" : "NO");
+    d->set("FTPMacBinaryMode", std::to_string(macBinaryMode_.load()));
     if (!ftpAccountName_.empty()) d->set("FTPAccount", ftpAccountName_);
     d->set("FTPCopiesLinks", shouldCopyLinks_ ? "YES" : "NO");
     d->set("FTPPassiveConnection", isPassive_ ? "YES" : "NO");
@@ -352,7 +361,7 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     }
     homePath_ = probe.home;
     ftpStyle_ = probe.style;
-    if (ftpStyle_ >= 1 && ftpStyle_ <= 6) macBinaryMode_ = 0;
+    if (ftpStyle_ >= 1 && ftpStyle_ <= 6) macBinaryMode_ = KWMacBinaryNotApplicable;
     // Servers of these kinds keep one connection open between operations unless the user chose
     // otherwise; a copy on one server still gets the second connection it needs.
     if (ftpStyle_ >= 1 && ftpStyle_ <= 8 && isNewConnection_) maxPersistentConnections_ = 1;

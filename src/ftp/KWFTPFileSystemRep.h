@@ -16,6 +16,10 @@
 class KWFTPFileHandle;
 class KWFTPOperation;
 
+// Whether transfers use MacBinary ("FTPMacBinaryMode"); servers whose listings show them to
+// be no Macintosh get "not applicable".
+enum KWMacBinaryMode : int { KWMacBinaryNotApplicable = 0, KWMacBinaryAsk = 1, KWMacBinaryAlways = 2, KWMacBinaryNever = 3 };
+
 class KWFTPFileSystemRep : public KWRexecFileSystemRep, public KWFTPListingSource {
 public:
     KWFTPFileSystemRep();
@@ -42,7 +46,11 @@ public:
     void setNeedsDirStepping(int v) { needsDirStepping_ = v; }
     const std::string& serverVendorName() const { return serverVendorName_; }
     int shouldCopyLinks() const { return shouldCopyLinks_; }
+    // KWMacBinaryMode; changed by an answer "Always" while transfers read it.
     int macBinaryMode() const { return macBinaryMode_; }
+    void setMacBinaryMode(int mode) { macBinaryMode_ = mode; }
+    // Posted (with the document) when a transfer's question changed the MacBinary setting.
+    static const char* macBinaryModeChangedNotification() { return "KWFTPMacBinaryModeChanged"; }
     void setOwnerNameLength(int n) { ownerNameLength_ = n; }
     // How this server's listings read: the probed style, owner width and -F marks.
     kw::ftp::ListingFormat listingFormat() const override;
@@ -111,7 +119,7 @@ private:
     // The connection document named no connection limits: the server's kind decides them.
     bool isNewConnection_ = true;
     std::atomic<int> hasSizeCommand_{0}, hasMDTMCommand_{0}, dateSetCommand_{0};
-    int macBinaryMode_ = 1;
+    std::atomic<int> macBinaryMode_{KWMacBinaryAsk};
     uint16_t ftpPort_;
     std::vector<KWNetworkAddress> firewallAddresses_;
 };

@@ -107,6 +107,14 @@ std::string ScriptedFtpServer::Session::receiveData() {
 
 void ScriptedFtpServer::Session::closeData() { closeFd(data_); }
 
+void ScriptedFtpServer::Session::resetData() {
+    if (data_ >= 0) {
+        linger now{1, 0};
+        ::setsockopt(data_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    closeFd(data_);
+}
+
 // ---- Server --------------------------------------------------------------------------------
 
 ScriptedFtpServer::ScriptedFtpServer() {
@@ -163,8 +171,12 @@ void ScriptedFtpServer::run() {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++connections_;
-        serve(fd);
+        if (sideBySide_)
+            sessions_.emplace_back([this, fd]() { serve(fd); });
+        else
+            serve(fd);
     }
+    for (std::thread& t : sessions_) t.join();
 }
 
 void ScriptedFtpServer::serve(int fd) {

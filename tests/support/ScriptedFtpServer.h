@@ -1,7 +1,7 @@
 // An FTP server on loopback whose every reply a test can script: for what no real server
 // does (a PASV naming another host, a 426 in the middle of a transfer, a connection closed
 // in the middle of a reply, hostile listings, a listing cut short). One control connection
-// at a time; every wait is bounded.
+// at a time unless told to serve them side by side; every wait is bounded.
 #pragma once
 
 #include "ftp/FtpControl.h"
@@ -38,6 +38,8 @@ public:
         void sendData(const std::string& bytes);
         std::string receiveData();
         void closeData();
+        // Ends the data connection with a reset: what the client sends after it fails.
+        void resetData();
         const std::string& portTarget() const { return portHost_; }
 
     private:
@@ -63,6 +65,9 @@ public:
     // Files RETR sends, the listing LIST sends, and what STOR received.
     void setFile(const std::string& name, const std::string& contents);
     void setListing(const std::string& listing);
+    // Every control connection from now on in a thread of its own, as a client with a pool
+    // of connections needs.
+    void serveSideBySide() { sideBySide_ = true; }
     std::string stored(const std::string& name) const;
 
     // Every command line received, in order (PASS with its argument).
@@ -78,6 +83,8 @@ private:
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> sideBySide_{false};
+    std::vector<std::thread> sessions_;  // the server's thread alone touches it
     std::atomic<int> connections_{0};
     std::thread thread_;
     mutable std::mutex lock_;
