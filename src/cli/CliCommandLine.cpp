@@ -2,6 +2,7 @@
 
 #include "cli/CliUrl.h"
 #include "cli/TerminalText.h"
+#include "ftp/KWFTPOperation.h"
 #include "model/KWEncodings.h"
 
 #include <CLI/CLI.hpp>
@@ -373,7 +374,11 @@ std::optional<CliCommandLine> parseCommandLine(int argc, const char* const argv[
     if (g.noFxp) line.settings.set("KWFTPRelayServerCopies", "YES");
     if (g.logLevel) line.settings.set("KWLoggingLevel", std::to_string(g.logLevel));
     if (!g.encoding.empty()) o.encoding = kwEncodingNumber(g.encoding);
-    if (!g.macBinary.empty()) o.macBinary = g.macBinary == "on";
+    if (!g.macBinary.empty()) {
+        o.macBinary = g.macBinary == "on";
+        // For this run only: the connections keep their own setting.
+        line.settings.set(KWFTPOperation::macBinaryChoiceKey(), *o.macBinary ? "YES" : "NO");
+    }
     line.args = argumentsOf(command, g);
     status = CliSuccess;
     return line;

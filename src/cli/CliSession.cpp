@@ -88,7 +88,6 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
     if (!options_.compress) dict.set("UsesCompress", "NO");
     if (options_.encoding) dict.set("KWCharacterEncoding", std::to_string(*options_.encoding));
-    if (options_.macBinary) dict.set("FTPMacBinaryMode", std::to_string(*options_.macBinary ? KWMacBinaryAlways : KWMacBinaryNever));
     if (!options_.remoteShell.empty()) {
         // That shell and no other: no search, no fallback. It is the user's own setting, not
         // the connection's, which could not choose a program that is not a known shell.

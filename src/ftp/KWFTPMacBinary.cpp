@@ -5,6 +5,7 @@
 #include "model/KWEncodings.h"
 #include "model/KWOpCode.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ void KWFTPOperation::preTransferFinished() {
 int KWFTPOperation::chooseMacBinary(const std::string& question) {
     KWFTPFileSystemRep* doc = ftpDocument();
     if (!doc) return 0;
+    if (doc->macBinaryMode() == KWMacBinaryNotApplicable) return 0;
+    // A choice made for every connection of this run (kelpwire-cli --macbinary) stands
+    // above the connection's own, which it leaves as it is.
+    const std::string forRun = kw::UserDefaults::standard().stringForKey(macBinaryChoiceKey());
+    if (!forRun.empty()) return kw::flagValue(forRun) ? 1 : 0;
     switch (doc->macBinaryMode()) {
     case KWMacBinaryAlways: return 1;
     case KWMacBinaryAsk: break;

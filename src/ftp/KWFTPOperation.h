@@ -48,6 +48,9 @@ public:
     // its planning has ended (asked in the transfer's questions when the setting is "Ask").
     void preTransferFinished() override;
     int useMacBinary() const { return useMacBinary_; }
+    // The user default ("YES" or "NO") that decides for every Macintosh server without
+    // asking, whatever the connections' own settings.
+    static const char* macBinaryChoiceKey() { return "KWFTPMacBinaryChoice"; }
     void setUseMacBinary(int use) { useMacBinary_ = use; }
 
     // The last reply on the operation's control connection.
