@@ -1,6 +1,7 @@
 // kelpwire-cli against a scripted Macintosh FTP server listing names only: --macbinary on
 // and off for uploads and downloads, the question left unanswered without a terminal, and
-// conversion asked of a server that is no Macintosh. Needs no peers of the harness.
+// conversion asked of a server that is no Macintosh. Needs no peers of the harness, but skips
+// with them.
 #include "PeerSupport.h"
 
 #include "ftp/MacBinary.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -21,6 +23,8 @@ using namespace kw::ftp::macbinary;
 class FtpMacServer : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Every test of this program skips with the others.
+        if (const char* skip = std::getenv("KW_SKIP_PEERS"); skip && std::string(skip) == "1") GTEST_SKIP() << "KW_SKIP_PEERS=1";
         for (const char* d : {"run", "config", "config/kelpwire"}) ::mkdir(home_.file(d).c_str(), 0700);
     }
     peers::CliRun cli(std::vector<std::string> args) { return peers::cli(args, home_.path(), "secret", 60); }
