@@ -319,7 +319,7 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     // Servers that know MACB send MacBinary or the bare data fork as asked; what comes is
     // kept as it comes.
     bool macBinaryStream = false;
-    if (doc->macBinaryMode() != 0) macBinaryStream = command(useMacBinary_ ? "MACB E" : "MACB D").completed() && useMacBinary_;
+    if (doc->macBinaryMode() != KWMacBinaryNotApplicable) macBinaryStream = command(useMacBinary_ ? "MACB E" : "MACB D").completed() && useMacBinary_;
     KWDate date;
     learnDate(name, date);
     std::optional<uint64_t> size = learnSize(name);
