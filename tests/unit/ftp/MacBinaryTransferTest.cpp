@@ -162,6 +162,13 @@ TEST_F(MacBinaryWalk, UploadsAskOnceAlwaysIsAnsweredAndGoUpConverted) {
     const std::string picture(300, '\n');
     EXPECT_EQ(drop(localFile("photo.jpg", picture), into, kNo), std::vector<std::string>{});
     EXPECT_EQ(server_.server().stored("photo.jpg"), expectedUpload("photo.jpg", picture, "JPEG", "ogle", false));
+
+    // The header names the file in the server's encoding, Mac OS Roman.
+    const std::string local = "caf\xc3\xa9.txt";
+    drop(localFile(local, "x\n"), into, kNo);
+    auto header = readHeader(server_.server().stored(local));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->name, "caf\x8e.txt");
     kw::privateNotificationCenter().removeObserver(this);
 }
 
