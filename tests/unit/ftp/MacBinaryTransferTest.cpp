@@ -223,6 +223,43 @@ TEST_F(MacBinaryWalk, AFileAlreadyInMacBinaryGoesAsItIsAndNeverWhenToldNever) {
     EXPECT_EQ(server_.server().stored("plain.txt"), "as\nit is\n");
 }
 
+// A file in the way is no part of a converted download: the MacBinary form and the data fork
+// differ from the first byte, so Resume is not offered for it, only where nothing converts.
+TEST_F(MacBinaryWalk, AConvertedTransferOffersNoResume) {
+    server_.server().on("FEAT", [](kwtest::ScriptedFtpServer::Session& s, const std::string&) {
+        s.send("211-Features:\r\n MDTM\r\n SIZE\r\n REST STREAM\r\n211 End\r\n");
+    });
+    const std::string data = "data fork\nof a text\n";
+    server_.addFile("Read Me", data, "TEXT", "ttxt");
+    struct Case {
+        const char* what;
+        std::string mode;
+        bool resumeOffered;
+        bool macBinary;
+    } cases[] = {
+        {"always", "2", false, true},
+        {"never", "3", true, false},
+    };
+    constexpr int kReplace = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kwtest::writeFile(area_.file("Read Me"), data.substr(0, 9));
+        open(c.mode);
+        ASSERT_TRUE(doc_->canResume());
+        KWFileRepPtr file = home()->fileWithName("Read Me");
+        ASSERT_TRUE(file);
+        const size_t before = panel_->questions().size();
+        drop(file, localDir(), kReplace);
+        const auto questions = panel_->questions();
+        ASSERT_EQ(questions.size(), before + 1);
+        const auto& buttons = questions.back().buttons;
+        EXPECT_EQ(std::find(buttons.begin(), buttons.end(), "Resume") != buttons.end(), c.resumeOffered);
+        EXPECT_EQ(kwtest::readFile(area_.file("Read Me")), c.macBinary ? server_.macBinaryOf("Read Me") : data);
+        doc_->closeConnection();
+        kwtest::runUntil([&]() { return !KWThreadArgument::anyRunning(); }, 10);
+    }
+}
+
 // A header that does not go out is a failed upload, even of an empty file whose server says
 // it has it.
 TEST_F(MacBinaryWalk, AnUploadWhoseHeaderDoesNotGoOutFails) {
