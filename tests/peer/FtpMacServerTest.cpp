@@ -1,12 +1,14 @@
-// kelpwire-cli against a scripted Macintosh FTP server listing names only: --macbinary on
-// and off for uploads and downloads, the question left unanswered without a terminal, and
-// conversion asked of a server that is no Macintosh. Needs no peers of the harness, but skips
+// kelpwire-cli against scripted Macintosh FTP servers: --macbinary on and off for uploads and
+// downloads on one listing names only, the question left unanswered without a terminal, the
+// converted forms over TLS on one listing as NetPresenz does, and conversion asked of a
+// server that is no Macintosh. Needs no peers of the harness, but skips
 // with them.
 #include "PeerSupport.h"
 
 #include "ftp/MacBinary.h"
 
 #include "ScriptedMacFtpServer.h"
+#include "ScriptedTls.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +85,37 @@ TEST_F(FtpMacServer, UploadsAndDownloadsThroughTheCommandLine) {
         EXPECT_EQ(kwtest::readFile(local), c.macBinary ? mac.macBinaryOf("Read Me") : data);
         EXPECT_NE(down.err.find(c.said), std::string::npos) << down.err;
     }
+}
+
+// The header, the converted text and the padding travel in the data connection's TLS as the
+// file's own bytes do; what comes down is the server's MacBinary, byte for byte.
+TEST_F(FtpMacServer, ConvertedTransfersGoOverTls) {
+    auto identity = std::make_shared<kwtest::ScriptedTlsIdentity>();
+    ScriptedMacFtpServer mac(ScriptedMacFtpServer::Kind::NetPresenz);
+    mac.server().serveTls(identity);
+    const std::string data = "line\n" + std::string(70000, 'x') + "\nend\n";
+    mac.addFile("Long Text", data, "TEXT", "ttxt");
+    const std::vector<std::string> tls = {"--macbinary", "on", "--tls", "always", "--trust-fingerprint", identity->fingerprint()};
+
+    kwtest::writeFile(area_.file("long.txt"), data);
+    std::vector<std::string> put = {"put", area_.file("long.txt"), url(mac.port(), "long.txt")};
+    put.insert(put.end(), tls.begin(), tls.end());
+    auto up = cli(put);
+    ASSERT_EQ(up.status, 0) << up.err;
+    const std::string stored = mac.server().stored("long.txt");
+    auto header = readHeader(stored);
+    ASSERT_TRUE(header) << stored.size();
+    EXPECT_EQ(header->dataLength, data.size());
+    std::string converted = data;
+    std::replace(converted.begin(), converted.end(), '\n', '\r');
+    EXPECT_EQ(stored.substr(kHeaderSize), converted + std::string(paddingFor(data.size()), '\0'));
+
+    std::vector<std::string> get = {"get", url(mac.port(), "Long Text"), area_.file("down")};
+    get.insert(get.end(), tls.begin(), tls.end());
+    auto down = cli(get);
+    ASSERT_EQ(down.status, 0) << down.err;
+    EXPECT_EQ(kwtest::readFile(area_.file("down")), mac.macBinaryOf("Long Text"));
+    for (const char* command : {"AUTH TLS", "PROT P", "MACB E"}) EXPECT_TRUE(sent(mac.server(), command)) << command;
 }
 
 TEST_F(FtpMacServer, ConversionAskedOfAServerThatIsNoMacintoshIsRefused) {

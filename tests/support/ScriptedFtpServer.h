@@ -6,6 +6,8 @@
 
 #include "ftp/FtpControl.h"
 
+#include "ScriptedTls.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,11 +46,17 @@ public:
 
     private:
         friend class ScriptedFtpServer;
+        bool secureData();  // TLS on the new data connection where PROT P asked for it
         int control_ = -1;
         int pasvListener_ = -1;
         int data_ = -1;
         std::string portHost_;
         uint16_t portPort_ = 0;
+        // With TLS served: AUTH TLS secures the control connection, PROT P the data ones.
+        SSL_CTX* tls_ = nullptr;
+        SSL* controlTls_ = nullptr;
+        SSL* dataTls_ = nullptr;
+        bool protectData_ = false;
     };
 
     using Handler = std::function<void(Session&, const std::string& argument)>;
@@ -68,6 +76,9 @@ public:
     // Every control connection from now on in a thread of its own, as a client with a pool
     // of connections needs.
     void serveSideBySide() { sideBySide_ = true; }
+    // AUTH TLS, PBSZ and PROT answered, with this identity's certificate, for the sessions
+    // that begin after.
+    void serveTls(std::shared_ptr<ScriptedTlsIdentity> identity);
     std::string stored(const std::string& name) const;
 
     // Every command line received, in order (PASS with its argument).
@@ -89,6 +100,7 @@ private:
     std::thread thread_;
     mutable std::mutex lock_;
     std::map<std::string, Handler> handlers_;
+    std::shared_ptr<ScriptedTlsIdentity> tls_;
     std::function<void(Session&)> greeting_;
     std::map<std::string, std::string> files_, stored_;
     std::string listing_;
