@@ -31,15 +31,6 @@ constexpr uint16_t kStandardFTPPort = 21;
 
 bool yes(const std::string& text) { return kw::flagValue(text); }
 
-// The stored MacBinary setting: its number, or the YES and NO earlier versions wrote for
-// "ask" and "not applicable".
-int storedMacBinaryMode(const std::string& text) {
-    if (text == "YES") return KWMacBinaryAsk;
-    if (text == "NO") return KWMacBinaryNotApplicable;
-    if (text.size() != 1 || text[0] < '0' + KWMacBinaryNotApplicable || text[0] > '0' + KWMacBinaryNever) return KWMacBinaryAsk;
-    return text[0] - '0';
-}
-
 uint32_t ipv4Of(const sockaddr_storage& s, socklen_t length) {
     if (s.ss_family != AF_INET || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return 0;
     return ntohl(reinterpret_cast<const sockaddr_in&>(s).sin_addr.s_addr);
@@ -94,7 +85,12 @@ std::string KWFTPFileSystemRep::setUserDict(const kw::PLDict& dict) {
         long long p = kw::integerValue(dict.string("FTPPort"));
         if (p > 0 && p <= 65535) ftpPort_ = static_cast<uint16_t>(p);
     }
-    if (dict.contains("FTPMacBinaryMode")) macBinaryMode_ = storedMacBinaryMode(dict.string("FTPMacBinaryMode"));
+    if (dict.contains("FTPMacBinaryMode")) {
+        // Earlier saves wrote "YES"/"NO": those ask, and the probe rules out the servers it
+        // does not apply to.
+        long long mode = kw::integerValue(dict.string("FTPMacBinaryMode"));
+        macBinaryMode_ = mode >= KWMacBinaryAsk && mode <= KWMacBinaryNever ? static_cast<int>(mode) : KWMacBinaryAsk;
+    }
     if (dict.contains("FTPAccount")) ftpAccountName_ = dict.string("FTPAccount");
     if (dict.contains("FTPCopiesLinks")) shouldCopyLinks_ = yes(dict.string("FTPCopiesLinks")) ? 1 : 0;
     if (dict.contains("FTPPassiveConnection")) isPassive_ = yes(dict.string("FTPPassiveConnection")) ? 1 : 0;

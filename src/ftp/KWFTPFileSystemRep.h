@@ -49,11 +49,14 @@ public:
     void setNeedsDirStepping(int v) { needsDirStepping_ = v; }
     const std::string& serverVendorName() const { return serverVendorName_; }
     int shouldCopyLinks() const { return shouldCopyLinks_; }
+    void setShouldCopyLinks(int v) { shouldCopyLinks_ = v; }
     // KWMacBinaryMode; changed by an answer "Always" while transfers read it.
     int macBinaryMode() const { return macBinaryMode_; }
     void setMacBinaryMode(int mode) { macBinaryMode_ = mode; }
     // Posted (with the document) when a transfer's question changed the MacBinary setting.
     static const char* macBinaryModeChangedNotification() { return "KWFTPMacBinaryModeChanged"; }
+    uint16_t ftpPort() const { return ftpPort_; }
+    void setFtpPort(uint16_t port) { ftpPort_ = port; }
     void setOwnerNameLength(int n) { ownerNameLength_ = n; }
     // How this server's listings read: the probed style, owner width and -F marks.
     kw::ftp::ListingFormat listingFormat() const override;

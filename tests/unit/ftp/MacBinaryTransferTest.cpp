@@ -306,16 +306,17 @@ TEST(MacBinaryChoice, OnlyDownloadsAndUploadsConvert) {
 }
 
 // The setting is stored as its number: "Always" and "Never" used to be written YES and read
-// back as "Ask". What earlier versions wrote still reads as they meant it.
+// back as "Ask". What earlier versions wrote, and "not applicable", read as "Ask": the probe
+// of the server rules MacBinary out where it does not apply.
 TEST(MacBinaryChoice, TheSettingIsStoredAsItsNumber) {
     struct Case {
         const char* stored;
         int mode;
         const char* written;
     } cases[] = {
-        {"0", KWMacBinaryNotApplicable, "0"}, {"1", KWMacBinaryAsk, "1"}, {"2", KWMacBinaryAlways, "2"},
-        {"3", KWMacBinaryNever, "3"},         {"YES", KWMacBinaryAsk, "1"}, {"NO", KWMacBinaryNotApplicable, "0"},
-        {"7", KWMacBinaryAsk, "1"},           {"", KWMacBinaryAsk, "1"},
+        {"0", KWMacBinaryAsk, "1"},   {"1", KWMacBinaryAsk, "1"},  {"2", KWMacBinaryAlways, "2"},
+        {"3", KWMacBinaryNever, "3"}, {"YES", KWMacBinaryAsk, "1"}, {"NO", KWMacBinaryAsk, "1"},
+        {"7", KWMacBinaryAsk, "1"},   {"", KWMacBinaryAsk, "1"},
     };
     for (const Case& c : cases) {
         KWFTPFileSystemRep doc;
