@@ -57,14 +57,19 @@ TEST_F(BrowserColumnTest, NamesAreShownInTheConnectionsEncoding) {
 
 TEST_F(BrowserColumnTest, EqualEntriesOfTheDateAndSizeOrdersStayInNameOrder) {
     mkdirs("ties");
+    const time_t older = ::time(nullptr) - 30 * 60, newer = older + 25 * 60;
+    auto fileAt = [this](const std::string& rel, size_t size, time_t when) {
+        file(rel, size);
+        setModified(rel, when);
+    };
     Names names;
     for (int i = 19; i >= 0; --i) {
         std::string name = std::string("tie-") + static_cast<char>('a' + i);
-        file("ties/" + name, 7, 30);
+        fileAt("ties/" + name, 7, older);
         names.insert(names.begin(), name);
     }
-    file("ties/big", 100, 30);
-    file("ties/new", 1, 5);
+    fileAt("ties/big", 100, older);
+    fileAt("ties/new", 1, newer);
     auto v = openViewer("ties");
     KWBrowserMatrix* col = column(v, columnOf("ties"));
     Names bySize{"big"}, byDate{"new", "big"};
@@ -76,7 +81,7 @@ TEST_F(BrowserColumnTest, EqualEntriesOfTheDateAndSizeOrdersStayInNameOrder) {
     v->sortSelectedDirectory(1);
     EXPECT_EQ(titles(col), byDate);
     // The same after the directory changed and was read again.
-    file("ties/tie-zz", 7, 30);
+    fileAt("ties/tie-zz", 7, older);
     doc->invalidateCaches();
     byDate.push_back("tie-zz");
     EXPECT_EQ(titles(col), byDate);

@@ -220,9 +220,12 @@ protected:
         kwtest::writeFile(path(rel), std::string(size, 'x'));
         if (age) setAge(rel, age);
     }
-    void setAge(const std::string& rel, int minutes) const {
+    void setAge(const std::string& rel, int minutes) const { setModified(rel, ::time(nullptr) - 60L * minutes); }
+    // For files that must share one date: ages taken one by one may fall either side of a
+    // second.
+    void setModified(const std::string& rel, time_t when) const {
         timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - 60L * minutes;
+        times[0].tv_sec = times[1].tv_sec = when;
         times[0].tv_nsec = times[1].tv_nsec = 0;
         ::utimensat(AT_FDCWD, path(rel).c_str(), times, 0);
     }
