@@ -208,8 +208,14 @@ std::string KWAppController::quitConfirmationMessage() const {
 }
 
 int KWAppController::applicationShouldTerminate() {
+    // Quitting closes the windows, and the last one to go asks to quit again while the
+    // connections are still closing: the first answer stands.
+    if (terminating_) return 1;
     std::string message = quitConfirmationMessage();
-    if (!message.empty() && kw::runAlert("", message, "Quit", "Cancel") != kw::AlertDefault) return 0;
+    if (!message.empty()) {
+        if (kw::runAlert("", message, "Quit", "Cancel") != kw::AlertDefault) return 0;
+        terminating_ = true;
+    }
     auto docs = docArray_;  // closing changes the list
     for (const auto& doc : docs)
         if (!isLocalViewerDocument(doc.get())) doc->closeConnection();
@@ -244,6 +250,7 @@ void KWAppController::shutdown() {
 }
 
 void KWAppController::resetForTesting() {
+    terminating_ = false;
     docArray_.clear();
     localViewerDoc_.reset();
     autoLoginArray_.clear();

@@ -76,7 +76,8 @@ public:
     void errorReport();
     std::string lastExceptionReason() const;
 
-    // Quitting: confirmation when remote connections are open; 1 quit, 0 stay.
+    // Quitting: confirmation when remote connections are open; 1 quit, 0 stay. Once the
+    // answer is to quit, it is not asked again.
     std::string quitConfirmationMessage() const;
     int applicationShouldTerminate();
 
@@ -160,6 +161,7 @@ private:
     bool normalLaunch_ = true;
     KWLoginPanelHost* loginPanel_ = nullptr;
     bool globalsInitialized_ = false;
+    bool terminating_ = false;
     kw::PLDict protocolMappings_;
     std::map<std::string, const KWDocumentClass*> protocolClassCache_;
     std::vector<std::shared_ptr<KWFileSystemRep>> docArray_;

@@ -8,7 +8,6 @@
 #include "platform/UserDefaults.h"
 #include "ui/KWAlertDialog.h"
 #include "ui/KWApplication.h"
-#include "ui/KWDisplayManager.h"
 #include "ui/KWImage.h"
 #include "ui/KWLaunchLocations.h"
 #include "ui/KWLoginPanel.h"
@@ -102,10 +101,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!script.empty() && !kwui::runScriptFile(script, &error)) std::fprintf(stderr, "kelpwire: %s\n", error.c_str());
 
-    // The program ends with its last viewer window.
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, []() {
-        if (KWDisplayManager::allViewers().empty()) PXAppController::shared().quit();
-    });
+    PXAppController::shared().quitWithLastViewer();
     int result = app.exec();
     controller.shutdown();
     controller.setLoginPanelHost(nullptr);

@@ -390,3 +390,9 @@ void PXAppController::showGoToPanel(KWDisplayManager* v) {
 void PXAppController::quit() {
     if (KWAppController::shared().applicationShouldTerminate()) QApplication::quit();
 }
+
+void PXAppController::quitWithLastViewer() {
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this]() {
+        if (KWDisplayManager::allViewers().empty()) quit();
+    });
+}

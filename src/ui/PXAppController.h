@@ -66,6 +66,8 @@ public:
     void showGoToPanel(KWDisplayManager* viewer);
     void renameCurrent(KWDisplayManager* viewer);
     void quit();
+    // The program ends with its last viewer window, through the same question as Quit.
+    void quitWithLastViewer();
 
 private:
     // One set of menus: the application's, or a window's.

@@ -187,6 +187,9 @@ TEST_F(AppControllerTest, QuitAsksOnlyForRemoteConnectionsAndListsThemInOrder) {
     EXPECT_TRUE(idle->closed);
     EXPECT_EQ(alerts->shown().back().defaultButton, "Quit");
     EXPECT_EQ(alerts->shown().back().alternateButton, "Cancel");
+    // Asked again while the connections close (the last window going), the answer stands.
+    EXPECT_EQ(c.applicationShouldTerminate(), 1);
+    EXPECT_EQ(alerts->shown().size(), 2u);
 }
 
 TEST_F(AppControllerTest, UncaughtFailuresAreReportedLaterOnceWithTheLatestReason) {
