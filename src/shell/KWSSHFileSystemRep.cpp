@@ -112,6 +112,13 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// ssh ends with this line when it refuses the host's key; a changed or revoked key is named
+// in the lines before it, and must never be answered with a way to add a key.
+bool isUnknownHostKeyRefusal(const std::string& lowercaseText) {
+    return kw::containsString(lowercaseText, "host key verification failed") &&
+           !kw::containsString(lowercaseText, "has changed") && !kw::containsString(lowercaseText, "revoked");
+}
+
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
@@ -250,6 +257,17 @@ std::shared_ptr<KWFileHandle> KWSSHFileSystemRep::newHandle(std::string& errors)
     return handle;
 }
 
+std::string KWSSHFileSystemRep::unknownHostKeyAdvice() const {
+    const std::string port = std::to_string(destinationPort());
+    const std::string login = remoteUserName_.empty() ? remoteHostName_ : remoteUserName_ + "@" + remoteHostName_;
+    return "The key of host " + remoteHostName_ + " (port " + port +
+           ") is not in your known hosts, and no key is accepted unchecked.\nTo add it, either log in once with\n"
+           "    ssh -p " + port + " " + login +
+           "\nand answer yes after comparing the fingerprint it shows with the host's, or fetch it with\n"
+           "    ssh-keyscan -p " + port + " " + remoteHostName_ +
+           "\nthen check its fingerprint (ssh-keygen -lf) and append it to ~/.ssh/known_hosts.";
+}
+
 KWRexecFileSystemRep::SessionFailure KWSSHFileSystemRep::explainLoginFailure(KWFileHandle& handle, std::string& errors) {
     const int readError = errno;
     auto* ssh = dynamic_cast<KWSSHFileHandle*>(&handle);
@@ -267,6 +285,7 @@ KWRexecFileSystemRep::SessionFailure KWSSHFileSystemRep::explainLoginFailure(KWF
     errors += "Login to " + valueForConfigKey("RemoteHostName") + " - " + remoteUserName_ + " Failed:\n" + text;
     kw::trace(0, "ssh ended with status %d\n", status);
     std::string lower = kw::lowercaseString(text);
+    if (isUnknownHostKeyRefusal(lower)) errors += "\n\n" + unknownHostKeyAdvice();
     if (kw::containsString(lower, "permission denied") || kw::containsString(lower, "authentication fail") ||
         kw::containsString(lower, "too many authentication"))
         return SessionFailure::Login;

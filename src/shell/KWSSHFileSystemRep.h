@@ -25,6 +25,8 @@ public:
     // The client's arguments for one login; `relayPort` when the connection goes through
     // the relay of a proxied socket.
     std::vector<std::string> sshArguments(int relayPort) const;
+    // What a user does about a host whose key is not yet known: the strict check stays.
+    std::string unknownHostKeyAdvice() const;
 
 protected:
     std::shared_ptr<KWFileHandle> openSession(std::string& errors, SessionFailure& failure) override;

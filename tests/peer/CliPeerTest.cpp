@@ -254,13 +254,19 @@ TEST_F(CliPeer, FailuresSayWhatWentWrongAndExitNonZero) {
     defaults("{ KWNoSocksOnLocalNetwork = NO; }");
     const std::string user = P.users[0].name;
     const std::string url = "unix://" + user + "@" + P.host + ":" + std::to_string(P.rexecPort) + "/~/" + P.testdir;
+    const std::string noKnownHosts = home.file("no_known_hosts");
+    kwtest::writeFile(noKnownHosts, "");
     struct Case {
         const char* what;
         std::vector<std::string> args;
         std::string password;
-        const char* says;
+        std::string says;
         double within;
     } cases[] = {
+        {"a host key not known yet",
+         {"--ssh-command", peers::sshWrapper(false, noKnownHosts), "ls",
+          "ssh://" + user + "@" + P.host + ":" + std::to_string(P.sshPort) + "/~/"},
+         "", "The key of host " + P.host + " (port " + std::to_string(P.sshPort) + ") is not in your known hosts", 10},
         {"wrong password", {"ls", url}, "wrongpass1", "refused (wrong user name or password?)\n  UNIX Protocol Error", 5},
         {"closed port", {"ls", "unix://" + user + "@" + P.host + ":1/"}, P.password,
          "Cannot connect to \"127.0.0.1\" using UNIX protocol", 5},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <unistd.h>
 
@@ -93,6 +94,53 @@ TEST(LoginPeer, SshPasswordsAndRefusals) {
     auto none = peers::open(dict, true);
     EXPECT_EQ(none.result, 6) << none.errors;
     EXPECT_LT(none.seconds, 10);
+}
+
+// A host whose key is not known is refused, and the refusal says how to add the key; the
+// way it names works. A changed key is never answered that way.
+TEST(LoginPeer, AnUnknownHostKeyIsRefusedWithHowToAddIt) {
+    REQUIRE_PEERS();
+    kwtest::TempDir tmp;
+    const std::string port = std::to_string(P.sshPort), user = P.users[0].name;
+    const std::string unknown = tmp.file("unknown"), changed = tmp.file("changed");
+    kwtest::writeFile(unknown, "");
+    // Another key under the host's name: the client's own.
+    const std::string clientKey = kwtest::readFile(P.sshKey + ".pub");
+    const std::string typeAndKey = clientKey.substr(0, clientKey.find(' ', clientKey.find(' ') + 1));
+    kwtest::writeFile(changed, "[" + P.host + "]:" + port + " " + typeAndKey + "\n");
+    const std::string advice[] = {"The key of host " + P.host + " (port " + port + ") is not in your known hosts",
+                                  "ssh -p " + port + " " + user + "@" + P.host,
+                                  "ssh-keyscan -p " + port + " " + P.host, "~/.ssh/known_hosts"};
+    struct Case {
+        const char* what;
+        std::string knownHosts;
+        bool password;
+        bool advised;
+        const char* says;
+    } cases[] = {
+        {"unknown, key login", unknown, false, true, "Host key verification failed"},
+        {"unknown, password login", unknown, true, true, "Host key verification failed"},
+        {"changed", changed, false, false, "REMOTE HOST IDENTIFICATION HAS CHANGED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peers::Defaults d;
+        d.set("SSHClientPath", peers::sshWrapper(c.password, c.knownHosts));
+        kw::PLDict dict = peers::connection(P, user, true);
+        if (c.password) dict.set("remotePassword", P.password);
+        auto o = peers::open(dict, true);
+        EXPECT_NE(o.result, 1) << o.errors;
+        EXPECT_NE(o.errors.find(c.says), std::string::npos) << o.errors;
+        for (const std::string& part : advice)
+            EXPECT_EQ(o.errors.find(part) != std::string::npos, c.advised) << part << "\n" << o.errors;
+        EXPECT_LT(o.seconds, 10);
+    }
+    // The key fetched the advised way lets the next login in.
+    ASSERT_EQ(std::system(("ssh-keyscan -p " + port + " " + P.host + " >> '" + unknown + "' 2>/dev/null").c_str()), 0);
+    peers::Defaults d;
+    d.set("SSHClientPath", peers::sshWrapper(false, unknown));
+    auto o = peers::open(peers::connection(P, user, true), true);
+    EXPECT_EQ(o.result, 1) << o.errors;
 }
 
 TEST(LoginPeer, UnreachableHostsAndProxiesFailQuickly) {
