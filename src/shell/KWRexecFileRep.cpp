@@ -428,6 +428,10 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
             becomeLinkToFile();
         } else if (op == KWOpLoadDirectory || op == KWOpLoadLinkTarget) {
             bool failed = retCode == 2;
+            // The worker's failure is the session's (it died, was reset, said too much): the
+            // directory only tells that it is not loaded, so the reason is shown here.
+            if (failed && op == KWOpLoadDirectory && data && data->size() > 1)
+                KWProcessPanelManager::shared().warningForOpKey(key, *data, "", "", "", "", nullptr);
             if (retCode == 4) {
                 setRepStatus(KWStatusLoadedWithErrors, true);
             } else if (!failed) {

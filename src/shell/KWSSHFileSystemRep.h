@@ -29,4 +29,5 @@ public:
 protected:
     std::shared_ptr<KWFileHandle> openSession(std::string& errors, SessionFailure& failure) override;
     SessionFailure explainLoginFailure(KWFileHandle& handle, std::string& errors) override;
+    std::string sessionEndText(KWFileHandle& handle) override;
 };

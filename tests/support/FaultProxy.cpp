@@ -1,0 +1,282 @@
+#include "FaultProxy.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kwtest {
+
+namespace {
+
+constexpr int kPollMs = 100;  // how often the threads look whether the proxy is stopping
+constexpr int kConnectMs = 5000;
+constexpr size_t kChunk = 65536;
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (::poll(&p, 1, kConnectMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int localPort(int fd) {
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0 ? ntohs(at.sin_port) : 0;
+}
+
+bool sendAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// The inodes of the TCP sockets whose local port is `local` and remote port `remote`.
+std::set<std::string> socketInodes(int local, int remote) {
+    std::set<std::string> out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            auto portOf = [](const std::string& address) {
+                size_t colon = address.rfind(':');
+                return colon == std::string::npos ? -1 : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+            };
+            if (portOf(localAddress) == local && portOf(remoteAddress) == remote && inode != "0") out.insert(inode);
+        }
+    }
+    return out;
+}
+
+// The processes holding one of the sockets.
+std::vector<pid_t> holdersOf(const std::set<std::string>& inodes) {
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    while (dirent* e = ::readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        std::string fdDir = "/proc/" + std::string(e->d_name) + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds) continue;
+        while (dirent* f = ::readdir(fds)) {
+            char target[128];
+            ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            std::string link(target, static_cast<size_t>(n));
+            if (link.rfind("socket:[", 0) == 0 && inodes.count(link.substr(8, link.size() - 9))) {
+                out.push_back(pid);
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+}  // namespace
+
+struct FaultProxy::Connection {
+    int client = -1, server = -1;
+    int upstreamPort = 0;  // our port on the server's side
+    uint64_t count[2] = {0, 0};
+    uint64_t baseline[2] = {0, 0};  // the counts when the fault was armed
+    std::thread thread;
+};
+
+FaultProxy::FaultProxy(int serverPort) : serverPort_(serverPort) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 16) != 0) {
+        error_ = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+        return;
+    }
+    port_ = localPort(listener_);
+    acceptor_ = std::thread([this]() { acceptLoop(); });
+}
+
+FaultProxy::~FaultProxy() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+        // Wakes relays blocked in a send to a side that stopped reading.
+        std::lock_guard guard(lock_);
+        for (auto& c : connections_)
+            for (int fd : {c->client, c->server})
+                if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& c : connections_)
+        if (c->thread.joinable()) c->thread.join();
+    if (listener_ >= 0) ::close(listener_);
+}
+
+void FaultProxy::arm(Fault fault, Way way, uint64_t afterBytes, int delayMs) {
+    std::lock_guard guard(lock_);
+    fault_ = fault;
+    way_ = way == Way::ToServer ? 0 : 1;
+    afterBytes_ = afterBytes;
+    delayMs_ = delayMs;
+    for (auto& c : connections_) c->baseline[way_] = c->count[way_];
+    struck_ = false;
+    armed_ = true;
+}
+
+void FaultProxy::acceptLoop() {
+    while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, kPollMs) <= 0) continue;
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ++accepted_;
+        int server = connectTo(serverPort_);
+        if (server < 0) {
+            ::close(client);
+            continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->client = client;
+        c->server = server;
+        c->upstreamPort = localPort(server);
+        Connection* raw = c.get();
+        std::lock_guard guard(lock_);
+        connections_.push_back(std::move(c));
+        raw->thread = std::thread([this, raw]() { relay(*raw); });
+    }
+}
+
+FaultProxy::Admitted FaultProxy::admit(Connection& c, int way, size_t n) {
+    std::lock_guard guard(lock_);
+    c.count[way] += n;
+    if (!armed_ || way != way_) return {n, false, fault_, 0};
+    const uint64_t before = c.count[way] - n - c.baseline[way];
+    if (before + n < afterBytes_) return {n, false, fault_, 0};
+    armed_ = false;
+    struck_ = true;
+    return {static_cast<size_t>(afterBytes_ > before ? afterBytes_ - before : 0), true, fault_, delayMs_};
+}
+
+void FaultProxy::killServerEnd(const Connection& c) {
+    for (pid_t pid : holdersOf(socketInodes(serverPort_, c.upstreamPort))) ::kill(pid, SIGKILL);
+}
+
+void FaultProxy::relay(Connection& c) {
+    const int fds[2] = {c.client, c.server};  // read from fds[way], written to the other
+    bool open[2] = {true, true};
+    bool dropping[2] = {false, false};
+    int delay[2] = {0, 0};
+    bool stalled = false;
+    auto closeBoth = [&](bool reset) {
+        std::lock_guard guard(lock_);
+        for (int* fd : {&c.client, &c.server}) {
+            if (*fd < 0) continue;
+            if (reset) {
+                linger l{1, 0};
+                ::setsockopt(*fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            } else {
+                ::shutdown(*fd, SHUT_RDWR);
+            }
+            ::close(*fd);
+            *fd = -1;
+        }
+    };
+    auto sleepMs = [&](int ms) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+             !stop_ && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10)));
+    };
+    char buffer[kChunk];
+    while (!stop_ && (open[0] || open[1])) {
+        if (stalled) {
+            // Nothing is read; only the client's going away ends it.
+            pollfd p{fds[0], POLLRDHUP, 0};
+            if (::poll(&p, 1, kPollMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+            continue;
+        }
+        pollfd p[2] = {{open[0] ? fds[0] : -1, POLLIN, 0}, {open[1] ? fds[1] : -1, POLLIN, 0}};
+        if (::poll(p, 2, kPollMs) <= 0) continue;
+        bool ended = false;
+        for (int way = 0; way < 2 && !ended && !stalled; ++way) {
+            if (!(p[way].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[way], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ended = true;
+                break;
+            }
+            if (n == 0) {
+                // A half close is passed on as one.
+                ::shutdown(fds[1 - way], SHUT_WR);
+                open[way] = false;
+                continue;
+            }
+            if (dropping[way]) continue;
+            if (delay[way] > 0) sleepMs(delay[way]);
+            const Admitted a = admit(c, way, static_cast<size_t>(n));
+            if (a.pass > 0 && !sendAll(fds[1 - way], buffer, a.pass)) {
+                ended = true;
+                break;
+            }
+            total_[way] += a.pass;
+            if (!a.strikes) continue;
+            switch (a.fault) {
+            case Fault::Cut:
+            case Fault::Reset: closeBoth(a.fault == Fault::Reset); return;
+            case Fault::Stall: stalled = true; break;
+            case Fault::Drop: dropping[way] = true; break;
+            case Fault::KillServer:
+            case Fault::Delay: {
+                // What the server sent before it died is on its way all the same.
+                if (a.fault == Fault::KillServer) killServerEnd(c);
+                delay[way] = a.fault == Fault::Delay ? a.delayMs : 0;
+                sleepMs(delay[way]);
+                const size_t rest = static_cast<size_t>(n) - a.pass;
+                if (rest > 0 && !sendAll(fds[1 - way], buffer + a.pass, rest)) ended = true;
+                total_[way] += rest;
+                break;
+            }
+            }
+        }
+        if (ended) break;
+    }
+    closeBoth(false);
+}
+
+}  // namespace kwtest
