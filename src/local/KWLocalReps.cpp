@@ -52,12 +52,6 @@ int KWLocalFileRep::validateNow(bool notify) {
     return repStatus() == KWStatusValid;
 }
 
-std::string KWLocalFileRep::duplicateName(const std::vector<std::string>& names) const {
-    std::string name = nextDuplicateName(filename());
-    while (std::find(names.begin(), names.end(), name) != names.end()) name = nextDuplicateName(name);
-    return name;
-}
-
 int KWLocalFileRep::openDocument() {
     setFilePackage(KWIconLookup::shared().isKnownExtension(kw::pathExtension(filename())) ? 1 : 0);
     kw::UserDefaults& d = kw::UserDefaults::standard();

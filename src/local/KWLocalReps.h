@@ -37,8 +37,6 @@ public:
     // Loading a file means reading its directory.
     int validateNow(bool notify) override;
     int validate() override { return validateNow(true); }
-    // "CopyOf" in front of the name, repeatedly, until it is none of `names`.
-    std::string duplicateName(const std::vector<std::string>& names) const;
     // Opens the file in the application the desktop (or the user) chose for it; answers
     // whether one was started.
     int openDocument() override;

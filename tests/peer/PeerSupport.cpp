@@ -210,16 +210,7 @@ std::vector<Truth> truthOf(const std::string& dir, bool busybox) {
 }
 
 int shell(const std::string& command, std::string* output) {
-    std::string cmd = command + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int status = ::pclose(p);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kwtest::runCommand(command + " 2>&1", output);
 }
 
 std::string homeOf(const std::string& user) {

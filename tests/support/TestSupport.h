@@ -36,6 +36,12 @@ void spinFor(double seconds);
 void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 
+// Runs a command through sh, its standard output into `output`; answers its exit status, or -1
+// when it did not end normally.
+int runCommand(const std::string& command, std::string* output);
+// The command's standard output alone.
+std::string commandOutput(const std::string& command);
+
 // What `uuencode NAME` prints for the data.
 std::string uuencode(const std::string& data, const std::string& name);
 

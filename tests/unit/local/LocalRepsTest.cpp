@@ -261,23 +261,6 @@ TEST_F(LocalRepsTest, ChangedModificationDatesAreNoticed) {
     EXPECT_EQ(a->repStatus(), KWStatusValid);
 }
 
-TEST_F(LocalRepsTest, DuplicateNamesPutCopyOfInFrontUntilFree) {
-    kwtest::TempDir t;
-    kwtest::writeFile(t.file("a"), "x");
-    auto* a = dynamic_cast<KWLocalFileRep*>(entry(t.path(), "a").get());
-    ASSERT_TRUE(a);
-    struct Case {
-        std::vector<std::string> taken;
-        const char* expected;
-    } cases[] = {
-        {{}, "CopyOfa"},
-        {{"CopyOfa"}, "CopyOfCopyOfa"},
-        {{"CopyOfa", "CopyOfCopyOfa"}, "CopyOfCopyOfCopyOfa"},
-        {{"CopyOfCopyOfa"}, "CopyOfa"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(a->duplicateName(c.taken), c.expected);
-}
-
 TEST_F(LocalRepsTest, OpeningAFileHandsItsPathToTheChosenApplicationAsOneArgument) {
     kwtest::TempDir t;
     // A stand-in application that records the arguments it was given.

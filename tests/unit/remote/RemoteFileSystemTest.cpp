@@ -354,12 +354,7 @@ TEST_F(RemoteTest, ALinkLocalHostIsReachedOnItsInterface) {
             "KW_LINK_LOCAL_NAMESPACE=1 exec \"$0\" --gtest_filter=RemoteTest.ALinkLocalHostIsReachedOnItsInterface' '" +
             std::string(self) + "' 2>&1";
         std::string output;
-        FILE* run = ::popen(command.c_str(), "r");
-        ASSERT_TRUE(run);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, run)) > 0) output.append(buffer, n);
-        int status = ::pclose(run);
+        const int status = kwtest::runCommand(command, &output);
         if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

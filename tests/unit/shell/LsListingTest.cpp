@@ -856,17 +856,6 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-std::string runShell(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    ::pclose(pipe);
-    return output;
-}
-
 bool haveProgram(const std::string& name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -946,9 +935,9 @@ struct Listing {
 void readListing(const std::string& dir, const std::string& lsCommand, bool useUuencode, bool classified,
                  Listing& out) {
     const std::string cd = "cd " + quoted(dir) + " && LC_ALL=C TZ=UTC0 " + lsCommand;
-    const std::string plain = runShell(cd + " 2>/dev/null");
+    const std::string plain = kwtest::commandOutput(cd + " 2>/dev/null");
     if (useUuencode) {
-        const std::string answer = runShell("{ echo 'sh: a warning first' >&2; " + cd + " | uuencode -; } 2>&1");
+        const std::string answer = kwtest::commandOutput("{ echo 'sh: a warning first' >&2; " + cd + " | uuencode -; } 2>&1");
         kw::ListingAnswer parts = kw::splitListingAnswer(answer);
         ASSERT_TRUE(parts.hasBlock) << answer;
         EXPECT_EQ(parts.errorText, "sh: a warning first");

@@ -34,17 +34,6 @@ std::string decodeInPieces(const std::string& text, size_t piece, kw::UUDecoder&
     return out;
 }
 
-std::string runTool(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-    return out;
-}
-
 }  // namespace
 
 TEST(Uuencode, LineLayoutOfAHundredBytes) {
@@ -206,11 +195,11 @@ TEST(Uuencode, AgreesWithTheSystemTools) {
 
     kw::UUDecoder decoder(kName);
     std::string decoded;
-    decoder.feed(runTool("uuencode '" + file + "' f-o_++_o-f"), decoded);
+    decoder.feed(kwtest::commandOutput("uuencode '" + file + "' f-o_++_o-f"), decoded);
     EXPECT_TRUE(decoder.done());
     EXPECT_EQ(decoded, bytes);
 
     const std::string encoded = dir.file("data.uu");
     kwtest::writeFile(encoded, encodeWhole(bytes));
-    EXPECT_EQ(runTool("uudecode -o /dev/stdout '" + encoded + "'"), bytes);
+    EXPECT_EQ(kwtest::commandOutput("uudecode -o /dev/stdout '" + encoded + "'"), bytes);
 }
