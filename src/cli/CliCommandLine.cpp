@@ -66,10 +66,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"ls", Shape::Urls, "List directories (or single entries), one JSON object per line per entry"},
-    {"get", Shape::UrlLocal, "Download a file or a tree (not supported yet)"},
-    {"put", Shape::LocalUrl, "Upload a file or a tree (not supported yet)"},
+    {"get", Shape::UrlLocal, "Download a file or a tree: into LOCALPATH when it is a directory, else under that name"},
+    {"put", Shape::LocalUrl, "Upload a file or a tree: into URL when it is a directory, else under that name"},
     {"cp", Shape::SourcesTarget,
-     "Copy into the directory TARGET; one SOURCE is copied to the new name TARGET when TARGET is not a directory"},
+     "Copy into the directory TARGET, on one host or from one to another; one SOURCE is copied to the new name TARGET "
+     "when TARGET is not a directory"},
     {"mv", Shape::SourcesTarget,
      "Move into the directory TARGET; one SOURCE is moved (or renamed) to TARGET when TARGET is not a directory"},
     {"ln", Shape::SourcesTarget, "Make symbolic links to the sources in the directory TARGET, or one link named TARGET"},
@@ -167,7 +168,7 @@ int usage(std::ostream& err, const std::string& message, const std::string& comm
 
 // What the line gave, as CLI11 fills it in.
 struct Given {
-    bool replace = false, skip = false, stop = false, passive = false, active = false, ls = false;
+    bool replace = false, skip = false, stop = false, passive = false, active = false, ls = false, noCompress = false;
     std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, encoding;
     int logLevel = 0, ftpStyle = 0;
     std::string single, second;     // MODE, GROUP, the URL or LOCALPATH of get and put, FILE
@@ -181,6 +182,7 @@ void addOptions(CLI::App& app, Given& g, CliOptions& o) {
     replace->excludes(skip)->excludes(stop);
     skip->excludes(stop);
     app.add_flag("-R,--recursive", o.recursive, "chmod whole trees");
+    app.add_flag("--no-compress", g.noCompress, "Transfers to and from shell hosts never go through the compressors");
     auto* passive = app.add_flag("--passive", g.passive, "FTP data connections opened by the client");
     app.add_flag("--active", g.active, "FTP data connections opened by the server")->excludes(passive);
     app.add_option("--password-file", g.passwordFile,
@@ -354,6 +356,7 @@ std::optional<CliCommandLine> parseCommandLine(int argc, const char* const argv[
     }
     o.answer = g.replace ? Answer::Replace : g.skip ? Answer::Skip : g.stop ? Answer::Stop : Answer::Ask;
     if (g.passive || g.active) o.passive = g.passive ? 1 : 0;
+    o.compress = !g.noCompress;
     if (!g.socks.empty()) setProxy(line.settings, "--socks", g.socks);
     if (!g.socks4a.empty()) setProxy(line.settings, "--socks4a", g.socks4a);
     if (!g.ftpProxy.empty()) setProxy(line.settings, "--ftp-proxy", g.ftpProxy);

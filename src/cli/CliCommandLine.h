@@ -17,6 +17,7 @@ struct CliOptions {
     std::optional<std::string> password;  // read from --password-file
     int passive = -1;                     // -1: the connection's own setting
     bool recursive = false;
+    bool compress = true;  // transfers through the hosts' compressors where both ends have them
     std::string remoteShell;  // the shell of unix:// and ssh:// sessions; empty: the one probing finds
     std::optional<unsigned> encoding;  // of remote names; nothing: the stored document's, else UTF-8
 };

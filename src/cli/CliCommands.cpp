@@ -1,6 +1,7 @@
 #include "cli/CliCommands.h"
 
 #include "cli/CliJson.h"
+#include "cli/CliTransfers.h"
 #include "cli/TerminalText.h"
 #include "ftp/FtpSavedListing.h"
 #include "model/KWOpCode.h"
@@ -133,34 +134,33 @@ int transfer(CliSession& session, const std::vector<std::string>& args, int code
     if (!url) return complain(error);
     auto targetDoc = session.open(*url, &error);
     if (!targetDoc) return complain(error);
+    if (targetDoc != sourceDoc) {
+        if (code == KWOpLink) return complain(targetText + ": a link cannot point to another connection");
+        return transferBetweenConnections(session, source, sources.size(), targetText, code);
+    }
     const char sep = targetDoc->separatorChar();
     auto hostPath = session.hostPath(*targetDoc, *url, &error);
     if (!hostPath) return complain(error);
     const std::string& path = *hostPath;
     KWFileRepPtr existing = session.entryFor(*targetDoc, path, nullptr);
+    // A link is taken for what it points to, as cp takes it.
+    if (existing && existing->isUnknownLink()) session.loadDirectory(*targetDoc, path, nullptr);
     if (existing && existing->isDirectory()) {
         KWFileRepPtr dir = session.loadDirectory(*targetDoc, path, &error);
         if (!dir) return complain(error);
-        if (targetDoc == sourceDoc)
-            dir->fileOp(code, source);
-        else
-            dir->remoteFileDropped(source, code);
+        dir->fileOp(code, source);
         return finish(session);
     }
     if (sources.size() > 1) return complain(targetText + ": not a directory, so it cannot take several sources");
     auto parentPath = kw::stringByDeletingLastPathComponent(path, sep);
     KWFileRepPtr parent = parentPath ? session.loadDirectory(*targetDoc, *parentPath, &error) : nullptr;
     if (!parent) return complain(parentPath ? error : targetText + ": no name to give");
-    if (targetDoc != sourceDoc)
-        return complain(targetText + ": a new name on another connection is not supported yet; name a directory to copy into");
     std::string name = kw::lastPathComponent(path, sep);
-    if (code == KWOpMove && parent.get() == source->parent()) {
+    // A connection that cannot give a copy, move or link a name of its own refuses it.
+    if (code == KWOpMove && parent.get() == source->parent())
         source->changeNameTo(name);
-    } else {
-        // Only the local disks give a copy, move or link a name of its own so far.
-        if (!parent->isLocal()) return complain(targetText + ": a new name is not supported by this connection yet");
+    else
         parent->fileOp(code, source, nullptr, name);
-    }
     return finish(session);
 }
 
@@ -273,7 +273,8 @@ int runCommand(CliSession& session, const std::string& command, const std::vecto
     if (command == "chgrp") return changeGroup(session, args);
     if (command == "du") return diskUsage(session, args);
     if (command == "parse-listing") return parseListing(args, session.options().encoding.value_or(KWEncodingUTF8));
-    // get and put are named in the usage but not built yet: they say so.
+    if (command == "get") return getFile(session, args);
+    if (command == "put") return putFile(session, args);
     return complain(command + " is not supported yet");
 }
 

@@ -85,6 +85,7 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     dict.set("remotePassword", passwordFor(named));
     dict.set("FSRepProtocolName", url.protocol());
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
+    if (!options_.compress) dict.set("UsesCompress", "NO");
     if (options_.encoding) dict.set("KWCharacterEncoding", std::to_string(*options_.encoding));
     if (!options_.remoteShell.empty()) {
         // That shell and no other: no search, no fallback. It is the user's own setting, not

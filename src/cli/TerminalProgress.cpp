@@ -99,8 +99,9 @@ void TerminalProgress::show(const KWProcessPanelState& state) {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     double total = state.total > 0 ? state.total : 0;
     double done = state.percent >= 0 && total > 0 ? total * state.percent / 100.0 : 0;
-    std::string line = formatProgressBar(text.empty() ? terminalLine(activity_) : text, done, total, elapsed,
-                                         terminalWidth(out_));
+    // A transfer that tells its speed says it in its text: the bar shows the bytes alone.
+    std::string line = formatProgressBar(text.empty() ? terminalLine(activity_) : text, done, total,
+                                         state.rate > 0 ? 0 : elapsed, terminalWidth(out_));
     if (line == lastLine_) return;
     std::fprintf(out_, "\r%s\x1b[K", line.c_str());
     std::fflush(out_);

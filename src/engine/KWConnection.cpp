@@ -1,6 +1,7 @@
 #include "engine/KWConnection.h"
 
 #include "engine/KWProcessPanelManager.h"
+#include "model/KWOpCode.h"
 #include "model/KWFileSystemRep.h"
 #include "platform/FileManager.h"
 #include "platform/Locks.h"
@@ -44,6 +45,7 @@ char KWConnection::separator() const { return connectionObject_ ? connectionObje
 
 void KWConnection::reportProgress(int index, double total, int percent, const std::string* text) {
     std::lock_guard lock(kw::globalLock());
+    if (index != opMSGInd_ || (text && *text != stringArg_)) rateArg_ = -1.0;
     opMSGInd_ = index;
     if (total >= 0) totalArg_ = total;
     if (percent >= 0) percentArg_ = percent;
@@ -52,9 +54,14 @@ void KWConnection::reportProgress(int index, double total, int percent, const st
 
 void KWConnection::reportProgress(int index, const std::string& message) { reportProgress(index, 0.0, 0, &message); }
 
+void KWConnection::reportRate(double bytesPerSecond) {
+    std::lock_guard lock(kw::globalLock());
+    rateArg_ = bytesPerSecond;
+}
+
 KWProgress KWConnection::progress() const {
     std::lock_guard lock(kw::globalLock());
-    return KWProgress{opMSGInd_, totalArg_, percentArg_, stringArg_};
+    return KWProgress{opMSGInd_, totalArg_, percentArg_, stringArg_, rateArg_};
 }
 
 int KWConnection::appendErrorStringWithString(const std::string& text) {
@@ -121,16 +128,18 @@ void KWConnection::releaseHandle() {
     if (target && connectionObject_) connectionObject_->handleReleased(target);
 }
 
+void KWConnection::flagAborted() {
+    connStatus_ = 0;
+    std::lock_guard lock(kw::globalLock());
+    opMSGInd_ = 7;
+    percentArg_ = -1;
+    totalArg_ = -1.0;
+}
+
 void KWConnection::deallocateHandle() {
     // Flagged first: a worker woken by the interruption must see that it was aborted, not
     // take it for a broken connection.
-    connStatus_ = 0;
-    {
-        std::lock_guard lock(kw::globalLock());
-        opMSGInd_ = 7;
-        percentArg_ = -1;
-        totalArg_ = -1.0;
-    }
+    flagAborted();
     // The worker still owns the handles: interrupt their I/O, never close them from here.
     std::shared_ptr<KWFileHandle> src, target;
     {
@@ -335,7 +344,7 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
 }
 
 int KWConnection::assembleFinalTransferObjects(int op) {
-    if (!targetHandle_ && allocateHandle() != 1) return 2;
+    // No session is taken here, on the main thread: the execution takes its own.
     totalTransferSize_ = 0;
     if (op == KWOpSaveBack) return 1;
     if (op != KWOpDownload && op != KWOpUpload && op != KWOpOpenDocument && op != KWOpHostToHost) return 1;
@@ -354,7 +363,7 @@ int KWConnection::assembleFinalTransferObjects(int op) {
     };
     for (auto it = transferObjects_.rbegin(); it != transferObjects_.rend(); ++it) {
         KWFileTransfer& record = **it;
-        const std::string& fileName = record.fileRep()->filename();
+        const std::string fileName = targetNameFor(*record.fileRep());
         if (exists(fileName)) {
             if (repeatConflict == 2) {
                 removed.push_back(&record);
@@ -372,6 +381,7 @@ int KWConnection::assembleFinalTransferObjects(int op) {
                 if (answer == 3) return 7;
                 if (repeat) repeatConflict = 1;
             }
+            record.setReplaces(true);
         }
         result = checkFileAttribs(record);
         if (result == 7) return 7;
@@ -460,6 +470,8 @@ int KWConnection::executeFileTransfer() {
         r = recursiveFileTransfer(*record);
         if (r == 1) {
             removeBackupFile(backup);
+            // A move takes the source away only once all of it arrived.
+            if (mode_ == KWOpMove && record->copiesWholeTree() && removeTransferredSource(record->fileRep()) != 1) return 2;
         } else {
             restoreBackup(backup, record->fileRep());
             return r;
@@ -479,6 +491,11 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
         return 2;
     }
     if (record.opNeeded() == KWFileTransfer::NewLink) return createSymbolicLinkFor(rep);
+    const std::string targetName = targetNameFor(*rep);
+    if (local && !kw::isPlainName(targetName)) {
+        errorString_ += "\n" + targetName + ": unusable name";
+        return 2;
+    }
     reportProgress(11, "Transferring  " + rep->filename());
     int r = 1;
     if (rep->isDirectory() && !rep->isLink()) {
@@ -493,12 +510,12 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
             }
         } restore{*this, savedSrc, savedTarget};
         char sep = local ? '/' : separator();
-        if (!kw::isPlainName(rep->filename(), sep)) {
+        if (!kw::isPlainName(targetName, sep)) {
             errorString_ += "\n" + rep->fullPath() + ": unusable name";
             return 2;
         }
         srcDir_ = rep->fullPath();
-        targetDir_ = kw::stringByAppendingPathComponent(targetDir_, rep->filename(), sep);
+        targetDir_ = kw::stringByAppendingPathComponent(targetDir_, targetName, sep);
         if (local) {
             cdToDir(srcDir_, targetHandle_);
             struct stat st;
@@ -510,8 +527,13 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
             }
         } else {
             if (op_ == KWOpHostToHost && (r = cdToDir(srcDir_, srcHandle_)) != 1) return r;
-            makeRemoteDirectory(targetDir_);
-            cdToDir(targetDir_, targetHandle_);
+            // Into a directory of its own making only: one already there was moved aside when
+            // the user chose to replace it, or the item fails.
+            if (makeRemoteDirectory(targetDir_) != 1) {
+                errorString_ += "\nCould not create " + targetDir_;
+                return 2;
+            }
+            if ((r = cdToDir(targetDir_, targetHandle_)) != 1) return r;
         }
         for (const auto& child : record.transferObjects()) {
             r = recursiveFileTransfer(*child);
@@ -547,7 +569,7 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
 
 KWBackupResult KWConnection::backupFileTransfer(KWFileTransfer& record) {
     if (!hasLocalTarget(op_)) return {};
-    const std::string& name = record.fileRep()->filename();
+    const std::string name = targetNameFor(*record.fileRep());
     if (!kw::isPlainName(name)) {
         errorString_ += "\n" + name + ": unusable name";
         return {true, std::nullopt};
@@ -575,8 +597,9 @@ int KWConnection::removeBackupFile(const std::optional<std::string>& path) {
 }
 
 int KWConnection::restoreBackup(const std::optional<std::string>& path, const KWFileRepPtr& rep) {
-    if (!hasLocalTarget(op_) || !kw::isPlainName(rep->filename())) return 1;
-    std::string target = kw::stringByAppendingPathComponent(targetDir_, rep->filename(), '/');
+    const std::string name = targetNameFor(*rep);
+    if (!hasLocalTarget(op_) || !kw::isPlainName(name)) return 1;
+    std::string target = kw::stringByAppendingPathComponent(targetDir_, name, '/');
     // Nothing was there before: what the failed transfer left is a truncated copy.
     if (!path) {
         if (kw::pathExists(target)) kw::removeRecursively(target);
@@ -591,17 +614,37 @@ int KWConnection::restoreBackup(const std::optional<std::string>& path, const KW
 int KWConnection::createSymbolicLinkFor(const KWFileRepPtr& rep) {
     if (!hasLocalTarget(op_)) return 1;
     if (rep->linkTo().empty()) return 1;
-    if (!kw::isPlainName(rep->filename())) {
-        errorString_ += "\n" + rep->filename() + ": unusable name";
+    const std::string name = targetNameFor(*rep);
+    if (!kw::isPlainName(name)) {
+        errorString_ += "\n" + name + ": unusable name";
         return 2;
     }
-    std::string link = kw::stringByAppendingPathComponent(targetDir_, rep->filename(), '/');
+    std::string link = kw::stringByAppendingPathComponent(targetDir_, name, '/');
     if (kw::pathExists(link) && !kw::removeRecursively(link)) {
         errorString_ += "Could not remove " + link + "\n";
         return 2;
     }
     if (::symlink(rep->linkTo().c_str(), link.c_str()) != 0) {
         errorString_ += "Could not create symbolic link " + link + " -> " + rep->linkTo() + "\n";
+        return 2;
+    }
+    return 1;
+}
+
+std::string KWConnection::targetNameFor(const KWFileRep& rep) const {
+    // Only the one selected item is renamed; what is inside it keeps its names.
+    if (!targetNewName_.empty() && srcRep_.get() == &rep && !rep.isMultiple()) return targetNewName_;
+    return rep.filename();
+}
+
+int KWConnection::removeTransferredSource(const KWFileRepPtr& rep) {
+    if (!rep->isLocal()) {
+        errorString_ += "\n" + rep->fullPath() + ": the source of a move cannot be removed on this connection";
+        return 2;
+    }
+    std::string error;
+    if (!kw::removeRecursively(rep->fullPath(), &error)) {
+        errorString_ += "\nCould not remove " + rep->fullPath() + ": " + error;
         return 2;
     }
     return 1;

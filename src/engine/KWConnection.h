@@ -69,6 +69,7 @@ public:
     const std::string& srcDir() const { return srcDir_; }
     void setSrcDir(std::string d) { srcDir_ = std::move(d); }
     KWFileSystemRep* connectionObject() const { return connectionObject_; }
+    void setConnectionObject(KWFileSystemRep* c) { connectionObject_ = c; }
     KWFileSystemRep* srcConnectionObject() const { return srcConnectionObject_; }
     void setSrcConnectionObject(KWFileSystemRep* c) { srcConnectionObject_ = c; }
     const std::vector<KWFileRepPtr>& srcFileReps() const { return srcFileReps_; }
@@ -76,6 +77,11 @@ public:
     const std::string& srcList() const { return srcList_; }
     void setSrcList(std::string s) { srcList_ = std::move(s); }
     int errorCount() const { return errorCount_; }
+    // A transfer of one item under a new name at the target (empty: its own name).
+    const std::string& targetNewName() const { return targetNewName_; }
+    void setTargetNewName(std::string name) { targetNewName_ = std::move(name); }
+    // The name `rep` gets at the target.
+    std::string targetNameFor(const KWFileRep& rep) const;
     std::vector<std::shared_ptr<KWFileTransfer>>& transferObjects() { return transferObjects_; }
     double totalTransferSize() const { return totalTransferSize_; }
     double transferSize() const { return transferSize_; }
@@ -95,6 +101,9 @@ public:
     // A total below 0 or a percent below 0 leaves the previous value; no text leaves the text.
     void reportProgress(int index, double total, int percent, const std::string* text);
     void reportProgress(int index, const std::string& message);
+    // The speed of the transfer under way, in bytes a second; gone with the next message
+    // of another kind.
+    void reportRate(double bytesPerSecond);
     KWProgress progress() const override;
 
     // Text a remote command printed: answers 1 (no error) or 2 (added to the error text).
@@ -141,12 +150,16 @@ public:
     virtual int removeBackupFile(const std::optional<std::string>& path);
     virtual int restoreBackup(const std::optional<std::string>& path, const KWFileRepPtr& rep);
     virtual int createSymbolicLinkFor(const KWFileRepPtr& rep);
+    // After a move's item arrived whole: removes it at the source (local sources here).
+    virtual int removeTransferredSource(const KWFileRepPtr& rep);
 
     // Asks the user through the process panel, from the worker; answers the button (1-4).
     int warning(const std::string& message, const std::string& b1, const std::string& b2 = {},
                 const std::string& b3 = {}, const std::string& b4 = {}, int* repeat = nullptr);
 
 protected:
+    // The abort's flag and progress, without touching the handles.
+    void flagAborted();
     // The separator of the operation's own connection.
     char separator() const;
     // Loads a directory's children before the walk enters it.
@@ -171,6 +184,7 @@ protected:
     int repeatLinkOp_ = 0, repeatUnrOp_ = 0;
     std::vector<KWFileRepPtr> srcFileReps_;
     std::string srcList_;
+    std::string targetNewName_;
 
 private:
     static std::mutex& creationLock();
@@ -180,6 +194,7 @@ private:
     int opMSGInd_ = -1;
     int percentArg_ = -1;
     double totalArg_ = -1.0;
+    double rateArg_ = -1.0;
     std::string stringArg_;
     std::mutex handleMutex_;
     // Directories entered by the walk, against loops.

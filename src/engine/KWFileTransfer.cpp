@@ -24,3 +24,10 @@ void KWFileTransfer::removeTransferObject(const KWFileTransfer* child) {
     }
     children_.erase(it);
 }
+
+bool KWFileTransfer::copiesWholeTree() const {
+    if (opNeeded_ != Copy) return false;
+    for (const auto& child : children_)
+        if (!child->copiesWholeTree()) return false;
+    return true;
+}

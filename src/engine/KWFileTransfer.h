@@ -15,6 +15,12 @@ public:
     const KWFileRepPtr& fileRep() const { return fileRep_; }
     int opNeeded() const { return opNeeded_; }
     void setOpNeeded(int op) { opNeeded_ = op; }
+    // Whether the user agreed to replace what has the record's name at the target: without
+    // that, a name found taken there fails the item instead of being replaced.
+    bool replaces() const { return replaces_; }
+    void setReplaces(bool r) { replaces_ = r; }
+    // Whether every item below would be copied (none skipped or made a link instead).
+    bool copiesWholeTree() const;
     void addTransferObject(const std::shared_ptr<KWFileTransfer>& child);
     void removeTransferObject(const KWFileTransfer* child);
     const std::vector<std::shared_ptr<KWFileTransfer>>& transferObjects() const { return children_; }
@@ -24,5 +30,6 @@ private:
     explicit KWFileTransfer(KWFileRepPtr rep) : fileRep_(std::move(rep)) {}
     KWFileRepPtr fileRep_;
     int opNeeded_ = Copy;
+    bool replaces_ = false;
     std::vector<std::shared_ptr<KWFileTransfer>> children_;
 };

@@ -18,6 +18,22 @@ bool isTransferCode(int op) { return op == KWOpDownload || op == KWOpUpload || o
 
 std::string hostOf(const KWFileSystemRep* fs) { return fs ? fs->remoteHostName() : std::string(); }
 
+// "12.3 MB/s, 0:05 left"
+std::string rateAndTimeLeft(double bytesPerSecond, double bytesLeft) {
+    char text[64];
+    if (bytesPerSecond >= 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / (1024 * 1024));
+    else
+        std::snprintf(text, sizeof text, "%.0f KB/s", bytesPerSecond / 1024);
+    long seconds = static_cast<long>(bytesLeft / bytesPerSecond + 0.5);
+    char left[32];
+    if (seconds >= 3600)
+        std::snprintf(left, sizeof left, ", %ld:%02ld:%02ld left", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(left, sizeof left, ", %ld:%02ld left", seconds / 60, seconds % 60);
+    return std::string(text) + left;
+}
+
 // What a closed panel answers: the choice that changes nothing.
 int nonDestructiveChoice(const std::array<std::string, 4>& buttons) {
     for (const char* safe : {"Skip this file", "Skip", "Stop", "Abort all", "Cancel", "Abort", "OK"})
@@ -103,8 +119,10 @@ std::optional<std::string> KWProcessCell::progressMessage() {
     auto p = readProgress();
     if (!p) return std::nullopt;
     auto copying = [&]() {
-        if (p->total >= 0.1) return "Copying " + p->text + " (" + std::to_string(static_cast<long long>(p->total)) + " bytes)";
-        return "Copying " + p->text;
+        if (p->total < 0.1) return "Copying " + p->text;
+        std::string line = "Copying " + p->text + " (" + std::to_string(static_cast<long long>(p->total)) + " bytes)";
+        if (p->rate > 0 && p->percent >= 0) line += ", " + rateAndTimeLeft(p->rate, p->total * (100 - std::min(p->percent, 100)) / 100);
+        return line;
     };
     switch (p->messageIndex) {
     case 1: return std::string("Copying started...");
@@ -118,6 +136,11 @@ std::optional<std::string> KWProcessCell::progressMessage() {
     case 12: return p->text + " ...Done";
     default: return std::nullopt;
     }
+}
+
+double KWProcessCell::rateOfProgress() {
+    auto p = readProgress();
+    return p ? p->rate : -1.0;
 }
 
 int KWProcessCell::percentOfProgress(double* total) {
@@ -303,10 +326,12 @@ void KWProcessPanelManager::updateProgress() {
     if (message) {
         state_.percent = percent;
         state_.total = total;
+        state_.rate = cell->rateOfProgress();
         state_.progressLine = *message;
     } else {
         state_.percent = -1;
         state_.total = 0;
+        state_.rate = -1;
         state_.progressLine.clear();
     }
     publish();

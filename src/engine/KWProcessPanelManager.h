@@ -38,6 +38,8 @@ public:
     // The progress line, or nothing when there is none.
     std::optional<std::string> progressMessage();
     int percentOfProgress(double* total);
+    // Bytes a second of the transfer under way, -1 when none is.
+    double rateOfProgress();
     // Abort: the worker is told to stop and its progress is no longer read.
     void killProcess();
     void reallyKillprocess();

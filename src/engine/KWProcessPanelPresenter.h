@@ -22,6 +22,7 @@ struct KWProcessPanelState {
     bool progressShown = false;
     int percent = -1;                     // -1 unknown, -2 not known at all for this message
     double total = 0;
+    double rate = -1;                     // bytes a second of a transfer, -1 unknown; the line tells it too
     std::string progressLine;
 };
 

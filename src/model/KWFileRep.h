@@ -135,7 +135,8 @@ public:
     bool recursiveStatus(int status, bool needPruning, bool notify);
     virtual void invalidateStatus();
     void setFailureStatus(const std::string& errorText);
-    int errorStatusForString(const std::string& text) const;
+    // The status an error text gives the rep (unreadable, deleted), or 0 when it gives none.
+    virtual int errorStatusForString(const std::string& text) const;
     std::vector<std::string> nonexistStrings() const override { return {"no such file", "not found"}; }
     std::vector<std::string> unreadableStrings() const override { return {"unreadable", "denied"}; }
     // Advances the loading animation while the status is 17.
@@ -194,7 +195,9 @@ public:
     // save-back, sent into its directory).
     void copyLocalPath(const std::vector<std::string>& paths, int op);
     // A drop of `source` on this rep.
-    void remoteFileDropped(const KWFileRepPtr& source, int mode);
+    // A transfer of `source` from another connection into this directory; `mode` 13 moves;
+    // `newName` names the one item here.
+    void remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName = {});
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;
     void changeNameFinished(KWProcessCell& cell);
     // Ends an operation that its document did not start: only the bookkeeping runs.

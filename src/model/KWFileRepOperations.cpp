@@ -271,11 +271,13 @@ std::optional<std::vector<std::string>> KWFileRep::assembleFileNamesForOp(int co
     return names;
 }
 
-void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode) {
+void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName) {
     bool sourceLocal = source->isLocal(), targetLocal = isLocal();
     int code = sourceLocal && targetLocal ? 14 : sourceLocal ? 41 : targetLocal ? 39 : 48;
     KWOpInfo info;
     info.argument = source;
+    info.newName = newName;
+    info.transferMode = mode;
     auto key = startOperation(code, source, info, true, true);
     if (!key || !fsRep_) return;
     if (fsRep_->remoteCopyRep(source, self(), mode, code, *key) == 0) finishUnstarted(*key);

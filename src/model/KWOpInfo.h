@@ -11,8 +11,10 @@ class KWViewer;
 struct KWOpInfo {
     // The operation's argument: the source rep or selection (kept under the code's number).
     std::shared_ptr<KWFileRep> argument;
-    // The new name of a rename.
+    // The new name of a rename, or of the one item of a transfer.
     std::string newName;
+    // 13 when a transfer between connections moves: the sources go once they arrived.
+    int transferMode = 0;
     // The viewer that asked; told when the operation succeeds.
     std::weak_ptr<KWViewer> sourceViewer;
     // The placeholder made for a new folder, new file or duplicate, and whether the viewer

@@ -12,6 +12,7 @@ struct KWProgress {
     double total = -1.0;    // bytes, -1: unknown
     int percent = -1;       // -1: unknown
     std::string text;       // usually a file name
+    double rate = -1.0;     // bytes a second of the transfer under way, -1: none
 };
 
 class KWOperationObject {

@@ -114,6 +114,31 @@ KWFileRepPtr KWRexecFileRep::newWithType(int type, std::string name, KWFileSyste
 
 std::string KWRexecFileRep::opfilename() const { return kw::bourneString(filename()); }
 
+int KWRexecFileRep::errorStatusForString(const std::string& text) const {
+    const std::string path = fullPath();
+    if (path.empty()) return 0;
+    // ls names the path as it was given, alone or quoted: "ls: /a/b: ..." or "'/a/b': ...".
+    auto namesPath = [&path](std::string_view line) {
+        for (size_t at = line.find(path); at != std::string_view::npos; at = line.find(path, at + 1)) {
+            const size_t end = at + path.size();
+            const bool startsWord = at == 0 || line[at - 1] == ' ' || line[at - 1] == '\'';
+            const bool endsWord = end == line.size() || line[end] == ':' || line[end] == '\'';
+            if (startsWord && endsWord) return true;
+        }
+        return false;
+    };
+    int status = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view line = nextLine(text, pos);
+        if (!namesPath(line)) continue;
+        int said = KWFileRep::errorStatusForString(std::string(line));
+        if (said == KWStatusUnreadable) return said;
+        if (said != 0) status = said;
+    }
+    return status;
+}
+
 // ---- Names ---------------------------------------------------------------------------------
 
 std::string KWRexecFileRep::unescapeName(std::string_view text) {

@@ -50,6 +50,9 @@ public:
     int validate() override;
     int validateExistence() override;
     std::string opfilename() const override;
+    // Only what a line says about this very path counts: the shell's "x: not found" for a
+    // missing command, or a program's "Permission denied", says nothing about the directory.
+    int errorStatusForString(const std::string& text) const override;
 
     // GNU ls -b escapes (\\, \n, \ooo, "\ ") undone.
     static std::string unescapeName(std::string_view text);

@@ -74,6 +74,8 @@ public:
     // A new directory only this user can enter, made with mktemp in `parent` on the host;
     // empty when none could be made.
     std::string makePrivateTmpDir(const std::string& parent);
+    // A name no one can guess, for a directory made where the host has no mktemp.
+    static std::string randomName();
     // Removes the opening's private directory with the probes' files.
     void removePrivateTmpDir();
     int findDirBlockSize(std::string& errors);
@@ -110,6 +112,10 @@ public:
     const std::string& shellSearchPath() const { return shellSearchPath_; }
     const std::string& compressPath() const { return compressPath_; }
     const std::string& uncompressPath() const { return uncompressPath_; }
+    const std::string& localCompressPath() const { return localCompressPath_; }
+    const std::string& localUncompressPath() const { return localUncompressPath_; }
+    const std::string& archiveFlags() const { return archiveFlags_; }
+    const std::string& unarchiveFlags() const { return unarchiveFlags_; }
     int typeWorks() const { return typeWorks_; }
     int eightBitClean() const { return eightBitClean_; }
     int usesCompress() const { return usesCompress_; }
@@ -135,6 +141,22 @@ public:
     // Starts asking whether `rep` is still there.
     int checkExistence(const KWFileRepPtr& rep, const std::string& key);
     int runCommand(int op, const std::shared_ptr<KWRexecOperation>& operation, bool detach);
+    // Transfers (KWRexecTransferHooks.cpp): each starts the planning phase on a worker; the
+    // conclusions start the execution on the same operation.
+    int remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) override;
+    int localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) override;
+    int remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) override;
+    int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int concludeRemoteToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    // The file commands on this host (ShellFileHooks.cpp). A connection of this family that
+    // has no command templates (FTP) carries none of them out.
+    bool runsShellCommands() const { return commandTemplates() != nullptr; }
+    int fileOp(int op, const KWFileRepPtr& target, const KWFileRepPtr& source, const std::string& key) override;
+    int changeName(const KWFileRepPtr& rep, const std::string& newName, const std::string& key) override;
+    int setGroup(const std::string& group, const KWFileRepPtr& rep, const std::string& key) override;
+    int setPerms(int mode, const KWFileRepPtr& rep, int recursive, int changedFlag, int directories, int files,
+                 const std::string& key) override;
 
     // ---- State
     // The connection's own keys; "Commands" and the local program paths are never taken

@@ -14,6 +14,39 @@ int KWRexecOperation::executeThreadCommand(const std::string&, int op, KWData& r
     return result;
 }
 
+int KWRexecOperation::needSession(KWData& returnObject) {
+    if (allocateHandle() == 1) return 1;
+    returnObject = errorString_;
+    return connStatus_ == 0 ? 4 : 6;
+}
+
+int KWRexecOperation::emptyAnswerRule(int run, const CommandResult& answer) {
+    if (run == 1 && answer.text.empty()) return 1;
+    // Every failure keeps its words, even one of a single line.
+    std::string text = answer.text;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    if (appendErrorStringWithData(text) == 1) errorString_ += "\n" + text.substr(0, text.size() - 1);
+    return 2;
+}
+
+int KWRexecOperation::runQuiet(const std::string& command, const std::vector<ShellArg>& args) {
+    CommandResult answer;
+    return emptyAnswerRule(shellDocument()->run(*targetHandle_, &answer, command, args), answer);
+}
+
+int KWRexecOperation::forEachFile(KWData& returnObject, const std::function<int(const KWShellFileStep&)>& step) {
+    if (int s = needSession(returnObject); s != 1) return s;
+    int result = 1;
+    for (const KWShellFileStep& file : fileSteps_) {
+        if (connStatus_ == 0) return 4;
+        reportProgress(11, shellDocument()->displayStringFor(file.name.empty() ? file.destName : file.name));
+        if (step(file) != 1) result = 2;
+    }
+    if (connStatus_ == 0) return 4;
+    if (result != 1) returnObject = errorString_;
+    return result;
+}
+
 int KWRexecOperation::listing(int op, KWData& returnObject) {
     KWRexecFileSystemRep* doc = shellDocument();
     if (allocateHandle() != 1) {
@@ -56,6 +89,7 @@ int KWRexecOperation::existence(KWData& returnObject) {
 int KWRexecOperation::runCommand(int op, KWData& returnObject) {
     KWRexecFileSystemRep* doc = shellDocument();
     if (!doc) return 2;
+    if (kwIsTransferPlan(op) || kwIsTransferExecution(op)) return runTransfer(op, returnObject);
     switch (op) {
     case KWOpLoadDirectory:
     case KWOpLoadLinkTarget: return listing(op, returnObject);
@@ -82,6 +116,18 @@ int KWRexecOperation::runCommand(int op, KWData& returnObject) {
         returnObject = answer.text;
         return r == 1 && !answer.text.empty() && answer.text[0] >= '0' && answer.text[0] <= '9' ? 1 : 2;
     }
+    case KWOpRename:
+    case KWOpMove:
+    case KWOpCopy:
+    case KWOpLink:
+    case KWOpDuplicate:
+    case KWOpDelete:
+    case KWOpNewFolder:
+    case KWOpNewFile:
+    case KWOpCompress:
+    case KWOpDecompress:
+    case KWOpSetPermissions:
+    case KWOpSetGroup: return fileCommand(op, returnObject);
     default:
         if (kw::loggingLevel() >= 0) kw::logFailure("KWRexecOperation", "_runCommand:returnObject:", "Unknown operation!!!");
         returnObject = KWFileSystemRep::notSupportedText(op);
@@ -124,7 +170,7 @@ int KWRexecOperation::synchronousValidate(const KWFileRepPtr& rep, int chaseLink
 }
 
 int KWRexecOperation::cdToDir(const std::string& path, const std::shared_ptr<KWFileHandle>& handle) {
-    KWRexecFileSystemRep* doc = shellDocument();
+    KWRexecFileSystemRep* doc = documentOf(handle);
     if (!doc || !handle) return 2;
     CommandResult answer;
     int r = doc->run(*handle, &answer, "cdtodir", {path});

@@ -55,8 +55,9 @@ constexpr std::string_view kPrivateDirPrefix = "kw.";
 // "modifydate_test" looks for afterwards.
 constexpr const char* kDateForms[] = {"-t 199703011201.01", "-t 199703011201", "199703011201"};
 
-// A name for the private directory where the host has no mktemp.
-std::string randomName() {
+}  // namespace
+
+std::string KWRexecFileSystemRep::randomName() {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
@@ -64,8 +65,6 @@ std::string randomName() {
     for (int i = 0; i < 12; ++i) name += alphabet[pick(random)];
     return name;
 }
-
-}  // namespace
 
 // ---- Template-based tests ------------------------------------------------------------------
 

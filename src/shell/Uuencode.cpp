@@ -16,33 +16,55 @@ constexpr size_t kMaxLineCount = 63;
 constexpr size_t kMaxPreamble = 64 * 1024;
 
 // 0 is written as a grave accent, never a blank, so that no line ends in blanks.
-inline char encodeSix(unsigned v) { return v ? static_cast<char>(v + 32) : '`'; }
+constexpr char kSixBits[65] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+inline char encodeSix(unsigned v) { return kSixBits[v & 63]; }
 
 // The six bits of an encoded character; -1 for a character no encoder writes.
 inline int decodeSix(unsigned char c) { return c >= 32 && c <= 96 ? static_cast<int>((c - 32) & 63) : -1; }
 
-void encodeLine(const unsigned char* bytes, size_t count, std::string& out) {
-    char line[2 + (kUULineBytes / 3) * 4];
-    size_t n = 0;
-    line[n++] = encodeSix(static_cast<unsigned>(count));
+constexpr size_t kFullLineLength = 2 + (kUULineBytes / 3) * 4;
+
+// Writes the line of `count` bytes at `to`; answers the end of what it wrote.
+char* encodeLineTo(const unsigned char* bytes, size_t count, char* to) {
+    *to++ = encodeSix(static_cast<unsigned>(count));
     for (size_t i = 0; i < count; i += 3) {
         const unsigned b0 = bytes[i];
         const unsigned b1 = i + 1 < count ? bytes[i + 1] : 0;
         const unsigned b2 = i + 2 < count ? bytes[i + 2] : 0;
-        line[n++] = encodeSix(b0 >> 2);
-        line[n++] = encodeSix(((b0 << 4) | (b1 >> 4)) & 63);
-        line[n++] = encodeSix(((b1 << 2) | (b2 >> 6)) & 63);
-        line[n++] = encodeSix(b2 & 63);
+        to[0] = encodeSix(b0 >> 2);
+        to[1] = encodeSix((b0 << 4) | (b1 >> 4));
+        to[2] = encodeSix((b1 << 2) | (b2 >> 6));
+        to[3] = encodeSix(b2);
+        to += 4;
     }
-    line[n++] = '\n';
-    out.append(line, n);
+    *to++ = '\n';
+    return to;
+}
+
+// The same for a whole line of 45 bytes, without the checks for a short one.
+char* encodeFullLineTo(const unsigned char* bytes, char* to) {
+    *to++ = encodeSix(kUULineBytes);
+    for (size_t i = 0; i < kUULineBytes; i += 3, to += 4) {
+        const unsigned v = static_cast<unsigned>(bytes[i]) << 16 | static_cast<unsigned>(bytes[i + 1]) << 8 | bytes[i + 2];
+        to[0] = encodeSix(v >> 18);
+        to[1] = encodeSix(v >> 12);
+        to[2] = encodeSix(v >> 6);
+        to[3] = encodeSix(v);
+    }
+    *to++ = '\n';
+    return to;
+}
+
+void encodeLine(const unsigned char* bytes, size_t count, std::string& out) {
+    char line[kFullLineLength];
+    out.append(line, static_cast<size_t>(encodeLineTo(bytes, count, line) - line));
 }
 
 }  // namespace
 
 size_t uuencodedLength(size_t size) {
     const size_t full = size / kUULineBytes, last = size % kUULineBytes;
-    size_t length = full * (2 + (kUULineBytes / 3) * 4);
+    size_t length = full * kFullLineLength;
     if (last) length += 2 + (last + 2) / 3 * 4;
     return length;
 }
@@ -71,8 +93,11 @@ void UUEncoder::encode(std::string_view bytes, std::string& out) {
         encodeLine(pending_, kUULineBytes, out);
         pendingSize_ = 0;
     }
-    out.reserve(out.size() + uuencodedLength(size));
-    for (; size >= kUULineBytes; data += kUULineBytes, size -= kUULineBytes) encodeLine(data, kUULineBytes, out);
+    // Whole lines are written in place.
+    const size_t lines = size / kUULineBytes, start = out.size();
+    out.resize(start + lines * kFullLineLength);
+    char* to = out.data() + start;
+    for (size_t i = 0; i < lines; ++i, data += kUULineBytes, size -= kUULineBytes) to = encodeFullLineTo(data, to);
     std::memcpy(pending_, data, size);
     pendingSize_ = size;
 }

@@ -11,92 +11,16 @@
 
 #include <chrono>
 #include <ctime>
-#include <csignal>
-#include <fcntl.h>
 #include <map>
-#include <poll.h>
-#include <spawn.h>
+#include <pwd.h>
+#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-    double seconds = 0;
-};
-
-std::string cliPath() {
-    const char* p = std::getenv("KELPWIRE_CLI");
-    return p && *p ? p : std::string(KW_BINARY_DIR) + "/kelpwire-cli";
-}
-
-// Runs kelpwire-cli with a private configuration; killed after `limit` seconds.
-CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password = {},
-        double limit = 60) {
-    std::vector<std::string> argText = {cliPath()};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home,
-                                        "XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state",
-                                        "XDG_RUNTIME_DIR=" + home + "/run", "QT_QPA_PLATFORM=offscreen"};
-    if (!password.empty()) envText.push_back("KELPWIRE_PASSWORD=" + password);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    pid_t pid = -1;
-    CliRun r;
-    auto start = std::chrono::steady_clock::now();
-    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return r;
-    }
-    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && kwtest::secondsSince(start) < limit) {
-        if (::poll(p, 2, 200) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[65536];
-            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                ::close(p[i].fd);
-                p[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    if (open > 0) ::kill(pid, SIGKILL);
-    for (auto& q : p)
-        if (q.fd >= 0) ::close(q.fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.seconds = kwtest::secondsSince(start);
-    return r;
-}
+using peers::cli;
+using peers::CliRun;
 
 // ---- The JSON lines of ls: flat objects of strings, numbers and null.
 
@@ -416,8 +340,8 @@ TEST_F(CliPeer, FailuresSayWhatWentWrongAndExitNonZero) {
          "Shell /usr/bin/python3 is not Bourne shell compatible", 12},
         {"no such directory", {"ls", "unix://" + user + "@" + P.host + ":" + std::to_string(P.rexecPort) + "/~/no-such-dir"},
          P.password, "No such file or directory", 5},
-        {"a copy under a new name", {"cp", url + "/old.txt", url + "/kw-never-made.txt"}, P.password,
-         "a new name is not supported by this connection yet", 12},
+        {"a copy into a directory that is not there", {"cp", url + "/old.txt", url + "/kw-no-dir/new.txt"}, P.password,
+         "No such file or directory", 12},
         // Typed text the connection's encoding cannot write is refused, never sent altered.
         {"a path Latin-1 cannot write", {"--encoding", "iso-8859-1", "ls", url + "/\xE2\x82\xAC"}, P.password,
          "the path cannot be written in the character encoding of 127.0.0.1 (ISO-8859-1)", 12},
@@ -434,53 +358,75 @@ TEST_F(CliPeer, FailuresSayWhatWentWrongAndExitNonZero) {
     }
 }
 
-// What the shell connections do not carry out yet fails, says so and ends: nothing is
-// reported done, nothing on either side changes, and a download does not wait for ever.
-TEST_F(CliPeer, FileCommandsAShellConnectionDoesNotCarryOutFailAndSaySo) {
+// The file commands on one host, over rexec and ssh: a target that is not there yet is the
+// new name, of a file or a tree; an existing directory receives the sources; what is in the
+// way is replaced only when asked to.
+TEST_F(CliPeer, FileCommandsOnOneHost) {
     REQUIRE_PEERS();
-    const peers::User& u = P.users[0];
-    // A directory of this run's own on the host, and one here.
-    const std::string name = uniqueName("kw-unsupported-");
-    const std::string remote = peers::homeOf(u.name) + "/" + name;
-    RemovedAtEnd cleanup{remote};
-    ASSERT_EQ(peers::shell("mkdir '" + remote + "' && printf data > '" + remote + "/f' && chown -R " + u.name + " '" +
-                           remote + "'"),
-              0);
-    const std::string local = home.file("local");
-    ASSERT_EQ(::mkdir(local.c_str(), 0700), 0);
-    kwtest::writeFile(local + "/up.txt", "up");
     const std::string ssh = peers::sshWrapper();
     const std::string password = passwordFile(P.password);
-
     for (bool overSsh : {false, true}) {
-        const std::string base = std::string(overSsh ? "ssh://" : "unix://") + u.name + "@" + P.host + ":" +
-                                 std::to_string(overSsh ? P.sshPort : P.rexecPort) + "/~/" + name;
-        struct Case {
-            const char* what;
-            std::vector<std::string> args;
-        } cases[] = {
-            {"rm", {"rm", base + "/f"}},
-            {"mkdir", {"mkdir", base + "/new"}},
-            {"touch", {"touch", base + "/new"}},
-            {"rename", {"mv", base + "/f", base + "/g"}},
-            {"chmod", {"chmod", "600", base + "/f"}},
-            {"upload", {"cp", "file://" + local + "/up.txt", base}},
-            {"download", {"cp", base + "/f", "file://" + local}},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(overSsh ? "ssh " : "rexec ") + c.what);
-            std::vector<std::string> args = {"--ssh-command", ssh, "--password-file", password};
-            args.insert(args.end(), c.args.begin(), c.args.end());
-            CliRun r = cli(args, home.path(), {}, 90);
-            EXPECT_EQ(r.status, 1) << r.err;  // -1: killed, it never ended
-            EXPECT_NE(r.err.find("not supported by this connection"), std::string::npos) << r.err;
+        for (const peers::User& u : P.users) {
+            // GNU and busybox tools over rexec, and one over ssh: each run logs in and probes anew.
+            if (overSsh ? u.label != "busybox" : u.label != "bash" && u.label != "busybox" && u.label != "dash") continue;
+            SCOPED_TRACE(std::string(overSsh ? "ssh " : "rexec ") + u.name);
+            const std::string name = "kw-cliops-" + std::to_string(::getpid()) + "-" + u.label + (overSsh ? "-ssh" : "");
+            const std::string dir = peers::homeOf(u.name) + "/" + name;
+            struct Removed {
+                std::string path;
+                ~Removed() { peers::shell("rm -rf '" + path + "'"); }
+            } cleanup{dir};
+            ASSERT_EQ(peers::shell("mkdir '" + dir + "' && cd '" + dir + "' && printf data >f && mkdir tree into && printf in >tree/inner && chown -R " +
+                                   u.name + " '" + dir + "'"),
+                      0);
+            const std::string url = std::string(overSsh ? "ssh://" : "unix://") + u.name + "@" + P.host + ":" +
+                                    std::to_string(overSsh ? P.sshPort : P.rexecPort) + "/~/" + name;
+            const passwd* pw = ::getpwnam(u.name.c_str());
+            ASSERT_TRUE(pw);
+            const group* gr = ::getgrgid(pw->pw_gid);
+            ASSERT_TRUE(gr);
+            struct Step {
+                std::vector<std::string> args;
+                int status;
+                std::string check;  // a shell test in the directory that must hold afterwards
+            } steps[] = {
+                {{"touch", url + "/new"}, 0, "[ -f new ] && [ ! -s new ]"},
+                {{"mkdir", url + "/made"}, 0, "[ -d made ]"},
+                {{"cp", url + "/f", url + "/f2"}, 0, "[ \"$(cat f2)\" = data ] && [ -f f ]"},
+                {{"cp", url + "/tree", url + "/tree2"}, 0, "[ \"$(cat tree2/inner)\" = in ] && [ ! -e tree2/tree ]"},
+                {{"cp", url + "/f", url + "/into"}, 0, "[ \"$(cat into/f)\" = data ]"},
+                {{"mv", url + "/f2", url + "/g"}, 0, "[ ! -e f2 ] && [ \"$(cat g)\" = data ]"},
+                {{"mv", url + "/g", url + "/into/h"}, 0, "[ ! -e g ] && [ \"$(cat into/h)\" = data ]"},
+                {{"mv", url + "/tree2", url + "/into"}, 0, "[ ! -e tree2 ] && [ \"$(cat into/tree2/inner)\" = in ]"},
+                {{"ln", url + "/f", url + "/lnk"}, 0, "[ \"$(readlink lnk)\" = \"$PWD/f\" ]"},
+                {{"ln", url + "/new", url + "/into"}, 0, "[ \"$(readlink into/new)\" = \"$PWD/new\" ]"},
+                {{"chmod", "600", url + "/f"}, 0, "[ \"$(stat -c %a f)\" = 600 ]"},
+                {{"chgrp", gr->gr_name, url + "/f"}, 0, "[ \"$(stat -c %g f)\" = " + std::to_string(pw->pw_gid) + " ]"},
+                // Nothing is replaced unasked (no terminal to ask on), and is when asked.
+                {{"cp", url + "/new", url + "/f"}, 1, "[ \"$(cat f)\" = data ]"},
+                {{"cp", url + "/new", url + "/into/f"}, 1, "[ \"$(cat into/f)\" = data ]"},
+                {{"--replace", "cp", url + "/new", url + "/into/f"}, 0, "[ -f into/f ] && [ ! -s into/f ]"},
+                {{"--replace", "mv", url + "/made", url + "/into/f"}, 1, "[ -d made ] && [ -f into/f ]"},
+                {{"rm", url + "/into/h", url + "/lnk", url + "/made"}, 0, "[ ! -e into/h ] && [ ! -h lnk ] && [ ! -e made ] && [ -f f ]"},
+            };
+            for (const Step& step : steps) {
+                std::string said;
+                for (const std::string& a : step.args) said += " " + a.substr(a.rfind('/') + 1);
+                SCOPED_TRACE(said);
+                std::vector<std::string> args = {"--ssh-command", ssh, "--password-file", password};
+                args.insert(args.end(), step.args.begin(), step.args.end());
+                CliRun r = cli(args, home.path(), {}, 60);
+                EXPECT_EQ(r.status, step.status) << r.err;
+                std::string out;
+                EXPECT_EQ(peers::shell("cd '" + dir + "' && " + step.check, &out), 0) << out;
+            }
+            std::vector<std::string> args = {"--ssh-command", ssh, "--password-file", password, "du", url + "/tree"};
+            CliRun du = cli(args, home.path(), {}, 60);
+            EXPECT_EQ(du.status, 0) << du.err;
+            EXPECT_GT(std::atof(du.out.c_str()), 0) << du.out;
+            EXPECT_NE(du.out.find("\t" + url + "/tree"), std::string::npos) << du.out;
         }
     }
-    std::string listing;
-    peers::shell("cd '" + remote + "' && ls -A && stat -c %a f && cat f", &listing);
-    EXPECT_EQ(listing, "f\n644\ndata");
-    peers::shell("ls -A '" + local + "'", &listing);
-    EXPECT_EQ(listing, "up.txt\n");
 }
 
 TEST_F(CliPeer, TheLogAtLevelSixHoldsNoPassword) {

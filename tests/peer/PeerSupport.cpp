@@ -18,7 +18,14 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace peers {
 
@@ -216,6 +223,75 @@ int shell(const std::string& command, std::string* output) {
 std::string homeOf(const std::string& user) {
     const passwd* pw = ::getpwnam(user.c_str());
     return pw ? pw->pw_dir : std::string();
+}
+
+
+namespace {
+std::string cliPath() {
+    const char* p = std::getenv("KELPWIRE_CLI");
+    return p && *p ? p : std::string(KW_BINARY_DIR) + "/kelpwire-cli";
+}
+}  // namespace
+
+CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password, double limit) {
+    std::vector<std::string> argText = {cliPath()};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home,
+                                        "XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state",
+                                        "XDG_RUNTIME_DIR=" + home + "/run", "QT_QPA_PLATFORM=offscreen"};
+    if (!password.empty()) envText.push_back("KELPWIRE_PASSWORD=" + password);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = -1;
+    CliRun r;
+    auto start = std::chrono::steady_clock::now();
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return r;
+    }
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && kwtest::secondsSince(start) < limit) {
+        if (::poll(p, 2, 200) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[65536];
+            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(p[i].fd);
+                p[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    if (open > 0) ::kill(pid, SIGKILL);
+    for (auto& q : p)
+        if (q.fd >= 0) ::close(q.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.seconds = kwtest::secondsSince(start);
+    return r;
 }
 
 }  // namespace peers

@@ -87,6 +87,18 @@ std::vector<Truth> truthOf(const std::string& dir, bool busybox);
 // Runs a command line as root on this machine; answers its exit status and output.
 int shell(const std::string& command, std::string* output = nullptr);
 
+// One run of kelpwire-cli.
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+// Runs kelpwire-cli ($KELPWIRE_CLI, else the one built beside the tests) with its
+// configuration in `home`, the password (if any) in its environment; killed after `limit`
+// seconds.
+CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password = {},
+           double limit = 60);
+
 // The home directory of a test user.
 std::string homeOf(const std::string& user);
 

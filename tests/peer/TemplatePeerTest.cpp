@@ -6,10 +6,13 @@
 #include "TestSupport.h"
 #include "engine/KWFileHandle.h"
 #include "shell/LsListing.h"
+#include "shell/ShellDownload.h"
+#include "shell/ShellUpload.h"
 #include "util/ShellQuoting.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,16 +38,6 @@ struct Session {
     std::string text(const std::string& name, std::vector<ShellArg> args = {}) {
         EXPECT_EQ(run(name, std::move(args)), 1) << name << ": " << last.text;
         return last.text;
-    }
-    // The answer of a stream template, read to the prompt.
-    std::string stream(const std::string& name, std::vector<ShellArg> args, const std::string& send = {}) {
-        EXPECT_EQ(run(name, std::move(args)), 1) << name;
-        if (!send.empty()) {
-            EXPECT_EQ(handle.writeData(send), static_cast<long>(send.size()));
-        }
-        std::string bytes, errors;
-        EXPECT_EQ(CommandParser::readTillPrompt(handle, doc.promptSequence(), bytes, errors, 30), 1) << errors;
-        return bytes;
     }
 };
 
@@ -124,12 +117,12 @@ TEST(TemplatePeer, EveryTemplateOnEveryUsersShell) {
         s.quiet("setgroup", {ShellArg::option(g->gr_name), odd});
         s.run("setgroup", {ShellArg::option("no-such-group-kw"), odd});
         EXPECT_NE(s.last.text, "") << "a failure comes back as its message";
-        s.quiet("changename", {base, kOdd, kOdd + ".2"});
+        s.quiet("changename", {base, kOdd, kOdd + ".2", ""});
         EXPECT_TRUE(exists(odd + ".2"));
-        s.quiet("copyfile", {base, ShellArg::words(kw::bourneString(kOdd + ".2")), kOdd});
+        s.quiet("copyfile", {base, kOdd + ".2", base, kOdd, "", KWRexecFileSystemRep::randomName()});
         EXPECT_TRUE(exists(odd));
         s.quiet("newfolder", {base + "/sub"});
-        s.quiet("movefile", {base, ShellArg::words(kw::bourneString(kOdd + ".2")), "sub"});
+        s.quiet("movefile", {base, kOdd + ".2", base + "/sub/" + kOdd + ".2", ""});
         EXPECT_TRUE(exists(base + "/sub/" + kOdd + ".2"));
         EXPECT_EQ(s.text("deletefile", {base + "/sub", kOdd + ".2", kOdd + ".2", kOdd + ".2"}).substr(0, 1), "0");
         EXPECT_FALSE(exists(base + "/sub/" + kOdd + ".2"));
@@ -139,71 +132,89 @@ TEST(TemplatePeer, EveryTemplateOnEveryUsersShell) {
         EXPECT_GT(std::atoll(s.text(doc.usesLongDF() ? "longdf" : "df", {base, ShellArg::option(doc.dfCommand())}).c_str()), 0);
         EXPECT_GT(std::atoll(s.text("longdf", {base, ShellArg::option(doc.dfCommand())}).c_str()), 0);
 
-        // ---- upload through uudecode, download through uuencode
+        // ---- upload through uudecode reading the session, download through uuencode
         std::string content = "line one\nbytes \x01\xff\x80 and a quote ' \" $HOME\n";
         for (int i = 0; i < 40; ++i) content += "more text to pass several encoded lines\n";
-        // uudecode writes into the session's current directory.
-        EXPECT_EQ(s.text("cdtodir", {base}).substr(0, 1), "0");
-        std::string complaint = s.stream("local_to_remote_start", {doc.uudecodePath()}, kwtest::uuencode(content, "KW__2TMP__KW") + "DDDendDDD\n");
-        EXPECT_EQ(complaint, "") << "uudecode said: " << complaint;
-        ASSERT_TRUE(exists(base + "/KW__2TMP__KW"));
-        EXPECT_EQ(kwtest::readFile(base + "/KW__2TMP__KW"), content);
-
-        std::string down = s.stream("cat_file_to_local_unc", {doc.uuencodePath(), "KW__2TMP__KW", "f-o_++_o-f"});
-        EXPECT_NE(down.find("begin 6"), std::string::npos);
-        EXPECT_EQ(decodedBlock(down), content);
-        if (!doc.compressPath().empty()) {
-            const std::string errorFile = doc.tmpDir() + "/KW__peer_" + u.name + "_ERRORS";
-            peers::shell("rm -f '" + errorFile + "'");
-            std::string packed = decodedBlock(
-                s.stream("cat_file_to_local", {doc.compressPath(), errorFile, "KW__2TMP__KW", doc.uuencodePath(), "f-o_++_o-f"}));
+        const std::string tmp = ".kwtmp-template";
+        std::string error;
+        std::atomic<int> running{1};
+        auto upload = [&](const std::string& name, const std::string& bytes, const std::string& uncompress) {
+            kw::ShellUpload up(doc, *handle, running);
+            EXPECT_TRUE(up.start({base, name, doc.uudecodePath(), uncompress}, error)) << error;
+            EXPECT_TRUE(up.write(bytes, error)) << error;
+            EXPECT_TRUE(up.finish(error)) << error;
+        };
+        auto download = [&](const std::string& path, const std::string& compress) {
+            kw::ShellDownload down(doc, *handle, running);
+            std::string bytes;
+            EXPECT_TRUE(down.start(doc.uuencodePath(), path, compress, error)) << error;
+            int r;
+            for (int i = 0; i < 1000 && (r = down.read(bytes, error)) == 1; ++i) {
+            }
+            EXPECT_EQ(r, 0) << error;
+            return bytes;
+        };
+        upload(tmp, content, "");
+        EXPECT_EQ(modeOf(base + "/" + tmp), 0600) << "private from its first byte";
+        EXPECT_EQ(kwtest::readFile(base + "/" + tmp), content);
+        EXPECT_EQ(download(base + "/" + tmp, ""), content);
+        if (!doc.compressPath().empty() && !doc.uncompressPath().empty()) {
+            std::string packed = download(base + "/" + tmp, doc.compressPath());
             ASSERT_GE(packed.size(), 2u);
             EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b") << "gzip's own format";
-            EXPECT_EQ(s.text("get_remote_error_file", {errorFile, errorFile}), "");
-            EXPECT_FALSE(exists(errorFile));
+            upload(tmp + ".2", packed, doc.uncompressPath());
+            EXPECT_EQ(kwtest::readFile(base + "/" + tmp + ".2"), content);
+            s.quiet("remove_temporary", {base, tmp + ".2"});
+            EXPECT_FALSE(exists(base + "/" + tmp + ".2"));
         }
 
-        // ---- finishing a transfer: into place, with permissions and a date
-        s.quiet("remote_to_remote_end", {"KW__2TMP__KW", "KW__2TMP__KW", "done", "KW__2TMP__KW", ShellArg::option("640"), "done"});
+        // ---- finishing a transfer: mode and date, then into place, never over what was not agreed
+        s.quiet("remote_to_remote_end", {base, tmp, "done", ShellArg::option("640"), ShellArg::option(""), "no"});
         EXPECT_EQ(modeOf(base + "/done"), 0640);
         EXPECT_EQ(kwtest::readFile(base + "/done"), content);
-        s.quiet("custom_string", {ShellArg::words("cp " + kw::bourneString("done") + " " + kw::bourneString("KW__3TMP__KW"))});
-        s.quiet("remote_to_remote_moddate", {"KW__3TMP__KW", "KW__3TMP__KW", "dated", "KW__3TMP__KW", ShellArg::option("600"),
-                                             "dated", ShellArg::option("-t 202001151020.30"), "dated"});
+        EXPECT_FALSE(exists(base + "/" + tmp));
+        upload(tmp, "newer", "");
+        s.run("remote_to_remote_end", {base, tmp, "done", ShellArg::option("600"), ShellArg::option(""), "no"});
+        EXPECT_NE(s.last.text, "") << "a name that is taken is not replaced unless asked";
+        EXPECT_EQ(kwtest::readFile(base + "/done"), content);
+        EXPECT_FALSE(exists(base + "/" + tmp)) << "the temporary file goes with the failure";
+        upload(tmp, "newer", "");
+        s.quiet("remote_to_remote_end", {base, tmp, "done", ShellArg::option("600"), ShellArg::option("-t 202001151020.30"), "yes"});
         struct stat st{};
-        ASSERT_EQ(::lstat((base + "/dated").c_str(), &st), 0);
+        ASSERT_EQ(::lstat((base + "/done").c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, 1579083630);
-        if (!doc.compressPath().empty() && !doc.uncompressPath().empty()) {
-            const std::string errorFile = doc.tmpDir() + "/KW__peer_" + u.name + "_UNC";
-            s.quiet("custom_string", {ShellArg::words(kw::bourneString(doc.compressPath()) + " -c done > KW__4TMP__KW.Z")});
-            s.quiet("remote_to_remote_uncompress", {"KW__4TMP__KW.Z", doc.uncompressPath(), "KW__4TMP__KW.Z", errorFile,
-                                                    "KW__4TMP__KW", "unpacked", "KW__4TMP__KW", ShellArg::option("644"), "unpacked"});
-            EXPECT_EQ(kwtest::readFile(base + "/unpacked"), content);
-            EXPECT_FALSE(exists(base + "/KW__4TMP__KW.Z"));
-            s.quiet("custom_string", {ShellArg::words(kw::bourneString(doc.compressPath()) + " -c done > KW__5TMP__KW.Z")});
-            s.quiet("remote_to_remote_uncompress_moddate",
-                    {"KW__5TMP__KW.Z", doc.uncompressPath(), "KW__5TMP__KW.Z", errorFile, "KW__5TMP__KW", "unpacked2",
-                     "KW__5TMP__KW", ShellArg::option("644"), "unpacked2", ShellArg::option("-t 202001151020.30"), "unpacked2"});
-            ASSERT_EQ(::lstat((base + "/unpacked2").c_str(), &st), 0);
-            EXPECT_EQ(st.st_mtime, 1579083630);
-            peers::shell("rm -f '" + errorFile + "'");
+        EXPECT_EQ(kwtest::readFile(base + "/done"), "newer");
+        upload(tmp, content, "");
+        s.run("remote_to_remote_end", {base, tmp, "sub", ShellArg::option("600"), ShellArg::option(""), "yes"});
+        EXPECT_NE(s.last.text, "") << "a directory is never replaced by a file";
+        EXPECT_FALSE(exists(base + "/sub/" + tmp));
 
+        if (!doc.compressPath().empty() && !doc.uncompressPath().empty()) {
             // ---- archives
-            s.quiet("archive_compress_file", {base, "tar", ShellArg::option("cf"), "sub", doc.compressPath(), "sub", "sub"});
+            s.quiet("archive_compress_file", {base, "tar", ShellArg::option("cf"), "sub", doc.compressPath()});
             EXPECT_TRUE(exists(base + "/sub.tar.gz") || exists(base + "/sub.tar.Z"));
             std::string archive = exists(base + "/sub.tar.gz") ? "sub.tar.gz" : "sub.tar.Z";
             s.quiet("newfolder", {base + "/out"});
             s.quiet("custom_string", {ShellArg::words("mv " + kw::bourneString(archive) + " out/")});
-            s.quiet("uncompress_unarchive_file", {base + "/out", archive, doc.uncompressPath(), archive, "tar",
-                                                  ShellArg::option("xf"), archive});
+            s.quiet("uncompress_unarchive_file", {base + "/out", archive, doc.uncompressPath(), "tar", ShellArg::option("xf")});
             EXPECT_TRUE(exists(base + "/out/sub"));
         }
 
-        // ---- backups
-        EXPECT_EQ(s.text("backup_file", {"done.kwbbackup", "done", "done.kwbbackup", "done"}).substr(0, 1), "0");
+        // ---- backups: a plain file stays for the rename; anything else moves aside and comes back
+        EXPECT_EQ(s.text("backup_file", {base, "done", "done.kwbbackup-1", "file"}).substr(0, 1), "2");
+        EXPECT_TRUE(exists(base + "/done"));
+        EXPECT_EQ(s.text("backup_file", {base, "done", "done.kwbbackup-1", "directory"}).substr(0, 1), "0");
         EXPECT_FALSE(exists(base + "/done"));
-        s.quiet("restore_backup", {"done", "done.kwbbackup", "done", "done.kwbbackup"});
-        EXPECT_EQ(kwtest::readFile(base + "/done"), content);
+        s.quiet("newfolder", {base + "/done"});
+        s.quiet("restore_backup", {base, "done", "done.kwbbackup-1", "yes"});
+        EXPECT_EQ(kwtest::readFile(base + "/done"), "newer");
+        s.quiet("newfolder", {base + "/taken"});
+        EXPECT_EQ(s.text("backup_file", {base, "done", "taken", "directory"}).substr(0, 1), "1") << "a backup name in use";
+        EXPECT_TRUE(exists(base + "/done"));
+        EXPECT_EQ(s.text("backup_file", {base, "done", "done.kwbbackup-2", "directory"}).substr(0, 1), "0");
+        s.quiet("remove_backup", {base, "done.kwbbackup-2"});
+        EXPECT_FALSE(exists(base + "/done.kwbbackup-2"));
+        EXPECT_TRUE(exists(base + "/taken")) << "only the backup goes";
 
         // ---- and a cleanup command of the program's own making
         s.quiet("custom_string", {ShellArg::words("rm -rf " + kw::bourneString(base + "/out") + " " + kw::bourneString(odd))});

@@ -316,17 +316,16 @@ class ListingTest(unittest.TestCase):
         for command in (b"ls", b"cp", b"mv", b"rm", b"mkdir", b"touch", b"ln", b"chmod", b"chgrp", b"du"):
             self.assertIn(b"\n  " + command + b" ", r.stdout)
 
-    def test_what_is_not_built_says_so_and_fails(self):
-        with open(os.path.join(self.tmp, "saved"), "w") as f:
-            f.write("-rw-r--r--   1 u  g  5 Jan  1  2020 x\n")
-        for args, says in ((("get", url(os.path.join(self.tmp, "saved")), os.path.join(self.tmp, "got")), b"not supported"),
-                           (("put", os.path.join(self.tmp, "saved"), url(os.path.join(self.tmp, "put"))), b"not supported")):
+    def test_get_and_put_on_the_local_disk_copy(self):
+        saved = os.path.join(self.tmp, "saved")
+        with open(saved, "w") as f:
+            f.write("contents\n")
+        for args, made in ((("get", url(saved), os.path.join(self.tmp, "got")), "got"),
+                           (("put", saved, url(os.path.join(self.tmp, "put"))), "put")):
             with self.subTest(args=args):
                 r = self.cli.run(*args)
-                self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertIn(says, r.stderr)
-                self.assertEqual(r.stdout, b"")
-        self.assertEqual(sorted(os.listdir(self.tmp)), ["saved"])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(read_text(os.path.join(self.tmp, made)), "contents\n")
 
     def test_saved_ftp_listings_are_read_in_their_style(self):
         saved = os.path.join(self.tmp, "saved")

@@ -68,6 +68,25 @@ TEST_F(ConnectionTest, ProgressTextsAndPercentages) {
     }
 }
 
+TEST_F(ConnectionTest, ATransferTellsItsSpeedAndTimeLeftUntilTheNextFile) {
+    auto [cell, op] = boundOperation();
+    const std::string name = "big", other = "next";
+    op->reportProgress(8, 100 * 1024 * 1024, 40, &name);
+    op->reportRate(2 * 1024 * 1024);
+    EXPECT_EQ(cell->progressMessage(), "Copying big (104857600 bytes), 2.0 MB/s, 0:30 left");
+    EXPECT_EQ(cell->rateOfProgress(), 2 * 1024 * 1024);
+    op->reportProgress(8, 100 * 1024 * 1024, 45, &name);
+    EXPECT_EQ(cell->progressMessage(), "Copying big (104857600 bytes), 2.0 MB/s, 0:28 left") << "the same file";
+    op->reportRate(300 * 1024);
+    op->reportProgress(8, 4000 * 1024 * 1024.0, 0, &name);
+    EXPECT_EQ(cell->progressMessage(), "Copying big (4194304000 bytes), 300 KB/s, 3:47:33 left");
+    op->reportProgress(8, 1000, 0, &other);
+    EXPECT_EQ(cell->progressMessage(), "Copying next (1000 bytes)") << "a new file has no speed yet";
+    op->reportRate(1000);
+    op->reportProgress(11, "Complete...");
+    EXPECT_EQ(cell->rateOfProgress(), -1);
+}
+
 TEST_F(ConnectionTest, TheLastWordsOfAWorkerDetachItsProgress) {
     for (auto [index, text] : {std::pair{4, "Done..."}, std::pair{7, "Aborted, please wait..."}}) {
         auto [cell, op] = boundOperation();

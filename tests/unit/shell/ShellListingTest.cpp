@@ -101,6 +101,17 @@ TEST_F(ShellListing, MessagesAndFailures) {
         {"a message before the listing", "sh: warning\n" + uuencode("ls: cannot access 'x': Permission denied\ntotal 4\n" + kDot + line("-rw-r--r--", "ok")), 1, -99, {"ok"}},
         {"the directory is gone", uuencode("ls: cannot access '/home/joe': No such file or directory\n"), 2, KWStatusDeleted, {}},
         {"no block at all", "sh: 1: Syntax error: end of file unexpected\n", 2, KWStatusFailed, {}},
+        {"gone, as busybox ls says", uuencode("ls: /home/joe: No such file or directory\n"), 2, KWStatusDeleted, {}},
+        {"gone, as the walk says", uuencode("/home/joe: cannot enter directory: No such file or directory\n"), 2, KWStatusDeleted, {}},
+        {"closed", uuencode("ls: cannot open directory '/home/joe': Permission denied\n"), 2, KWStatusUnreadable, {}},
+        // What the shells say of a program they cannot run is about the program.
+        {"dash: no uuencode", "dash: 1: /usr/bin/uuencode: not found\n", 2, KWStatusFailed, {}},
+        {"busybox: no uuencode", "sh: uuencode: not found\n", 2, KWStatusFailed, {}},
+        {"bash: no uuencode", "bash: line 1: /usr/bin/uuencode: No such file or directory\n", 2, KWStatusFailed, {}},
+        {"zsh: no uuencode", "zsh:1: no such file or directory: /home/joe/bin/uuencode\n", 2, KWStatusFailed, {}},
+        {"mksh: no uuencode", "E: mksh: uuencode: inaccessible or not found\n", 2, KWStatusFailed, {}},
+        {"uuencode not to be run", "sh: 1: /home/joe/uuencode: Permission denied\n", 2, KWStatusFailed, {}},
+        {"another path gone", uuencode("ls: cannot access '/home/joe/x': No such file or directory\n"), 0, KWStatusInvalid, {}},
         // A line that does not fit is passed over; the entries after it stay too.
         {"a cut line", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first") + "-rw-r--r-- 1 joe\n" + line("-rw-r--r--", "after")), 1, -99, {"after", "first"}},
         {"an empty line", uuencode("total 4\n" + kDot + line("-rw-r--r--", "first") + "\n" + line("-rw-r--r--", "after")), 1, -99, {"after", "first"}},
