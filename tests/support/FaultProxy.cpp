@@ -22,10 +22,16 @@ namespace {
 constexpr int kPollMs = 100;  // how often the threads look whether the proxy is stopping
 constexpr int kConnectMs = 5000;
 constexpr size_t kChunk = 65536;
+// Small windows both ways: what the server has sent but we have not passed on stays small,
+// so that a fault at a byte count strikes while the server is still at work.
+constexpr int kWindowBytes = 256 * 1024;
+
+void smallWindow(int fd) { ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kWindowBytes, sizeof kWindowBytes); }
 
 int connectTo(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
+    smallWindow(fd);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(static_cast<uint16_t>(port));
@@ -122,6 +128,7 @@ struct FaultProxy::Connection {
 
 FaultProxy::FaultProxy(int serverPort) : serverPort_(serverPort) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ >= 0) smallWindow(listener_);  // the accepted connections inherit it
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
