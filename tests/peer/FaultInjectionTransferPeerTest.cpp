@@ -24,6 +24,9 @@ constexpr size_t kFileBytes = 8 << 20;
 // Half-way through the data, whatever the planning before it said.
 constexpr uint64_t kStrikeAfter = 1 << 20;
 constexpr const char* kOriginal = "original";
+// Seconds within which a stop ends a transfer that a stalled host holds up: far less than
+// the time a silent host is given.
+constexpr double kStopSeconds = 30;
 
 struct Cell {
     const char* name;
@@ -34,7 +37,7 @@ struct Cell {
 };
 
 const Cell kKilled = {"the server's end killed", Fault::KillServer, Way::ToClient, Outcome::Fails,
-                      {"connection closed", "Connection reset", "closed by remote host"}};
+                      {"connection closed", "Connection reset", "closed by remote host", "Broken pipe"}};
 const Cell kReset = {"the connection reset", Fault::Reset, Way::ToClient, Outcome::Fails,
                      {"Connection reset by peer", "connection closed", "Broken pipe"}};
 const Cell kStalled = {"the data stalled", Fault::Stall, Way::ToClient, Outcome::Hangs, {}};
@@ -71,6 +74,7 @@ protected:
             kwtest::spinFor(2);
             EXPECT_FALSE(KWProcessPanelManager::shared().rows().empty()) << "a stalled host is no answer";
             stopAll();
+            ASSERT_TRUE(waitForOperations(kStopSeconds)) << "the stop did not take effect";
         }
         ASSERT_TRUE(waitForOperations(120));
         EXPECT_TRUE(via.struck()) << "the fault came after the data: make the file larger";
@@ -214,6 +218,7 @@ TEST_F(TransferFaults, CopyingBetweenHosts) {
         {"source", true, kStalled},
         {"target", false, towardsServer(kKilled)},
         {"target", false, towardsServer(kReset)},
+        {"target", false, towardsServer(kStalled)},
     };
     for (bool sshSource : {false, true}) {
         for (bool replace : {false, true}) {
