@@ -73,6 +73,10 @@ private:
                      int mode, const KWDate& date, bool replaces);
     // Removes an upload's temporary file, through a fresh session when its own is gone.
     void removeTemporary(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle, const std::string& tmp);
+    // Runs a template once: on `handle`, or on a fresh session of the document when that one
+    // is gone (a failure ended it); false, running nothing, when no session can be had.
+    bool runOnLiveSession(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle, CommandResult* answer,
+                          const std::string& command, const std::vector<ShellArg>& args);
     // Whether the item may replace what has its name at the target.
     bool replacesTarget(const KWFileRep& rep) const;
     // Transfer progress: bytes done of the item's size.

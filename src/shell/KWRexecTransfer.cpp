@@ -153,16 +153,15 @@ int KWRexecOperation::restoreBackup(const std::optional<std::string>& path, cons
     // its name.
     bool madeDirectory = rep->isDirectory() && !rep->isLink();
     if (!path && !madeDirectory) return 1;
-    if (!targetHandle_ || !targetHandle_->isValidHandle()) {
-        if (path)
-            errorString_ += "\nThe original is kept as " + shellDocument()->displayStringFor(*path) + " in " +
-                            shellDocument()->displayStringFor(targetDir_);
+    KWRexecFileSystemRep* doc = shellDocument();
+    CommandResult answer;
+    // A session that died in the transfer leaves the original aside: another one puts it back.
+    if (!runOnLiveSession(*doc, targetHandle_, &answer, "restore_backup",
+                          {targetDir_, targetNameFor(*rep), path.value_or(std::string()), madeDirectory ? "yes" : "no"})) {
+        if (path) errorString_ += "\nThe original is kept as " + doc->displayStringFor(*path) + " in " + doc->displayStringFor(targetDir_);
         return 1;
     }
-    CommandResult answer;
-    int r = shellDocument()->run(*targetHandle_, &answer, "restore_backup",
-                                 {targetDir_, targetNameFor(*rep), path.value_or(std::string()), madeDirectory ? "yes" : "no"});
-    if (r != 1 || !answer.text.empty()) appendErrorStringWithData(answer.text + "\n");
+    if (!answer.text.empty()) appendErrorStringWithData(answer.text + "\n");
     return 1;
 }
 
@@ -196,19 +195,25 @@ int KWRexecOperation::removeTransferredSource(const KWFileRepPtr& rep) {
 
 void KWRexecOperation::removeTemporary(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,
                                        const std::string& tmp) {
+    // The session may have died with the temporary file open: another one removes it.
+    if (!runOnLiveSession(doc, handle, nullptr, "remove_temporary", {targetDir_, tmp}))
+        errorString_ += "\nThe temporary file " + tmp + " is left in " + doc.displayStringFor(targetDir_);
+}
+
+bool KWRexecOperation::runOnLiveSession(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,
+                                        CommandResult* answer, const std::string& command, const std::vector<ShellArg>& args) {
+    // Never run twice: a command whose answer was lost may have been carried out, and again
+    // it could undo itself (a restored original taken for what the transfer made).
     if (handle && handle->isValidHandle()) {
-        doc.run(*handle, nullptr, "remove_temporary", {targetDir_, tmp});
-        return;
+        doc.run(*handle, answer, command, args);
+        return true;
     }
-    // The session died with the temporary file open: another one removes it.
     std::string errors;
     std::shared_ptr<KWFileHandle> fresh = doc.getFileHandle(errors);
-    if (!fresh) {
-        errorString_ += "\nThe temporary file " + tmp + " is left in " + doc.displayStringFor(targetDir_);
-        return;
-    }
-    doc.run(*fresh, nullptr, "remove_temporary", {targetDir_, tmp});
+    if (!fresh) return false;
+    doc.run(*fresh, answer, command, args);
     doc.handleReleased(fresh);
+    return true;
 }
 
 int KWRexecOperation::finishUpload(KWRexecFileSystemRep& doc, KWFileHandle& handle, const std::string& tmp,

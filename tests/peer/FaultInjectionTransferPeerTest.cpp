@@ -252,4 +252,34 @@ TEST_F(TransferFaults, CopyingBetweenHosts) {
     }
 }
 
+// A directory replaced by an upload is moved aside first: when the session dies half-way,
+// the original comes back under its name, and nothing of the new one or of the backup is left.
+TEST_F(TransferFaults, ReplacingADirectory) {
+    const peers::User& u = user("ksh93");
+    const std::string from = area_.file("tree");
+    fs::create_directories(from + "/d");
+    peers::shell("head -c " + std::to_string(kFileBytes) + " /dev/urandom > '" + from + "/d/f'");
+    for (bool ssh : {false, true}) {
+        for (const Cell& c : {towardsServer(kKilled), towardsServer(kReset), towardsServer(kStalled)}) {
+            SCOPED_TRACE(label(c, ssh ? "ssh" : "rexec", true));
+            kwtest::FaultProxy& via = proxy(ssh);
+            auto doc = open(u, ssh, via);
+            ASSERT_TRUE(doc);
+            const std::string dir = remoteDir(u);
+            peers::shell("mkdir '" + dir + "/d' && printf " + std::string(kOriginal) + " > '" + dir + "/d/old' && chown -R " + u.name +
+                         " '" + dir + "'");
+
+            faultedDrop(c, via, localDir(from)->fileWithName("d"), listed(*doc, dir));
+            EXPECT_EQ(namesIn(dir), std::vector<std::string>{"d"}) << "no backup and no temporary file are left";
+            EXPECT_EQ(namesIn(dir + "/d"), std::vector<std::string>{"old"}) << "the original directory is back";
+            EXPECT_EQ(kwtest::readFile(dir + "/d/old"), kOriginal);
+
+            cleanDrop(localDir(from)->fileWithName("d"), listed(*doc, dir));
+            EXPECT_EQ(namesIn(dir + "/d"), std::vector<std::string>{"f"});
+            EXPECT_TRUE(kwtest::readFile(dir + "/d/f") == kwtest::readFile(from + "/d/f")) << "the file arrived whole";
+            expectPoolInStep(*doc);
+        }
+    }
+}
+
 }  // namespace faults
