@@ -87,14 +87,14 @@ int KWConnection::appendErrorStringWithData(const std::string& bytes) {
 int KWConnection::allocateHandle() {
     for (;;) {
         if (targetHandle_ && targetHandle_->isValidHandle()) return 1;
-        reportProgress(11, "Allocating connection to remote host");
+        reportProgress(KWProgressText, "Allocating connection to remote host");
         size_t errorsBefore = errorString_.size();
         setTargetHandle(connectionObject_ ? connectionObject_->getFileHandle(errorString_) : nullptr);
         if (targetHandle_) return 1;
         // Only what this attempt said decides; earlier per-file failures do not.
         if (errorString_.size() > errorsBefore) return 6;
         int max = connectionObject_ ? connectionObject_->maxConnections() : 1;
-        reportProgress(11, "Waiting for connection, (max connections:" + std::to_string(max) + ") ");
+        reportProgress(KWProgressText, "Waiting for connection, (max connections:" + std::to_string(max) + ") ");
         if (connStatus_ != 1) return 4;
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(gRetryInterval.load());
         while (std::chrono::steady_clock::now() < until) {
@@ -131,7 +131,7 @@ void KWConnection::releaseHandle() {
 void KWConnection::flagAborted() {
     connStatus_ = 0;
     std::lock_guard lock(kw::globalLock());
-    opMSGInd_ = 7;
+    opMSGInd_ = KWProgressAborted;
     percentArg_ = -1;
     totalArg_ = -1.0;
 }
@@ -283,7 +283,7 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
                     return leaveEarly(2, true);
                 }
             } else if (kwIsTransferPlan(op)) {
-                reportProgress(11, "Checking " + rep->filename());
+                reportProgress(KWProgressText, "Checking " + rep->filename());
                 auto record = KWFileTransfer::newWithRep(rep);
                 if (currentTransfer_)
                     currentTransfer_->addTransferObject(record);
@@ -496,7 +496,7 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
         errorString_ += "\n" + targetName + ": unusable name";
         return 2;
     }
-    reportProgress(11, "Transferring  " + rep->filename());
+    reportProgress(KWProgressText, "Transferring  " + rep->filename());
     int r = 1;
     if (rep->isDirectory() && !rep->isLink()) {
         const std::string savedSrc = srcDir_, savedTarget = targetDir_;

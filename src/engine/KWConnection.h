@@ -191,7 +191,7 @@ private:
     void registerWithCell();
 
     // Progress, under the global lock.
-    int opMSGInd_ = -1;
+    int opMSGInd_ = KWProgressNothing;
     int percentArg_ = -1;
     double totalArg_ = -1.0;
     double rateArg_ = -1.0;

@@ -106,7 +106,7 @@ std::optional<KWProgress> KWProcessCell::readProgress() {
         op = opObject_;
     }
     KWProgress p = op->progress();
-    if (p.messageIndex == 4 || p.messageIndex == 7) detachProgress();  // the last word of the worker
+    if (p.messageIndex == KWProgressDone || p.messageIndex == KWProgressAborted) detachProgress();  // the last word of the worker
     return p;
 }
 
@@ -125,15 +125,16 @@ std::optional<std::string> KWProcessCell::progressMessage() {
         return line;
     };
     switch (p->messageIndex) {
-    case 1: return std::string("Copying started...");
-    case 2: case 6: case 8: case 10: return copying();
-    case 3: return std::string("Copying complete, expanding...");
-    case 4: return std::string("Done...");
-    case 5: return std::string("Cleaning up...");
-    case 7: return std::string("Aborted, please wait...");
-    case 9: return "Copying " + p->text;
-    case 11: return p->text;
-    case 12: return p->text + " ...Done";
+    case KWProgressCopyStarted: return std::string("Copying started...");
+    case 2: case 6:  // older producers' indices for the copying line
+    case KWProgressCopying: case KWProgressCopyingUnknown: return copying();
+    case KWProgressExpanding: return std::string("Copying complete, expanding...");
+    case KWProgressDone: return std::string("Done...");
+    case KWProgressCleaningUp: return std::string("Cleaning up...");
+    case KWProgressAborted: return std::string("Aborted, please wait...");
+    case KWProgressCopyingName: return "Copying " + p->text;
+    case KWProgressText: return p->text;
+    case KWProgressTextDone: return p->text + " ...Done";
     default: return std::nullopt;
     }
 }
@@ -148,10 +149,10 @@ int KWProcessCell::percentOfProgress(double* total) {
     if (!p) return -1;
     if (total) *total = p->total;
     switch (p->messageIndex) {
-    case -1: return -1;
-    case 10: return -2;
-    case 1: case 2: return 0;
-    case 3: case 4: return 100;
+    case KWProgressNothing: return -1;
+    case KWProgressCopyingUnknown: return -2;
+    case KWProgressCopyStarted: case 2: return 0;
+    case KWProgressExpanding: case KWProgressDone: return 100;
     default:
         if (p->percent > 100) return 100;
         return p->percent < 0 ? -1 : p->percent;

@@ -144,7 +144,7 @@ kw::CopyProgress KWLocalConnection::copyProgress() {
     return [this](const std::string& path, uint64_t done, uint64_t total) {
         int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
         std::string name = kw::lastPathComponent(path, '/');
-        reportProgress(8, static_cast<double>(total), percent, &name);
+        reportProgress(KWProgressCopying, static_cast<double>(total), percent, &name);
     };
 }
 

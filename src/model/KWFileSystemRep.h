@@ -305,7 +305,7 @@ protected:
     std::unique_ptr<kw::Timer> removeFileTimer_;
     std::string promptSequence_;  // of configDict_
     std::string stringArg_;  // under the global lock
-    int opMSGInd_ = -1;      // under the global lock
+    int opMSGInd_ = KWProgressNothing;      // under the global lock
     bool closing_ = false;
     mutable bool passwordAlertShown_ = false;
 

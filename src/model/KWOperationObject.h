@@ -6,6 +6,21 @@
 
 #include <string>
 
+// What the process panel shows for an operation's progress (`KWProgress::messageIndex`).
+enum KWProgressMessage : int {
+    KWProgressNothing = -1,
+    KWProgressCopyStarted = 1,    // "Copying started..."
+    KWProgressExpanding = 3,      // "Copying complete, expanding..."
+    KWProgressDone = 4,           // "Done..."; the worker's last word
+    KWProgressCleaningUp = 5,     // "Cleaning up..."
+    KWProgressAborted = 7,        // "Aborted, please wait..."; the worker's last word
+    KWProgressCopying = 8,        // "Copying NAME (N bytes)"
+    KWProgressCopyingName = 9,    // "Copying NAME"
+    KWProgressCopyingUnknown = 10,  // as KWProgressCopying, the percentage not known
+    KWProgressText = 11,          // the text as it stands
+    KWProgressTextDone = 12,      // "TEXT ...Done"
+};
+
 // One reading of an operation's progress fields, taken under the global lock.
 struct KWProgress {
     int messageIndex = -1;  // -1: nothing to show

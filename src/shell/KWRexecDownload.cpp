@@ -148,6 +148,6 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     }
     part.kept = true;
     reportBytes(shownName, listed, listed, 1.0);
-    reportProgress(11, "Complete...");
+    reportProgress(KWProgressText, "Complete...");
     return 1;
 }

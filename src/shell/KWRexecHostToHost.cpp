@@ -68,6 +68,6 @@ int KWRexecOperation::transferRemoteToRemote(const KWFileRepPtr& rep) {
         return 2;
     }
     reportBytes(shownName, listed, listed, 1.0);
-    reportProgress(11, "Complete...");
+    reportProgress(KWProgressText, "Complete...");
     return 1;
 }

@@ -39,7 +39,7 @@ int KWRexecOperation::forEachFile(KWData& returnObject, const std::function<int(
     int result = 1;
     for (const KWShellFileStep& file : fileSteps_) {
         if (connStatus_ == 0) return 4;
-        reportProgress(11, shellDocument()->displayStringFor(file.name.empty() ? file.destName : file.name));
+        reportProgress(KWProgressText, shellDocument()->displayStringFor(file.name.empty() ? file.destName : file.name));
         if (step(file) != 1) result = 2;
     }
     if (connStatus_ == 0) return 4;

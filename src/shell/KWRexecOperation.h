@@ -104,6 +104,8 @@ private:
     int fileCommand(int op, KWData& returnObject);
     int placeFile(int op, const KWShellFileStep& step);
     int deleteFile(const KWShellFileStep& step);
+    // Removes NAME in DIR (a tree whole) on a session: 1, or 2 with the error text.
+    int deleteOnHost(KWRexecFileSystemRep& doc, KWFileHandle& handle, const std::string& dir, const std::string& name);
     int makeEntry(int op, const KWShellFileStep& step);
     int archiveFile(int op, const KWShellFileStep& step);
     int setPermissions(const std::string& mode, const KWShellFileStep& step);

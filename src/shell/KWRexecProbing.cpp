@@ -327,7 +327,7 @@ void KWRexecFileSystemRep::findMeAGoodShell() {
     if (names.empty()) names = {"zsh", "ksh", "jsh", "sh"};
     for (const std::string& name : names) {
         if (aborted()) return;
-        report(11, "Looking for " + name);
+        report(KWProgressText, "Looking for " + name);
         std::string path;
         if (name == "$SHELL") {
             // The user's login shell, as the session knows it.
@@ -338,13 +338,13 @@ void KWRexecFileSystemRep::findMeAGoodShell() {
             path = programPath({}, name);
         }
         if (path.empty()) continue;
-        report(11, "Found for " + name + ", checking for sh compatibility...");
+        report(KWProgressText, "Found for " + name + ", checking for sh compatibility...");
         if (isSHCompatible(path)) {
             remoteShell_ = path;
             return;
         }
     }
-    report(11, "Could not find sh compatible shell on " + remoteHostName_);
+    report(KWProgressText, "Could not find sh compatible shell on " + remoteHostName_);
 }
 
 // ---- The opening ---------------------------------------------------------------------------
@@ -369,7 +369,7 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
         search = true;
     if (aborted()) return 4;
 
-    report(11, "connecting...");
+    report(KWProgressText, "connecting...");
     remoteShell_ = valueForConfigKey("RemoteShell");
     if (remoteShell_.empty()) {
         remoteShell_ = valueForConfigKey("DefaultShell");
@@ -413,12 +413,12 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
         takeSession();
     };
     if (search) {
-        report(11, "Searching for shells");
+        report(KWProgressText, "Searching for shells");
         std::string before = remoteShell_;
         findMeAGoodShell();
         restartWith(before);
     } else if (!isSHCompatible(remoteShell_)) {
-        report(11, "Shell " + remoteShell_ + " is not sh compatible, searching for other shells...");
+        report(KWProgressText, "Shell " + remoteShell_ + " is not sh compatible, searching for other shells...");
         std::string before = remoteShell_;
         findMeAGoodShell();
         restartWith(before);
@@ -428,15 +428,15 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
     errors.clear();
 
     auto lost = [&]() { return probeSessionLost(errors); };
-    report(12, "Initializing " + remoteShell_);
-    report(11, "Checking type");
+    report(KWProgressTextDone, "Initializing " + remoteShell_);
+    report(KWProgressText, "Checking type");
     typeWorks_ = checkTypeWorks();
-    report(11, "Checking if shell is 8 bit clean");
+    report(KWProgressText, "Checking if shell is 8 bit clean");
     eightBitClean_ = isEightBitShell();
     if (aborted()) return 4;
     if (lost()) return 5;
 
-    report(11, "Setting Search Path");
+    report(KWProgressText, "Setting Search Path");
     shellSearchPath_ = valueForConfigKey("ShellSearchPath");
     if (shellSearchPath_.empty()) {
         // The user's own search path first (it finds the tools the user would get), then
@@ -451,12 +451,12 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
     if (aborted()) return 4;
     if (lost()) return 5;
 
-    report(11, "Checking temp directory");
+    report(KWProgressText, "Checking temp directory");
     tmpDir_ = findTempDir(valueForConfigKey("TempDirectory"));
     // The probes' files go into a directory of this opening's own: fixed names in a shared
     // directory could be taken by anyone first.
     privateTmpDir_ = makePrivateTmpDir(tmpDir_);
-    report(11, "Checking directory block size");
+    report(KWProgressText, "Checking directory block size");
     int blockSize = findDirBlockSize(errors);
     if (blockSize > 0) dirBlockSize_ = static_cast<unsigned>(blockSize);
     chaseLinks_ = kw::flagValue(valueForConfigKey("ChaseLinks"));
@@ -478,7 +478,7 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
                  {"Verifying chmod", "CHMODPath", "chmod", &chmodPath_, false}};
     for (const Tool& tool : tools) {
         if (aborted()) return 4;
-        report(11, tool.message);
+        report(KWProgressText, tool.message);
         *tool.path = programPath(valueForConfigKey(tool.key), tool.name);
         if (lost()) return 5;
         if (tool.path->empty() && tool.required) return fatalErrorForPath(tool.name, errors);
@@ -489,11 +489,11 @@ int KWRexecFileSystemRep::remoteTest(std::string& errors) {
     const kw::PLValue* lsFlags = configValue("LSFlags");
     lsFlags_ = getLsFlags(lsFlags && lsFlags->isArray() ? lsFlags->array() : kw::PLArray{});
     if (lsFlags_.empty()) errors += "Cannot find the flags for ls";
-    report(11, "Verifying df");
+    report(KWProgressText, "Verifying df");
     const kw::PLValue* dfCommands = configValue("DFCommands");
     dfCommand_ = dfTest(dfCommands && dfCommands->isArray() ? dfCommands->array() : kw::PLArray{});
     if (dfCommand_.empty()) errors += "Cannot find the command for df, available space will not be shown";
-    report(11, "Verifying touch");
+    report(KWProgressText, "Verifying touch");
     modifyDateIndex_ = modifyDateTest();
     if (aborted()) return 4;
     if (lost()) return 5;
@@ -520,7 +520,7 @@ int KWRexecFileSystemRep::loadHomeDirectory(std::string& errors) {
         errors += "Cannot allocate rootRep, aborting...";
         return 5;
     }
-    report(11, "Finding home directory");
+    report(KWProgressText, "Finding home directory");
     if (homePath_.empty()) {
         releaseProbeHandle();
         errors += "Cannot find Home directory, aborting...";
@@ -532,7 +532,7 @@ int KWRexecFileSystemRep::loadHomeDirectory(std::string& errors) {
         setHomeDirectoryRep(directoryForPath(homePath_));
     });
     if (aborted()) return abortOpening();
-    report(11, "Finding groups");
+    report(KWProgressText, "Finding groups");
     groupNames_ = getGroups();
     allocateFileSystems();
     if (aborted()) return abortOpening();
@@ -541,6 +541,6 @@ int KWRexecFileSystemRep::loadHomeDirectory(std::string& errors) {
         return 5;
     }
     releaseProbeHandle();
-    report(12, "Remote test");
+    report(KWProgressTextDone, "Remote test");
     return 1;
 }

@@ -87,7 +87,7 @@ bool KWRexecOperation::replacesTarget(const KWFileRep& rep) const {
 
 void KWRexecOperation::reportBytes(const std::string& name, double done, double total, double factor) {
     int percent = total > 0 ? static_cast<int>(done * factor * 100.0 / total) : (done > 0 ? 100 : 0);
-    reportProgress(8, total, std::min(percent, 100), &name);
+    reportProgress(KWProgressCopying, total, std::min(percent, 100), &name);
     // The speed over the last second or so, smoothed; a new file starts afresh.
     const auto now = std::chrono::steady_clock::now();
     if (name != rateFile_ || done < rateMarkBytes_) {
@@ -185,12 +185,7 @@ int KWRexecOperation::removeTransferredSource(const KWFileRepPtr& rep) {
     KWRexecFileSystemRep* doc = documentOf(handle);
     KWFileRep* parent = rep->parent();
     if (!doc || !handle || !parent) return 2;
-    CommandResult answer;
-    const std::string& name = rep->filename();
-    int r = doc->run(*handle, &answer, "deletefile", {parent->fullPath(), name, name, name});
-    if (r == 1 && !answer.text.empty() && answer.text[0] == '0') return 1;
-    errorString_ += "\nFailed to delete " + rep->displayPath();
-    return 2;
+    return deleteOnHost(*doc, *handle, parent->fullPath(), rep->filename());
 }
 
 void KWRexecOperation::removeTemporary(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,

@@ -119,6 +119,6 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
         return 2;
     }
     reportBytes(shownName, total, total, 1.0);
-    reportProgress(11, "Complete...");
+    reportProgress(KWProgressText, "Complete...");
     return 1;
 }

@@ -64,13 +64,17 @@ int KWRexecOperation::placeFile(int op, const KWShellFileStep& step) {
 }
 
 int KWRexecOperation::deleteFile(const KWShellFileStep& step) {
-    KWRexecFileSystemRep* doc = shellDocument();
+    return deleteOnHost(*shellDocument(), *targetHandle_, step.dir, step.name);
+}
+
+int KWRexecOperation::deleteOnHost(KWRexecFileSystemRep& doc, KWFileHandle& handle, const std::string& dir,
+                                   const std::string& name) {
     CommandResult answer;
     // "0" once the name is gone.
-    int r = doc->run(*targetHandle_, &answer, "deletefile", {step.dir, step.name, step.name, step.name});
+    int r = doc.run(handle, &answer, "deletefile", {dir, name, name, name});
     if (r == 1 && !answer.text.empty() && answer.text[0] == '0') return 1;
     if (r != 1) errorString_ += "\n" + answer.text;
-    errorString_ += "\nFailed to delete " + doc->displayStringFor(step.path());
+    errorString_ += "\nFailed to delete " + doc.displayStringFor(kw::stringByAppendingPathComponent(dir, name, '/'));
     return 2;
 }
 
