@@ -99,10 +99,10 @@ kwtest::FaultProxy& FaultInjection::proxy(bool ssh, bool passwordOnly) {
 }
 
 std::shared_ptr<KWRexecFileSystemRep> FaultInjection::open(const peers::User& u, bool ssh, const kwtest::FaultProxy& via,
-                                                           bool password) {
+                                                           bool password, bool compressed) {
     kw::PLDict dict = peers::connection(*env_, u.name, ssh);
     dict.set("KWCustomPort", std::to_string(via.port()));
-    dict.set("UsesCompress", "NO");
+    if (!compressed) dict.set("UsesCompress", "NO");
     if (password) dict.set("remotePassword", env_->password);
     auto o = peers::open(dict, ssh);
     EXPECT_EQ(o.result, 1) << o.errors;

@@ -8,6 +8,7 @@
 
 #include "SmallDisk.h"
 #include "engine/KWProcessPanelManager.h"
+#include "shell/TransferNames.h"
 
 #include <gtest/gtest.h>
 
@@ -139,12 +140,18 @@ TEST_F(TransferFaults, DownloadingOntoALocalDiskThatRunsFull) {
     remoteFile(u, dir + "/f", kFileBytes);
     remoteFile(u, dir + "/small", 1000);
     int run = 0;
-    for (bool ssh : {false, true}) {
+    struct Way {
+        bool ssh, compressed;
+    } ways[] = {{false, false}, {true, false}, {false, true}};
+    for (const Way& w : ways) {
+        const bool ssh = w.ssh;
         for (bool replace : {false, true}) {
-            SCOPED_TRACE(std::string(ssh ? "ssh" : "rexec") + (replace ? ", replacing" : ", a new name"));
+            SCOPED_TRACE(std::string(ssh ? "ssh" : "rexec") + (w.compressed ? ", compressed" : "") +
+                         (replace ? ", replacing" : ", a new name"));
             kwtest::FaultProxy& via = proxy(ssh);
-            auto doc = open(u, ssh, via);
+            auto doc = open(u, ssh, via, false, w.compressed);
             ASSERT_TRUE(doc);
+            ASSERT_EQ(kw::transfersCompress(*doc), w.compressed);
             const std::string target = disk->path() + "/down-" + std::to_string(++run);
             fs::create_directories(target);
             if (replace) kwtest::writeFile(target + "/f", kOriginal);
