@@ -65,7 +65,8 @@ std::string label(const Cell& c, const std::string& transport, bool replace) {
 
 class TransferFaults : public FaultInjection {
 protected:
-    // Runs the drop with `via` armed and checks how it ended; false when it could not run.
+    // Runs the drop with `via` armed and checks how it ended: the failure told, or the stop
+    // taking effect.
     void faultedDrop(const Cell& c, kwtest::FaultProxy& via, const KWFileRepPtr& source, const KWFileRepPtr& target) {
         const size_t asked = warningsSoFar();
         via.arm(c.fault, c.way, kStrikeAfter);
@@ -140,10 +141,10 @@ TEST_F(TransferFaults, DownloadingOntoALocalDiskThatRunsFull) {
     remoteFile(u, dir + "/f", kFileBytes);
     remoteFile(u, dir + "/small", 1000);
     int run = 0;
-    struct Way {
+    struct Connection {
         bool ssh, compressed;
-    } ways[] = {{false, false}, {true, false}, {false, true}};
-    for (const Way& w : ways) {
+    } connections[] = {{false, false}, {true, false}, {false, true}};
+    for (const Connection& w : connections) {
         const bool ssh = w.ssh;
         for (bool replace : {false, true}) {
             SCOPED_TRACE(std::string(ssh ? "ssh" : "rexec") + (w.compressed ? ", compressed" : "") +
@@ -166,8 +167,8 @@ TEST_F(TransferFaults, DownloadingOntoALocalDiskThatRunsFull) {
             EXPECT_TRUE(saysAnyOf(failures, {"No space left on device"})) << testing::PrintToString(failures);
             EXPECT_EQ(namesIn(target), before) << "nothing of the partial file is left";
             if (replace) {
-                    EXPECT_EQ(kwtest::readFile(target + "/f"), kOriginal);
-                }
+                EXPECT_EQ(kwtest::readFile(target + "/f"), kOriginal);
+            }
 
             // The room the partial file took is back: a file that fits arrives.
             cleanDrop(remote->fileWithName("small"), localDir(target));
