@@ -56,6 +56,9 @@ public:
     int initializeNewHandle(KWFileHandle& handle, std::string& errors, SessionFailure& failure);
     // The template runner on this document.
     int run(KWFileHandle& handle, CommandResult* result, const std::string& command, const std::vector<ShellArg>& args = {});
+    // What the transport itself said about a session that ended (the ssh client's
+    // messages); empty when it says nothing of its own.
+    virtual std::string sessionEndText(KWFileHandle&) { return {}; }
     const std::string& remoteShell() const { return remoteShell_; }
     void setRemoteShell(std::string shell) { remoteShell_ = std::move(shell); }
 
@@ -174,9 +177,6 @@ protected:
     virtual int loginTimeout() const { return 30; }
     // Why a session ended before its first line: appends the reason, answers its kind.
     virtual SessionFailure explainLoginFailure(KWFileHandle& handle, std::string& errors);
-    // What the transport itself said about a session that ended (the ssh client's
-    // messages); empty when it says nothing of its own.
-    virtual std::string sessionEndText(KWFileHandle&) { return {}; }
     void report(int index, const std::string& message) { reportProgress(index, message); }
     bool aborted() const { return loadStatus_ == 0; }
     // Removes the private directory, gives the probing session back and forgets it.

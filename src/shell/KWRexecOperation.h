@@ -71,6 +71,9 @@ private:
     // The host's side of the end of an upload: mode, date and the move into place.
     int finishUpload(KWRexecFileSystemRep& doc, KWFileHandle& handle, const std::string& tmp, const std::string& name,
                      int mode, const KWDate& date, bool replaces);
+    // Adds what the transports said about the sessions a failed transfer lost (the ssh
+    // client's words about the connection's end).
+    void tellLostSessions();
     // Removes an upload's temporary file, through a fresh session when its own is gone.
     void removeTemporary(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle, const std::string& tmp);
     // Runs a template once: on `handle`, or on a fresh session of the document when that one

@@ -67,9 +67,20 @@ int KWRexecOperation::runTransfer(int op, KWData& returnObject) {
         if (r != 1) return failWith(r == 4 ? 4 : 6);
     }
     int r = executeFileTransfer();
+    if (r != 1 && connStatus_ != 0) tellLostSessions();
     returnObject = errorString_;
     if (connStatus_ == 0) return 4;
     return r == 1 && errorString_.empty() ? 1 : (r == 1 ? 2 : r);
+}
+
+void KWRexecOperation::tellLostSessions() {
+    const std::pair<const std::shared_ptr<KWFileHandle>*, KWRexecFileSystemRep*> sessions[] = {
+        {&targetHandle_, shellDocument()}, {&srcHandle_, dynamic_cast<KWRexecFileSystemRep*>(srcConnectionObject_)}};
+    for (const auto& [handle, doc] : sessions) {
+        if (!*handle || (*handle)->isValidHandle() || !doc) continue;
+        const std::string said = doc->sessionEndText(**handle);
+        if (!said.empty()) errorString_ += "\n" + said;
+    }
 }
 
 void KWRexecOperation::deallocateHandle() {

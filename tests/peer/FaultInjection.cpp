@@ -28,6 +28,17 @@ bool saysAnyOf(const std::vector<std::string>& texts, const std::vector<const ch
     return false;
 }
 
+bool holdsTheSshClientsWords(const std::string& text) {
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.rfind("Failed to transfer", 0) != 0 && line.rfind("Network Error", 0) != 0) return true;
+        from = end + 1;
+    }
+    return false;
+}
+
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> out;
     std::error_code ec;

@@ -31,6 +31,9 @@ enum class Outcome {
 // Whether any of `words` is in one of the texts.
 bool saysAnyOf(const std::vector<std::string>& texts, const std::vector<const char*>& words);
 
+// Whether a failure's text holds a line of the ssh client's own beside the program's.
+bool holdsTheSshClientsWords(const std::string& text);
+
 // The names in a local directory, sorted.
 std::vector<std::string> namesIn(const std::string& dir);
 

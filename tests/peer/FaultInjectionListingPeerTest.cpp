@@ -68,6 +68,7 @@ TEST_F(FaultInjection, ListingADirectory) {
                 EXPECT_EQ(rep->repStatus(), KWStatusInvalid);
                 EXPECT_EQ(warnings.size(), 1u);
                 EXPECT_TRUE(saysAnyOf(warnings, c.says)) << testing::PrintToString(warnings);
+                EXPECT_TRUE(!ssh || warnings.empty() || holdsTheSshClientsWords(warnings[0])) << warnings[0];
                 break;
             }
             case Outcome::Hangs:

@@ -67,7 +67,7 @@ class TransferFaults : public FaultInjection {
 protected:
     // Runs the drop with `via` armed and checks how it ended: the failure told, or the stop
     // taking effect.
-    void faultedDrop(const Cell& c, kwtest::FaultProxy& via, const KWFileRepPtr& source, const KWFileRepPtr& target) {
+    void faultedDrop(const Cell& c, kwtest::FaultProxy& via, bool sshVia, const KWFileRepPtr& source, const KWFileRepPtr& target) {
         const size_t asked = warningsSoFar();
         via.arm(c.fault, c.way, kStrikeAfter);
         startDrop(source, target);
@@ -84,6 +84,7 @@ protected:
         if (c.outcome == Outcome::Fails) {
             EXPECT_EQ(failures.size(), 1u) << testing::PrintToString(failures);
             EXPECT_TRUE(saysAnyOf(failures, c.says)) << testing::PrintToString(failures);
+            EXPECT_TRUE(!sshVia || failures.empty() || holdsTheSshClientsWords(failures[0])) << testing::PrintToString(failures);
         } else {
             EXPECT_EQ(failures, std::vector<std::string>{});
         }
@@ -117,7 +118,7 @@ TEST_F(TransferFaults, DownloadingAFile) {
                 KWFileRepPtr source = listed(*doc, dir)->fileWithName("f");
                 ASSERT_TRUE(source);
 
-                faultedDrop(c, via, source, localDir(target));
+                faultedDrop(c, via, ssh, source, localDir(target));
                 EXPECT_EQ(namesIn(target), before) << "nothing of the partial file is left";
                 if (replace) {
                     EXPECT_EQ(kwtest::readFile(target + "/f"), kOriginal);
@@ -195,7 +196,7 @@ TEST_F(TransferFaults, UploadingAFile) {
                 if (replace) peers::shell("printf " + std::string(kOriginal) + " > '" + dir + "/f' && chown " + u.name + " '" + dir + "/f'");
                 const auto before = namesIn(dir);
 
-                faultedDrop(c, via, localDir(from)->fileWithName("f"), listed(*doc, dir));
+                faultedDrop(c, via, ssh, localDir(from)->fileWithName("f"), listed(*doc, dir));
                 EXPECT_EQ(namesIn(dir), before) << "the temporary file went with the failure";
                 if (replace) {
                     EXPECT_EQ(kwtest::readFile(dir + "/f"), kOriginal);
@@ -244,7 +245,7 @@ TEST_F(TransferFaults, CopyingBetweenHosts) {
                 KWFileRepPtr file = listed(*source, src)->fileWithName("f");
                 ASSERT_TRUE(file);
 
-                faultedDrop(side.cell, side.atSource ? sourceVia : targetVia, file, listed(*target, dst));
+                faultedDrop(side.cell, side.atSource ? sourceVia : targetVia, side.atSource == sshSource, file, listed(*target, dst));
                 EXPECT_EQ(namesIn(dst), before) << "the temporary file went with the failure";
                 if (replace) {
                     EXPECT_EQ(kwtest::readFile(dst + "/f"), kOriginal);
@@ -277,7 +278,7 @@ TEST_F(TransferFaults, ReplacingADirectory) {
             peers::shell("mkdir '" + dir + "/d' && printf " + std::string(kOriginal) + " > '" + dir + "/d/old' && chown -R " + u.name +
                          " '" + dir + "'");
 
-            faultedDrop(c, via, localDir(from)->fileWithName("d"), listed(*doc, dir));
+            faultedDrop(c, via, ssh, localDir(from)->fileWithName("d"), listed(*doc, dir));
             EXPECT_EQ(namesIn(dir), std::vector<std::string>{"d"}) << "no backup and no temporary file are left";
             EXPECT_EQ(namesIn(dir + "/d"), std::vector<std::string>{"old"}) << "the original directory is back";
             EXPECT_EQ(kwtest::readFile(dir + "/d/old"), kOriginal);
