@@ -14,6 +14,12 @@ namespace faults {
 
 namespace {
 
+constexpr int kEntries = 3000;
+// The answer for kEntries entries is some hundred kilobytes: this is well inside it.
+constexpr uint64_t kStrikeAfter = 20000;
+constexpr int kDelayMs = 50;
+constexpr double kStopSeconds = 30;
+
 struct Cell {
     const char* name;
     Fault fault;
@@ -27,13 +33,12 @@ struct Cell {
 // A listing, read again while the fault strikes half-way through the host's answer: the
 // entries read before stay, and the next listing on the same document is whole.
 TEST_F(FaultInjection, ListingADirectory) {
-    constexpr int kEntries = 3000;
     const Cell cells[] = {
-        {"the server's end killed", Fault::KillServer, Way::ToClient, 20000, Outcome::Fails, {"connection closed"}},
-        {"the connection reset", Fault::Reset, Way::ToClient, 20000, Outcome::Fails,
+        {"the server's end killed", Fault::KillServer, Way::ToClient, kStrikeAfter, Outcome::Fails, {"connection closed"}},
+        {"the connection reset", Fault::Reset, Way::ToClient, kStrikeAfter, Outcome::Fails,
          {"Connection reset by peer", "connection closed"}},
-        {"the connection cut", Fault::Cut, Way::ToClient, 20000, Outcome::Fails, {"connection closed"}},
-        {"the answer stalled", Fault::Stall, Way::ToClient, 20000, Outcome::Hangs, {}},
+        {"the connection cut", Fault::Cut, Way::ToClient, kStrikeAfter, Outcome::Fails, {"connection closed"}},
+        {"the answer stalled", Fault::Stall, Way::ToClient, kStrikeAfter, Outcome::Hangs, {}},
         {"the command stalled", Fault::Stall, Way::ToServer, 0, Outcome::Hangs, {}},
         {"the command lost", Fault::Drop, Way::ToServer, 0, Outcome::Hangs, {}},
         {"every read slowed down", Fault::Delay, Way::ToClient, 0, Outcome::Works, {}},
@@ -51,7 +56,7 @@ TEST_F(FaultInjection, ListingADirectory) {
             ASSERT_EQ(rep->childCount(), static_cast<size_t>(kEntries));
 
             const size_t asked = warningsSoFar();
-            via.arm(c.fault, c.way, c.afterBytes, 50);
+            via.arm(c.fault, c.way, c.afterBytes, kDelayMs);
             rep->setRepStatus(KWStatusInvalid, false);
             rep->validate();
             if (c.outcome == Outcome::Hangs) {
@@ -59,6 +64,7 @@ TEST_F(FaultInjection, ListingADirectory) {
                 kwtest::spinFor(2);
                 EXPECT_EQ(rep->repStatus(), KWStatusLoading) << "a stalled host is no answer";
                 stopAll();
+                ASSERT_TRUE(waitForOperations(kStopSeconds)) << "the stop did not take effect";
             }
             ASSERT_TRUE(waitForOperations(120));
             EXPECT_TRUE(via.struck());
