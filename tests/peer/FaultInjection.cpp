@@ -110,14 +110,16 @@ kwtest::FaultProxy& FaultInjection::proxy(bool ssh, bool passwordOnly) {
 }
 
 std::shared_ptr<KWRexecFileSystemRep> FaultInjection::open(const peers::User& u, bool ssh, const kwtest::FaultProxy& via,
-                                                           bool password, bool compressed) {
+                                                           bool password, bool compressed, const std::string& lsPath) {
     kw::PLDict dict = peers::connection(*env_, u.name, ssh);
     dict.set("KWCustomPort", std::to_string(via.port()));
     if (!compressed) dict.set("UsesCompress", "NO");
     if (password) dict.set("remotePassword", env_->password);
+    if (!lsPath.empty()) dict.set("LSPath", lsPath);
     auto o = peers::open(dict, ssh);
     EXPECT_EQ(o.result, 1) << o.errors;
     if (o.result != 1) return nullptr;
+    EXPECT_TRUE(lsPath.empty() || o.doc->lsPath() == lsPath) << o.doc->lsPath();
     docs_.push_back(o.doc);
     return o.doc;
 }

@@ -56,9 +56,10 @@ protected:
     // A relay to the transport's server, and an ssh client that knows the server's key
     // under the relay's port (and logs in with passwords alone when asked).
     kwtest::FaultProxy& proxy(bool ssh, bool passwordOnly = false);
-    // A connection of the user's through the relay, its transfers compressed only when asked.
+    // A connection of the user's through the relay, its transfers compressed only when asked,
+    // listing with the host's ls or with `lsPath`.
     std::shared_ptr<KWRexecFileSystemRep> open(const peers::User& u, bool ssh, const kwtest::FaultProxy& via,
-                                               bool password = false, bool compressed = false);
+                                               bool password = false, bool compressed = false, const std::string& lsPath = {});
     // A fresh directory of the user's on the host, with `files` small files in it.
     std::string remoteDir(const peers::User& u, int files = 0);
     // A file of `bytes` random bytes on the host, the user's.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace faults {
@@ -28,13 +29,39 @@ struct Cell {
     Outcome outcome;
     // What the failure's text says (any of them), in the words of whoever saw it.
     std::vector<const char*> says;
+    // The host's ls holds the end of its answer back a while: an answer this small is in
+    // the socket buffers at once, and a server killed after sending it all has answered.
+    bool busyHost = false;
+};
+
+// An ls that lists, then stays at work for a while, in a directory of its own that the test
+// users can read; removed at the end.
+class BusyLs {
+public:
+    BusyLs() {
+        std::string pattern = "/tmp/kelpwire-busy-ls-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return;
+        dir_ = pattern;
+        ::chmod(dir_.c_str(), 0755);
+        kwtest::writeFile(path(), "#!/bin/sh\nls \"$@\"\nsleep " + std::to_string(kBusySeconds) + "\n");
+        ::chmod(path().c_str(), 0755);
+    }
+    ~BusyLs() {
+        if (!dir_.empty()) peers::shell("rm -rf '" + dir_ + "'");
+    }
+    std::string path() const { return dir_ + "/ls"; }
+
+private:
+    static constexpr int kBusySeconds = 3;
+    std::string dir_;
 };
 
 // A listing, read again while the fault strikes half-way through the host's answer: the
 // entries read before stay, and the next listing on the same document is whole.
 TEST_F(FaultInjection, ListingADirectory) {
     const Cell cells[] = {
-        {"the server's end killed", Fault::KillServer, Way::ToClient, kStrikeAfter, Outcome::Fails, {"connection closed"}},
+        {"the server's end killed", Fault::KillServer, Way::ToClient, kStrikeAfter, Outcome::Fails,
+         {"connection closed", "Connection reset by peer"}, true},
         {"the connection reset", Fault::Reset, Way::ToClient, kStrikeAfter, Outcome::Fails,
          {"Connection reset by peer", "connection closed"}},
         {"the connection cut", Fault::Cut, Way::ToClient, kStrikeAfter, Outcome::Fails, {"connection closed"}},
@@ -45,11 +72,12 @@ TEST_F(FaultInjection, ListingADirectory) {
     };
     const peers::User& u = user("bash");
     const std::string dir = remoteDir(u, kEntries);
+    BusyLs busyLs;
     for (bool ssh : {false, true}) {
         for (const Cell& c : cells) {
             SCOPED_TRACE(std::string(ssh ? "ssh, " : "rexec, ") + c.name);
             kwtest::FaultProxy& via = proxy(ssh);
-            auto doc = open(u, ssh, via);
+            auto doc = open(u, ssh, via, false, false, c.busyHost ? busyLs.path() : std::string());
             ASSERT_TRUE(doc);
             KWFileRepPtr rep = doc->directoryForPath(dir);
             ASSERT_TRUE(rep && peers::list(*doc, rep));
