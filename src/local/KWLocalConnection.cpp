@@ -331,32 +331,30 @@ void KWLocalConnection::execPerms(const KWFileRepPtr& file) {
         fail("Could not set permissions of", path);
         return;
     }
-    int mode = perms_;
-    if (srcRep_ && srcRep_->isMultiple()) {
-        int own = static_cast<int>(st.st_mode & 07777);
-        mode = (own & changedFlag_) | (perms_ & ~changedFlag_ & 07777);
-    }
     kw::trace(3, "setPerms %s\n", path.c_str());
     if (recursiveFlag_ && S_ISDIR(st.st_mode)) {
         // Depth first, so that taking away a directory's bits does not lock the walk out.
         static thread_local KWLocalConnection* self;
-        static thread_local int newMode;
         self = this;
-        newMode = mode;
         auto visit = [](const char* p, const struct stat* s, int kind, struct FTW* where) -> int {
             if (!self->isRunning()) return 1;
             if (where->level == 0 || kind == FTW_SL || kind == FTW_SLN || S_ISLNK(s->st_mode)) return 0;
             bool isDir = S_ISDIR(s->st_mode);
             if ((isDir && !self->directoryFlag_) || (!isDir && !self->fileFlag_)) return 0;
             kw::trace(5, "filepath;%s\n", p);
-            if (::chmod(p, static_cast<mode_t>(newMode)) != 0) self->fail("Could not set permissions of", p);
+            if (::chmod(p, self->modeFor(s->st_mode)) != 0) self->fail("Could not set permissions of", p);
             return 0;
         };
         ::nftw(path.c_str(), visit, 32, FTW_PHYS | FTW_DEPTH);
         if (!isRunning()) return;
     }
     if (S_ISLNK(st.st_mode)) return;  // a link's own bits mean nothing; its target is not touched
-    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) fail("Could not set permissions of", path);
+    if (::chmod(path.c_str(), modeFor(st.st_mode)) != 0) fail("Could not set permissions of", path);
+}
+
+mode_t KWLocalConnection::modeFor(mode_t own) const {
+    // The bits the mask names stay as each file has them, in a tree as in a selection.
+    return static_cast<mode_t>((static_cast<int>(own) & changedFlag_ & 07777) | (perms_ & ~changedFlag_ & 07777));
 }
 
 void KWLocalConnection::setGroupOf(const KWFileRepPtr& file) {

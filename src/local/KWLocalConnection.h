@@ -2,6 +2,8 @@
 // duplicate, new folder and file, permissions, group, sizing, compress and decompress.
 #pragma once
 
+#include <sys/types.h>
+
 #include "engine/KWConnection.h"
 #include "platform/FileManager.h"
 
@@ -47,6 +49,8 @@ private:
     void moveCopyOrLink(const KWFileRepPtr& file);
     void rename(const KWFileRepPtr& file);
     void execPerms(const KWFileRepPtr& file);
+    // The mode to give a file whose own mode is `own`.
+    mode_t modeFor(mode_t own) const;
     void setGroupOf(const KWFileRepPtr& file);
     void getSize();
     void duplicate(const KWFileRepPtr& file);

@@ -193,13 +193,16 @@ public:
     virtual int openDocument() { return 0; }
     // Local files dropped from outside the program, copied into this rep (or, for a
     // save-back, sent into its directory).
-    void copyLocalPath(const std::vector<std::string>& paths, int op);
-    // A drop of `source` on this rep.
+    void copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(bool)> whenEnded = {});
     // A transfer of `source` from another connection into this directory; `mode` 13 moves;
-    // `newName` names the one item here.
-    void remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName = {});
+    // `newName` names the one item here; `whenEnded` runs once the transfer has ended.
+    void remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName = {},
+                           std::function<void(bool)> whenEnded = {});
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;
     void changeNameFinished(KWProcessCell& cell);
+    // Hosts of two protocols share no transfer: the copy goes through the local disks.
+    static bool needsRelay(const KWFileRep& source, const KWFileRep& target);
+    void relayFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName);
     // Ends an operation that its document did not start: only the bookkeeping runs.
     void finishUnstarted(const std::string& key);
 

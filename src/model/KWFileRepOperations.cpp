@@ -59,18 +59,23 @@ void KWGenericRep::operationFinished(const std::string& key, const KWData&, int 
     panel.removeProcessCell(cell);
     if (retCode == 1)
         if (auto viewer = info.sourceViewer.lock()) viewer->operationFinished(info);
+    if (info.whenEnded) info.whenEnded(retCode == 1);
 }
 
 void KWFileRep::finishUnstarted(const std::string& key) {
     // Only the bookkeeping: the success path (deleting, renaming, selecting) must not run.
+    std::function<void(bool)> whenEnded;
     if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) {
         if (KWFileRepPtr placeholder = cell->infoDict().targetRep) {
             if (KWFileRep* dir = placeholder->parent()) dir->removeRep(*placeholder);
             placeholder->setRepStatus(KWStatusDeleted, true);
         }
         cell->infoDict().sourceViewer.reset();
+        whenEnded = std::move(cell->infoDict().whenEnded);
+        cell->infoDict().whenEnded = nullptr;
     }
     KWGenericRep::operationFinished(key, std::nullopt, 1);
+    if (whenEnded) whenEnded(false);
 }
 
 // ---- Commands ------------------------------------------------------------------------------
@@ -271,22 +276,34 @@ std::optional<std::vector<std::string>> KWFileRep::assembleFileNamesForOp(int co
     return names;
 }
 
-void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName) {
+void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName,
+                                  std::function<void(bool)> whenEnded) {
+    if (needsRelay(*source, *this)) {
+        relayFileDropped(source, mode, newName);
+        return;
+    }
     bool sourceLocal = source->isLocal(), targetLocal = isLocal();
     int code = sourceLocal && targetLocal ? 14 : sourceLocal ? 41 : targetLocal ? 39 : 48;
     KWOpInfo info;
     info.argument = source;
+    info.whenEnded = std::move(whenEnded);
     info.newName = newName;
     info.transferMode = mode;
     auto key = startOperation(code, source, info, true, true);
-    if (!key || !fsRep_) return;
+    if (!key || !fsRep_) {
+        if (info.whenEnded) info.whenEnded(false);
+        return;
+    }
     if (fsRep_->remoteCopyRep(source, self(), mode, code, *key) == 0) finishUnstarted(*key);
 }
 
-void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op) {
+void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(bool)> whenEnded) {
     KWDocumentController* controller = KWDocumentController::shared();
     std::shared_ptr<KWFileSystemRep> local = controller ? controller->localViewerDocument() : nullptr;
-    if (!local) return;
+    if (!local) {
+        if (whenEnded) whenEnded(false);
+        return;
+    }
     std::vector<KWFileRepPtr> collected;
     KWFileRepPtr last;
     for (const std::string& path : paths) {
@@ -310,7 +327,10 @@ void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op) {
         if (last->parent()) last->parent()->setIsForeign(1);
         collected.push_back(last);
     }
-    if (!last) return;
+    if (!last) {
+        if (whenEnded) whenEnded(false);
+        return;
+    }
     if (op == KWOpSaveBackPlan) {
         KWOpInfo info;
         info.argument = last;
@@ -321,9 +341,12 @@ void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op) {
         return;
     }
     auto selection = local->newMultipleRep(collected);
-    if (!selection) return;
+    if (!selection) {
+        if (whenEnded) whenEnded(false);
+        return;
+    }
     selection->setIsForeign(1);
-    remoteFileDropped(selection, 0);
+    remoteFileDropped(selection, 0, {}, std::move(whenEnded));
 }
 
 void KWFileRep::changeNameFinished(KWProcessCell& cell) {

@@ -12,6 +12,8 @@ std::shared_ptr<KWMultipleRep> KWMultipleRep::newWithReps(const std::vector<KWFi
     return selection;
 }
 
+bool KWMultipleRep::isLocal() const { return fsRep_ && fsRep_->isLocal(); }
+
 KWFileRep* KWMultipleRep::parent() const { return selectedArray_.empty() ? nullptr : selectedArray_.front()->parent(); }
 
 std::string KWMultipleRep::fullPath() const {

@@ -20,6 +20,8 @@ public:
     void setRepStatus(int, bool = true) override {}
     void setUpdated(int) override {}
     bool isMultiple() const override { return true; }
+    // A selection on the local disks is local: its drop is an upload like a single file's.
+    bool isLocal() const override;
     int fileCount() const override { return static_cast<int>(selectedArray_.size()); }
     KWFileRep* parent() const override;
     std::string fullPath() const override;

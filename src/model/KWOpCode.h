@@ -25,6 +25,8 @@ enum KWOpCode : int {
     KWOpPumpStream = 32,    // side thread of a host-to-host copy
     KWOpLoadLinkTarget = 35,
     KWOpNewFile = 36,
+    KWOpRemoteTest = 37,  // the FTP server probe of an opening
+    KWOpKeepAlive = 38,
     // Transfers come in pairs: planning, then execution (planning + 1).
     KWOpDownloadPlan = 39,
     KWOpDownload = 40,

@@ -1,6 +1,7 @@
 // The parameters that travel with one operation from its start to its completion.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,4 +24,6 @@ struct KWOpInfo {
     bool targetNeedsSelect = false;
     // The local document's size recorded before a save-back.
     double saveBackNewSize = -1;
+    // Runs once the operation has ended, told whether it succeeded.
+    std::function<void(bool)> whenEnded;
 };

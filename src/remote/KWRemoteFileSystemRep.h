@@ -130,9 +130,12 @@ protected:
     std::mutex initSocketLock_;
     int initSocket_ = -1;  // under initSocketLock_
 
-private:
+    // One TCP connection, straight or through the proxy (the SOCKS exchange done); for
+    // protocols that open further connections to the host (FTP data).
     ConnectOutcome connectDirect(const KWNetworkAddress& address, uint16_t port);
     ConnectOutcome connectThroughProxy(kw::socks::Command command, const KWNetworkAddress* destination, uint16_t port);
+
+private:
     static std::mutex& poolLock();
 
     std::vector<std::shared_ptr<KWFileHandle>> fileHandles_;  // under poolLock

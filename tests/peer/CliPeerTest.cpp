@@ -22,74 +22,8 @@ namespace {
 using peers::cli;
 using peers::CliRun;
 
-// ---- The JSON lines of ls: flat objects of strings, numbers and null.
-
-using Object = std::map<std::string, std::string>;
-
-std::string jsonText(const std::string& s, size_t& i) {
-    std::string out;
-    ++i;  // the opening quote
-    while (i < s.size() && s[i] != '"') {
-        char c = s[i++];
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        char e = s[i++];
-        switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': {
-            unsigned v = static_cast<unsigned>(std::stoul(s.substr(i, 4), nullptr, 16));
-            i += 4;
-            if (v >= 0xDC80 && v <= 0xDCFF) {
-                out += static_cast<char>(v & 0xFF);  // a byte that is no UTF-8
-            } else if (v < 0x80) {
-                out += static_cast<char>(v);
-            } else if (v < 0x800) {
-                out += static_cast<char>(0xC0 | v >> 6);
-                out += static_cast<char>(0x80 | (v & 0x3F));
-            } else {
-                out += static_cast<char>(0xE0 | v >> 12);
-                out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (v & 0x3F));
-            }
-            break;
-        }
-        default: out += e;
-        }
-    }
-    ++i;
-    return out;
-}
-
-std::vector<Object> parseLines(const std::string& text) {
-    std::vector<Object> objects;
-    for (const std::string& line : kw::tokenizeStringWithDelimiters(text, "\n")) {
-        if (line.empty() || line[0] != '{') continue;
-        Object o;
-        size_t i = 1;
-        while (i < line.size() && line[i] != '}') {
-            std::string key = jsonText(line, i);
-            ++i;  // ':'
-            std::string value;
-            if (line[i] == '"') {
-                value = jsonText(line, i);
-            } else {
-                size_t end = line.find_first_of(",}", i);
-                value = line.substr(i, end - i);
-                i = end;
-            }
-            o[key] = value;
-            if (line[i] == ',') ++i;
-        }
-        objects.push_back(o);
-    }
-    return objects;
-}
+using peers::Object;
+using peers::parseLines;
 
 // What ls prints for an entry of the host's: a link's type tells what it points to.
 std::pair<std::string, std::string> typeAndTarget(const std::string& path, const peers::Truth& t) {

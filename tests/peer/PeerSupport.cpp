@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "shell/KWSSHFileSystemRep.h"
 #include "shell/ShellProtocols.h"
+#include "util/StringAdditions.h"
 
 #include <array>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <grp.h>
+#include <map>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -101,6 +103,57 @@ const Env* env(std::string* why) {
         return true;
     }();
     (void)registered;
+    if (!loaded && why) *why = reason;
+    return loaded.get();
+}
+
+const FtpEnv* ftpEnv(std::string* why) {
+    static std::string reason;
+    static std::unique_ptr<FtpEnv> loaded = [&]() -> std::unique_ptr<FtpEnv> {
+        const char* skip = std::getenv("KW_SKIP_PEERS");
+        if ((skip && std::string(skip) == "1") || ::geteuid() != 0) {
+            reason = ::geteuid() != 0 ? "the test peers need root" : "KW_SKIP_PEERS=1";
+            return nullptr;
+        }
+        const char* own = std::getenv("KW_FTP_PEERS_DIR");
+        const char* shared = std::getenv("KW_PEERS_DIR");
+        std::string dir = own && *own ? own : shared && *shared ? shared : "/tmp/kelpwire-peers";
+        std::ifstream in(dir + "/ftp.env");
+        if (!in) {
+            reason = dir + "/ftp.env is missing: start the FTP peers (tests/peers/peers.sh start ftp)";
+            return nullptr;
+        }
+        std::map<std::string, std::string> v;
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos) v[line.substr(0, eq)] = unquote(line.substr(eq + 1));
+        }
+        auto e = std::make_unique<FtpEnv>();
+        for (const char* name : {"vsftpd", "proftpd", "pureftpd", "inetutils"}) {
+            std::string upper = name;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string at = v["KW_PEER_FTP_" + upper];
+            size_t colon = at.rfind(':');
+            if (colon == std::string::npos) continue;
+            FtpServer s{name, at.substr(0, colon), std::atoi(at.c_str() + colon + 1), v["KW_PEER_FTP_ANON_" + upper],
+                        std::string(name) != "inetutils"};
+            e->servers.push_back(s);
+        }
+        e->proxy = v["KW_PEER_FTP_PROXY"];
+        e->user = v["KW_PEER_FTP_USER"];
+        e->password = v["KW_PEER_FTP_PASSWORD"];
+        std::string ignored;
+        if (const Env* shell = env(&ignored)) {
+            e->socks4Port = shell->socks4Port;
+            e->socksLog = shell->dir + "/logs/danted.log";
+        }
+        if (e->servers.empty()) {
+            reason = dir + "/ftp.env names no servers";
+            return nullptr;
+        }
+        return e;
+    }();
     if (!loaded && why) *why = reason;
     return loaded.get();
 }
@@ -292,6 +345,73 @@ CliRun cli(const std::vector<std::string>& args, const std::string& home, const 
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.seconds = kwtest::secondsSince(start);
     return r;
+}
+
+// ---- The JSON lines of ls: flat objects of strings, numbers and null.
+
+static std::string jsonText(const std::string& s, size_t& i) {
+    std::string out;
+    ++i;  // the opening quote
+    while (i < s.size() && s[i] != '"') {
+        char c = s[i++];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        char e = s[i++];
+        switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+            unsigned v = static_cast<unsigned>(std::stoul(s.substr(i, 4), nullptr, 16));
+            i += 4;
+            if (v >= 0xDC80 && v <= 0xDCFF) {
+                out += static_cast<char>(v & 0xFF);  // a byte that is no UTF-8
+            } else if (v < 0x80) {
+                out += static_cast<char>(v);
+            } else if (v < 0x800) {
+                out += static_cast<char>(0xC0 | v >> 6);
+                out += static_cast<char>(0x80 | (v & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | v >> 12);
+                out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (v & 0x3F));
+            }
+            break;
+        }
+        default: out += e;
+        }
+    }
+    ++i;
+    return out;
+}
+
+std::vector<Object> parseLines(const std::string& text) {
+    std::vector<Object> objects;
+    for (const std::string& line : kw::tokenizeStringWithDelimiters(text, "\n")) {
+        if (line.empty() || line[0] != '{') continue;
+        Object o;
+        size_t i = 1;
+        while (i < line.size() && line[i] != '}') {
+            std::string key = jsonText(line, i);
+            ++i;  // ':'
+            std::string value;
+            if (line[i] == '"') {
+                value = jsonText(line, i);
+            } else {
+                size_t end = line.find_first_of(",}", i);
+                value = line.substr(i, end - i);
+                i = end;
+            }
+            o[key] = value;
+            if (line[i] == ',') ++i;
+        }
+        objects.push_back(o);
+    }
+    return objects;
 }
 
 }  // namespace peers

@@ -102,4 +102,33 @@ CliRun cli(const std::vector<std::string>& args, const std::string& home, const 
 // The home directory of a test user.
 std::string homeOf(const std::string& user);
 
+// The FTP servers of the peers (ftp.env beside peers.env, or in $KW_FTP_PEERS_DIR).
+struct FtpServer {
+    std::string name;  // vsftpd, proftpd, pureftpd, inetutils
+    std::string host;
+    int port = 0;
+    std::string anonymousRoot;  // the directory anonymous logins see
+    bool setsDates = true;      // takes a date for an uploaded file (MFMT or MDTM)
+    std::string hostPort() const { return host + ":" + std::to_string(port); }
+};
+struct FtpEnv {
+    std::vector<FtpServer> servers;
+    std::string proxy;  // host:port of the FTP firewall proxy
+    std::string user, password;
+    int socks4Port = 0;  // danted of the shell half, 0 when it does not run
+    std::string socksLog;  // danted's log, to see what went through it
+};
+const FtpEnv* ftpEnv(std::string* why);
+
+#define REQUIRE_FTP_PEERS()                                                  \
+    std::string ftpWhy;                                                      \
+    const peers::FtpEnv* ftpEnvironment = peers::ftpEnv(&ftpWhy);            \
+    if (!ftpEnvironment) GTEST_SKIP() << "FTP peer tests skipped: " << ftpWhy; \
+    const peers::FtpEnv& F = *ftpEnvironment
+
+// The JSON lines kelpwire-cli ls prints: flat objects of strings (bytes that are no UTF-8,
+// written \udcXX, made bytes again), numbers and null, each value as its text.
+using Object = std::map<std::string, std::string>;
+std::vector<Object> parseLines(const std::string& text);
+
 }  // namespace peers

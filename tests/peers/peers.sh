@@ -1,7 +1,8 @@
 #!/bin/bash
 # Real servers on loopback for the shell-transport tests (rexec, ssh, SOCKS 4/4A).
 #
-#   peers.sh install setup start check stop      (any of them, run in the order given)
+#   peers.sh install setup start check stop [ftp|shell]   (run in the order given; ftp or shell
+#                                                 alone: only that half of the peers)
 #   peers.sh env                                  KW_PEER_...=value lines for the tests
 #   peers.sh tree [USER...]                       make ~/testdir what it should be
 #
@@ -19,6 +20,8 @@ export LC_ALL=C
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 P=${KW_PEERS_DIR:-/tmp/kelpwire-peers}
 PY=python3
+# Which halves of the peers the subcommands act on: the shell transports, the FTP servers.
+WANT_SHELL=yes WANT_FTP=yes
 
 # What start listens on; stop, check and env use what the running set recorded at its start.
 REXEC_PORT=${KW_PEER_REXEC_PORT:-5120}
@@ -61,7 +64,7 @@ ensure_policy_rc() {
   chmod 755 /usr/sbin/policy-rc.d
 }
 
-do_install() {
+shell_install() {
   local p missing=""
   for p in $PKGS; do
     [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=" $p"
@@ -269,7 +272,7 @@ setup_ssh() {
   chmod 755 "$P/askpass"
 }
 
-do_setup() {
+shell_setup() {
   mkdir -p "$P"/{logs,pids,run,etc,tmp}
   chmod 755 "$P"
   setup_busybox
@@ -330,6 +333,11 @@ port_variable() {
     "$START_SSH_PORT") echo KW_PEER_SSH_PORT;;
     "$START_SOCKS4_PORT") echo KW_PEER_SOCKS4_PORT;;
     "$START_SOCKS4A_PORT") echo KW_PEER_SOCKS4A_PORT;;
+    "$VSFTPD_PORT") echo KW_PEER_VSFTPD_PORT;;
+    "$PROFTPD_PORT") echo KW_PEER_PROFTPD_PORT;;
+    "$PUREFTPD_PORT") echo KW_PEER_PUREFTPD_PORT;;
+    "$INETUTILS_PORT") echo KW_PEER_INETUTILS_PORT;;
+    "$PROXY_PORT") echo KW_PEER_FTP_PROXY_PORT;;
     *) echo KW_PEER_REXEC_STD_PORT;;
   esac
 }
@@ -346,12 +354,17 @@ check_port_numbers() {
 # Process ids that listen on the port (ss names them to root only).
 port_pids() { ss -Hltnp "sport = :$1" | { grep -o 'pid=[0-9]*' || true; } | cut -d= -f2 | sort -u; }
 
+wanted_ports() {
+  [ -z "$WANT_SHELL" ] || echo $START_REXEC_PORT $START_SSH_PORT $START_SOCKS4_PORT $START_SOCKS4A_PORT
+  [ -z "$WANT_FTP" ] || ftp_ports
+}
+
 # The ports start needs that something other than this directory's own peers holds; a set
 # that start is about to restart is no obstacle.
 foreign_ports() {
   local name pid port ours=" " foreign taken=""
-  for name in $STOP_ORDER; do if pid=$(pid_of "$name"); then ours+="$pid "; fi; done
-  for port in $START_REXEC_PORT $START_SSH_PORT $START_SOCKS4_PORT $START_SOCKS4A_PORT; do
+  for name in $STOP_ORDER $FTP_STOP_ORDER; do if pid=$(pid_of "$name"); then ours+="$pid "; fi; done
+  for port in $(wanted_ports); do
     listening "$port" || continue
     foreign=yes
     for pid in $(port_pids "$port"); do
@@ -401,19 +414,19 @@ fail_start() {  # NAME message
   exit 1
 }
 
-wait_port() {  # NAME PORT: bounded wait for the peer to listen on 127.0.0.1:PORT
-  local name=$1 port=$2 i pid=""
+wait_port() {  # NAME PORT: bounded wait for the peer to listen on ${LISTEN_ADDR:-127.0.0.1}:PORT
+  local name=$1 port=$2 i pid="" addr=${LISTEN_ADDR:-127.0.0.1}
   for ((i = 0; i < 100; i++)); do
     if listening "$port"; then
       local addrs; addrs=$(ss -Hltn "sport = :$port" | awk '{ print $4 }' | sort -u)
-      [ "$addrs" = "127.0.0.1:$port" ] || fail_start "$name" "listens on $(echo $addrs), not only 127.0.0.1:$port"
+      [ "$addrs" = "$addr:$port" ] || fail_start "$name" "listens on $(echo $addrs), not only $addr:$port"
       return 0
     fi
     [ -n "$pid" ] || pid=$(cat "$P/pids/$name" 2>/dev/null || true)
     if [ -n "$pid" ] && ! group_alive "$pid"; then fail_start "$name" "exited before listening on $port"; fi
     sleep 0.1
   done
-  fail_start "$name" "not listening on 127.0.0.1:$port after 10 s"
+  fail_start "$name" "not listening on $addr:$port after 10 s"
 }
 
 launch() {  # NAME PORT COMMAND...: own session, pid = session = process group
@@ -440,10 +453,9 @@ write_configs() {  # STD: "yes" when the rexec port 512 is served too
   else render inetd.conf.in | sed '/^@STD@/d' > "$P/etc/inetd.conf"; fi
 }
 
-do_start() {
+shell_start() {
   [ -s "$P/ssh/client_key" ] || die "start: run setup first"
-  check_ports_free
-  do_stop >/dev/null
+  shell_stop >/dev/null
   use_start_ports
   local port std=""
   for port in $REXEC_PORT $SSH_PORT $SOCKS4_PORT $SOCKS4A_PORT; do
@@ -473,6 +485,7 @@ STOP_ORDER="ssh-socks danted sshd inetd"
 
 ports_of() {  # NAME: the ports that peer listens on
   case $1 in
+    vsftpd|proftpd|pureftpd|inetd-ftp|ftp-proxy) ftp_port_of "$1";;
     inetd) echo $REXEC_PORT $REXEC_STD_PORT;;
     sshd) echo $SSH_PORT;;
     danted) echo $SOCKS4_PORT;;
@@ -559,15 +572,19 @@ end_descendants() {  # pid:start-time...
   say "warning: still running after SIGKILL: $*"
 }
 
-do_stop() {
-  local name f port i busy pid roots="" sessions
+# Stops one half of the peers: NAMES is its stop order; a pid file of another name (left by
+# an older version of this script) goes with the shell half.
+stop_set() {  # NAMES
+  local names=$1 name f port i busy pid roots="" sessions
   use_running_ports
   STOPPED_PORTS=""
-  for f in "$P"/pids/*; do if [ -e "$f" ] && pid=$(pid_of "${f##*/}"); then roots+=" $pid"; fi; done
+  for f in "$P"/pids/*; do
+    if [ -e "$f" ] && in_set "${f##*/}" "$names" && pid=$(pid_of "${f##*/}"); then roots+=" $pid"; fi
+  done
   # shellcheck disable=SC2086
   sessions=$([ -z "$roots" ] || descendants $roots)
-  for name in $STOP_ORDER; do stop_one "$name"; done
-  for f in "$P"/pids/*; do if [ -e "$f" ]; then stop_one "${f##*/}"; fi; done   # left by other versions
+  for name in $names; do stop_one "$name"; done
+  for f in "$P"/pids/*; do if [ -e "$f" ] && in_set "${f##*/}" "$names"; then stop_one "${f##*/}"; fi; done
   # shellcheck disable=SC2086
   end_descendants $sessions
   rm -f "$P"/run/*.pid
@@ -582,6 +599,15 @@ do_stop() {
     for port in $busy; do port_owner "$port" >&2; done
     die "stop: still listening after 10 s:$busy"
   fi
+}
+
+# Whether a pid file's name belongs to the half whose stop order is NAMES.
+in_set() {  # NAME NAMES
+  if [[ " $FTP_STOP_ORDER " == *" $1 "* ]]; then [ "$2" = "$FTP_STOP_ORDER" ]; else [ "$2" != "$FTP_STOP_ORDER" ]; fi
+}
+
+shell_stop() {
+  stop_set "$STOP_ORDER"
   rm -f "$P/run/ports" "$P/run/rexec-std-port"
 }
 
@@ -617,7 +643,11 @@ print_env() {
   env_line KW_PEER_OLD_MTIME "$(date -u -d "$OLD_MTIME" +%s)"
 }
 
-do_env() { use_running_ports; print_env; }
+do_env() {
+  use_running_ports
+  [ -z "$WANT_SHELL" ] || print_env
+  if [ -n "$WANT_FTP" ] && [ -s "$P/ftp.env" ]; then cat "$P/ftp.env"; fi
+}
 
 # ---------------------------------------------------------------------------------------- check
 
@@ -672,7 +702,7 @@ check_ssh() {
   else echo "FAIL: ssh wrong password: exit $rc, $got"; fi
 }
 
-do_check() {
+shell_check() {
   local u args=() port name down=""
   use_running_ports
   for name in $STOP_ORDER; do pid_of "$name" >/dev/null || down+=" $name"; done
@@ -693,6 +723,21 @@ do_check() {
   echo "socks 127.0.0.1:$SOCKS4_PORT (danted) and 127.0.0.1:$SOCKS4A_PORT (ssh -D)"
   { timeout 60 $PY "$HERE/socks_probe.py" --socks4 "$SOCKS4_PORT" --socks4a "$SOCKS4A_PORT" --target "$SSH_PORT" \
       || echo "FAIL: socks probe exited with $?"; } 2>&1 | probe_result
+}
+
+# ---------------------------------------------------------------------------------------- halves
+
+do_install() { [ -z "$WANT_SHELL" ] || shell_install; [ -z "$WANT_FTP" ] || ftp_install; }
+do_setup() { [ -z "$WANT_SHELL" ] || shell_setup; [ -z "$WANT_FTP" ] || ftp_setup; }
+do_start() {
+  check_ports_free
+  [ -z "$WANT_SHELL" ] || shell_start
+  [ -z "$WANT_FTP" ] || ftp_start
+}
+do_stop() { [ -z "$WANT_FTP" ] || ftp_stop; [ -z "$WANT_SHELL" ] || shell_stop; }
+do_check() {
+  if [ -n "$WANT_SHELL" ]; then shell_check; fi
+  if [ -n "$WANT_FTP" ]; then ftp_check; fi
   if [ "$CHECK_FAILED" = 0 ]; then say "check: all $CHECK_OK probes ok"
   else say "check: $CHECK_FAILED of $((CHECK_OK + CHECK_FAILED)) probes failed"; return 1; fi
 }
@@ -719,7 +764,7 @@ main() {
   local a why starts=""
   for a in "$@"; do
     case $a in
-      install|setup|check|stop|env) ;;
+      install|setup|check|stop|env|ftp|shell) ;;
       start) starts=yes;;
       tree) break;;
       *) echo "peers: unknown subcommand '$a'" >&2; usage;;
@@ -732,8 +777,17 @@ main() {
   # it goes into config files unquoted
   [[ $P =~ ^/[A-Za-z0-9_./-]+$ ]] || die "KW_PEERS_DIR must be an absolute path of letters, digits and . _ - / (is '$P')"
   check_scratch_dir
+  # "ftp" or "shell" among the words: only that half (both named: both)
+  local only=""
+  for a in "$@"; do case $a in tree) break;; ftp|shell) only+=" $a";; esac; done
+  if [ -n "$only" ]; then
+    WANT_SHELL="" WANT_FTP=""
+    [[ $only != *shell* ]] || WANT_SHELL=yes
+    [[ $only != *ftp* ]] || WANT_FTP=yes
+  fi
   while [ $# -gt 0 ]; do
     a=$1; shift
+    case $a in ftp|shell) continue;; esac
     # A start that cannot have its ports stops before setup has changed anything.
     case $a in setup|tree) if [ -n "$starts" ]; then check_ports_free; starts=""; fi;; esac
     case $a in
@@ -743,4 +797,6 @@ main() {
   done
 }
 
+# shellcheck source=tests/peers/ftp.sh
+source "$HERE/ftp.sh"
 main "$@"

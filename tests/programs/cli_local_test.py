@@ -320,8 +320,10 @@ class ListingTest(unittest.TestCase):
         saved = os.path.join(self.tmp, "saved")
         with open(saved, "w") as f:
             f.write("contents\n")
+        os.mkdir(os.path.join(self.tmp, "into"))
         for args, made in ((("get", url(saved), os.path.join(self.tmp, "got")), "got"),
-                           (("put", saved, url(os.path.join(self.tmp, "put"))), "put")):
+                           (("put", saved, url(os.path.join(self.tmp, "put"))), "put"),
+                           (("get", url(saved), os.path.join(self.tmp, "into")), "into/saved")):
             with self.subTest(args=args):
                 r = self.cli.run(*args)
                 self.assertEqual(r.returncode, 0, r.stderr)

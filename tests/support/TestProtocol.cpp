@@ -433,7 +433,11 @@ int TestOperation::run(const std::string& key, int op, KWData& out) {
         if (int r = allocateHandle(); r != 1) return r;
         return recursiveOp(39, targetHandle());
     case 40:
+    case 42:
         return executeFileTransfer();
+    case 41:
+        if (int r = allocateHandle(); r != 1) return r;
+        return recursiveOp(41, targetHandle());
     default:
         failWith("unknown operation " + std::to_string(op));
         return 6;
@@ -521,6 +525,16 @@ int TestOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     ::close(fd);
     if (done < contents.size()) return failWith(source + ": connection lost after " + std::to_string(done) + " bytes");
     doc().note("get " + source + " " + local);
+    return 1;
+}
+
+int TestOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int) {
+    struct stat st{};
+    if (::stat(rep->fullPath().c_str(), &st) != 0) return failWith(rep->fullPath() + ": " + std::strerror(errno));
+    const std::string contents = readFile(rep->fullPath());
+    const std::string to = join(cwd_[targetHandle().get()], rep->filename());
+    doc().host.file(to, contents);
+    doc().note("put " + rep->fullPath() + " " + to);
     return 1;
 }
 
@@ -740,6 +754,14 @@ int TestRemoteDocument::remoteToLocal(const KWFileRepPtr& source, const KWFileRe
 
 int TestRemoteDocument::remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) {
     return start(48, key, source, target);
+}
+
+int TestRemoteDocument::localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) {
+    return takesUploads ? start(op, key, source, into) : KWFileSystemRep::localToRemote(source, into, op, key);
+}
+
+int TestRemoteDocument::concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) {
+    return concludeRemoteToLocal(op, code);
 }
 
 int TestRemoteDocument::concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) {

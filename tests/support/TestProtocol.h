@@ -130,6 +130,7 @@ public:
     int cdToDir(const std::string& path, const std::shared_ptr<KWFileHandle>& handle) override;
     int setPremissions(int perms, const KWFileRepPtr& rep) override;
     int transferRemoteToLocal(const KWFileRepPtr& rep) override;
+    int transferLocalToRemote(const KWFileRepPtr& rep, double size, int isNewEmpty) override;
     int copyRep(const KWFileRepPtr& rep, const std::string& newName) override;
     int removeRep(const KWFileRepPtr& rep, const std::shared_ptr<KWFileHandle>& handle) override;
     int makeRemoteDirectory(const std::string& path) override;
@@ -164,6 +165,7 @@ public:
     std::atomic<int> maxConnectionsValue{2};
     std::atomic<long long> availBlocks{976};  // the free-space figure; below 0 the load fails
     int transferStyleValue = 1;
+    bool takesUploads = false;  // else an upload is not supported, as on a host without them
     std::string homePathForOpening = "/home/me";
     // The body of the opening operation (30); by default it sets up the tree.
     std::function<int(TestRemoteDocument&, std::string& errors)> homeLoader;
@@ -210,6 +212,8 @@ public:
     int remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) override;
     int remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) override;
     int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) override;
+    int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
     std::shared_ptr<KWFileHandle> getFileHandle(std::string& errors) override;
     void handleReleased(const std::shared_ptr<KWFileHandle>& handle) override;
     int maxConnections() const override { return maxConnectionsValue; }

@@ -3,6 +3,7 @@
 #include "LoginPanelFixture.h"
 #include "PeerSupport.h"
 #include "UiFixture.h"
+#include "ViewerLookup.h"
 
 #include "engine/KWProcessPanelManager.h"
 #include "platform/FileManager.h"
@@ -27,20 +28,6 @@ protected:
         KWAppController::shared().setLoginPanelHost(nullptr);
         kw::removeRecursively(docs);
         UiTest::TearDown();
-    }
-
-    // The viewer of the connection to `host`, once one of its columns lists `dir`.
-    static KWDisplayManager* viewerListing(const std::string& host, const std::string& dir, Names* names) {
-        for (KWDisplayManager* v : KWDisplayManager::allViewers()) {
-            if (!v->fileSystemRep() || v->fileSystemRep()->remoteHostName() != host || !v->browserView()) continue;
-            for (int c = 0; c < v->browserView()->numColumns(); ++c) {
-                KWBrowserMatrix* col = v->browserView()->column(c);
-                if (!col || !col->directoryRep() || col->directoryRep()->fullPath() != dir) continue;
-                *names = titles(col);
-                if (!names->empty()) return v;
-            }
-        }
-        return nullptr;
     }
 };
 

@@ -450,7 +450,8 @@ TEST_F(OpeningTest, TheInitialDirectory) {
 
 // ---- Transfers between connections and closing
 
-TEST_F(DocumentTest, TransfersBetweenProtocolFamiliesAreRefused) {
+// They go through a local directory (RelayTest); without local disks to hold it, nothing starts.
+TEST_F(DocumentTest, TransfersBetweenProtocolFamiliesNeedALocalDirectory) {
     doc->host.file("/home/me/f", "x");
     doc->setUpTree();
     ASSERT_TRUE(doc->load("/home/me"));
@@ -461,8 +462,7 @@ TEST_F(DocumentTest, TransfersBetweenProtocolFamiliesAreRefused) {
     auto pub = ftp->homeDirectoryRep();
     pub->setPermissions(0777);
     pub->remoteFileDropped(doc->homeDirectoryRep()->fileWithName("f"), 0);
-    EXPECT_EQ(alertMessages(),
-              std::vector<std::string>{"The source and target connection must have the same protocol, either FTP or UNIX(SSH)"});
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{"No local directory to pass the files through"});
     EXPECT_TRUE(manager().rows().empty());
     EXPECT_EQ(ftp->numOps(), 0);
     EXPECT_TRUE(ftp->startedOps().empty());

@@ -670,6 +670,26 @@ TEST_F(LocalOperationsTest, RecursivePermissionsHonourTheFlagsAndNeverFollowLink
     }
 }
 
+// The inspector's "leave unchanged" bits stay as each file in the tree has them.
+TEST_F(LocalOperationsTest, RecursivePermissionsLeaveTheMaskedBitsOfEveryFile) {
+    makeDir("top");
+    makeDir("top/sub");
+    make("top/sub/plain");
+    make("top/sub/tool");
+    ::chmod(p("top").c_str(), 0700);
+    ::chmod(p("top/sub").c_str(), 0755);
+    ::chmod(p("top/sub/plain").c_str(), 0644);
+    ::chmod(p("top/sub/tool").c_str(), 0701);
+    dir(t.path());
+    // Group read and write on; the owner's and others' bits left alone.
+    EXPECT_EQ(file(p("top"))->setPerms(0060, 1, 0707, 1, 1), 1);
+    EXPECT_TRUE(waitAndFailures().empty());
+    EXPECT_EQ(modeOf(p("top")), 0760);
+    EXPECT_EQ(modeOf(p("top/sub")), 0765);
+    EXPECT_EQ(modeOf(p("top/sub/plain")), 0664);
+    EXPECT_EQ(modeOf(p("top/sub/tool")), 0761);
+}
+
 TEST_F(LocalOperationsTest, PermissionsOfASingleFileASelectionAndALink) {
     make("a");
     make("b");

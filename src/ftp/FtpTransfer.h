@@ -1,0 +1,60 @@
+// What moves over data connections: listings and files, in blocks of the transfer buffer.
+// A transfer counts only when every block went out or was written, the server's final
+// reply is 2xx and, where the size was known, the byte count matches; otherwise it is
+// aborted (ABOR, the replies drained within a time limit, or the connection given up).
+#pragma once
+
+#include "ftp/FtpControl.h"
+#include "ftp/FtpData.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kw::ftp {
+
+constexpr size_t kTransferBufferSize = 32768;
+// Seconds the replies to an ABOR may take before the connection is given up.
+void setAbortDrainTimeout(int seconds);
+int abortDrainTimeout();
+
+struct TransferContext {
+    Control& control;
+    DataRoute& route;
+    bool passive;
+    const std::atomic<int>* status;  // 1 while the transfer may go on
+};
+
+enum TransferResult { TransferDone = 1, TransferFailed = 2, TransferDenied = 5 };
+
+// Opens the data connection for `command`: passive asks PASV and connects first, active
+// listens and names the place with PORT. The command's reply is left in `reply`.
+std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, Reply& reply, std::string& error);
+
+// Sends ABOR with the Telnet synch and reads its replies within abortDrainTimeout(); a
+// connection whose replies do not come is marked unusable.
+void abortTransfer(Control& control);
+
+// A listing, all of it, with a 2xx final reply. Denied: the server refused with a
+// permission reply (450, 452, 550 to 553).
+TransferResult retrieveListing(TransferContext& t, std::string_view command, std::string& data, std::string& error);
+
+using Progress = std::function<void(uint64_t done)>;
+
+struct FileTransfer {
+    std::string name;                      // as the server spells it
+    std::optional<uint64_t> expectedSize;  // from SIZE, when the server answered it
+    Progress progress;
+    uint64_t bytes = 0;                    // moved so far
+};
+
+// RETR into `fd` (opened only once the server accepted RETR: `openLocal` makes it and
+// answers -1, with the reason, when it cannot).
+TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::function<int(std::string&)>& openLocal,
+                            int& fd, std::string& error);
+// STOR from `fd`; -1 stores an empty file.
+TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::string& error);
+
+}  // namespace kw::ftp

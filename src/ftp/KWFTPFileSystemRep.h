@@ -1,0 +1,107 @@
+// The document of an FTP connection: a shell-connection document whose transport is an FTP
+// control connection. It opens and logs in control connections for the pool (directly,
+// through a SOCKS proxy or through an FTP firewall proxy), probes the server once, and keeps
+// what it learned: the home directory, the listing command and style, whether the server
+// answers SIZE and MDTM.
+#pragma once
+
+#include "ftp/FtpData.h"
+#include "ftp/FtpLogin.h"
+#include "ftp/KWFTPFileRep.h"
+#include "shell/KWRexecFileSystemRep.h"
+
+#include <atomic>
+#include <optional>
+
+class KWFTPFileHandle;
+class KWFTPOperation;
+
+class KWFTPFileSystemRep : public KWRexecFileSystemRep, public KWFTPListingSource {
+public:
+    KWFTPFileSystemRep();
+
+    static void registerClasses();
+
+    // ---- Class-level choices
+    std::string protocolName() const override { return "FTP"; }
+    uint16_t protocolPort() const override { return ftpPort_; }
+    static uint16_t defaultProtocolPort();
+    int transferStyle() const override { return 2; }
+    bool hasPermissions() const override { return ftpStyle_ == 2; }
+    const kw::PLDict* commandTemplates() const override { return nullptr; }
+    KWFileRepPtr newDirectoryRep(int type, const std::string& name) override;
+    KWFileRepPtr newFileRep(int type, const std::string& name) override;
+    void reinitFileSystem() override {}
+
+    // ---- What the probe and the transfers learned
+    int ftpStyle() const { return ftpStyle_; }
+    void setFtpStyle(int style) { ftpStyle_ = style; }
+    const std::string& dirCommand() const { return dirCommand_; }
+    void setDirCommand(std::string c) { dirCommand_ = std::move(c); }
+    int needsDirStepping() const { return needsDirStepping_; }
+    void setNeedsDirStepping(int v) { needsDirStepping_ = v; }
+    const std::string& serverVendorName() const { return serverVendorName_; }
+    int shouldCopyLinks() const { return shouldCopyLinks_; }
+    int macBinaryMode() const { return macBinaryMode_; }
+    void setOwnerNameLength(int n) { ownerNameLength_ = n; }
+    // How this server's listings read: the probed style, owner width and -F marks.
+    kw::ftp::ListingFormat listingFormat() const override;
+    // 0 not tried yet, 1 the server answers, 2 it does not.
+    std::atomic<int>& hasSizeCommand() { return hasSizeCommand_; }
+    std::atomic<int>& hasMDTMCommand() { return hasMDTMCommand_; }
+    // How a date is set on an uploaded file: 0 not tried, 1 MFMT, 2 MDTM with a date, 3 neither.
+    std::atomic<int>& dateSetCommand() { return dateSetCommand_; }
+
+    // ---- Control connections
+    std::shared_ptr<KWFileHandle> newHandle(std::string& errors) override;
+    int testHandle(KWFileHandle& handle) override;
+    // A connection out of step with its server (a reply lost, an abort) is closed, never kept.
+    void handleReleased(const std::shared_ptr<KWFileHandle>& handle) override;
+    // The route data connections of a control connection take.
+    std::unique_ptr<kw::ftp::DataRoute> dataRouteFor(KWFTPFileHandle& handle, kw::net::CancelTest cancelled);
+    // Whether the FTP firewall proxy is on, and where it is.
+    static bool usesFirewall();
+    // Seconds a reply or a block of data may take.
+    static void setReplyTimeout(int seconds);
+    static int replyTimeout();
+    // Seconds between the attempts after a 4xx greeting.
+    static void setGreetingRetryDelay(double seconds);
+
+    // ---- Opening and probing
+    int loadHomeDirectory(std::string& errors) override;
+
+    // ---- Hooks
+    int validateDirectory(KWFileRep* rep, const std::string& key, int op) override;
+    int getFileSystemInfoFor(KWGenericRep* rep, const std::string& key) override;
+    int getSizeInfoFor(const KWFileRepPtr& rep, const std::string& key) override;
+    int remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) override;
+    int localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) override;
+    int remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) override;
+    int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int runOperation(int op, const std::shared_ptr<KWFTPOperation>& operation);
+
+    // ---- State
+    std::string setUserDict(const kw::PLDict& dict) override;
+    std::optional<kw::PLDict> stateDict() const override;
+    std::string setAddressInfo() override;
+
+private:
+    // The TCP connection for a new control connection, and (through SOCKS) the address the
+    // proxy was asked to reach, for the data connections that follow.
+    ConnectOutcome openControlConnection(std::optional<KWNetworkAddress>& destination, bool& viaProxy);
+    kw::ftp::LoginInfo loginInfo() const;
+
+    int ftpStyle_ = 0;
+    int shouldCopyLinks_ = 1;
+    std::string dirCommand_;
+    std::string ftpAccountName_;
+    std::string serverVendorName_;
+    int needsDirStepping_ = 0;
+    // The connection document named no connection limits: the server's kind decides them.
+    bool isNewConnection_ = true;
+    std::atomic<int> hasSizeCommand_{0}, hasMDTMCommand_{0}, dateSetCommand_{0};
+    int macBinaryMode_ = 1;
+    uint16_t ftpPort_;
+    std::vector<KWNetworkAddress> firewallAddresses_;
+};
