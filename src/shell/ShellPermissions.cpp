@@ -62,12 +62,8 @@ std::string joinedPart(char who, ClassWords& lead, std::initializer_list<std::pa
             doneOf(*c, w) = true;
             letters += letter;
         }
-    // Made afresh, not assigned over: g++ 12 takes an assignment here for an overlapping copy
-    // under the sanitizers (-Wrestrict), and the sanitizer build stops.
-    std::string part = letters == "ugo" ? std::string(1, 'a') : letters;
-    part += w == Word::Set ? '+' : '-';
-    part += wordOf(lead, w);
-    return part;
+    if (letters == "ugo") letters = "a";
+    return letters + (w == Word::Set ? '+' : '-') + wordOf(lead, w);
 }
 
 }  // namespace
