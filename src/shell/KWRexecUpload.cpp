@@ -111,7 +111,8 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
     }
     // What was read must be what the file held: a file that changed meanwhile is not taken.
     const bool whole = compressed || upload.bytesTaken() == static_cast<unsigned long long>(st.st_size);
-    if (connStatus_ == 0 || readFailed || !compressorDone || !whole) {
+    // (An upload that stopped sending has its decoder's end read by finish().)
+    if (sent && (connStatus_ == 0 || readFailed || !compressorDone || !whole)) {
         upload.abandon();
         removeTemporary(*doc, targetHandle_, tmp);
         if (connStatus_ == 0) return 4;
