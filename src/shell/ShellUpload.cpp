@@ -177,7 +177,8 @@ bool ShellUpload::finish(std::string& error) {
     // take the rest of that line for a command.
     if (!decoderStopped()) {
         encoder_.finish(pending_);
-        if (!flush(sendError) && !handle_.isValidHandle()) {
+        dataEnded_ = flush(sendError);
+        if (!dataEnded_ && !handle_.isValidHandle()) {
             error = sendError;
             return false;
         }
@@ -243,6 +244,11 @@ bool ShellUpload::finish(std::string& error) {
     int uncompressed = compressed_ ? markedStatus(said, uncompressedMark) : 0;
     std::string words = doc_.displayStringFor(complaint(said, {decodedMark, uncompressedMark}));
     if (decoded == 0 && uncompressed == 0 && words.empty()) {
+        // A decoder that reports success before it had all the data did not decode it all.
+        if (!dataEnded_) {
+            error = "the host's uudecode ended before the data did";
+            return false;
+        }
         if (finished && finishWords.empty()) return true;
         error = finished ? finishWords : "the host did not move the file into place";
         return false;

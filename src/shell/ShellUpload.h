@@ -77,6 +77,7 @@ private:
     std::string answer_;   // what the host printed after the ready mark
     bool compressed_ = false;
     bool started_ = false, ended_ = false;
+    bool dataEnded_ = false;  // the encoder's end went out
     unsigned long long taken_ = 0;
 };
 

@@ -209,6 +209,27 @@ TEST_F(TransferStream, AnUploadIsDoneOnlyWhenTheHostFinishedItCleanly) {
     }
 }
 
+// A decoder that says it succeeded before it had the end of the data cannot have decoded it.
+TEST_F(TransferStream, ADecoderThatSucceedsBeforeTheDataEndsFailsTheUpload) {
+    hostThread = std::thread([&]() {
+        ASSERT_TRUE(host.readUntil("\n"));
+        const std::string token = uploadToken(host.seen);
+        host.say("KWREADY" + token + "\nKWDEC" + token + ":0\nKWFIN" + token + "\n" + kPrompt);
+        host.quietFor(0.5);
+    });
+    kw::ShellUpload up(*doc, *handle, running);
+    std::string error;
+    ASSERT_TRUE(up.start(kTarget, error)) << error;
+    // Enough for a send, which finds the decoder gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(up.write(std::string(300000, 'x'), error));
+    error.clear();
+    EXPECT_FALSE(up.finish(error));
+    hostThread.join();
+    EXPECT_NE(error.find("before the data"), std::string::npos) << error;
+    EXPECT_EQ(host.seen.find("\nend\n"), std::string::npos);
+}
+
 // A file the program will not have taken must never look whole to the host's decoder.
 TEST_F(TransferStream, AnAbandonedUploadNeverEndsItsData) {
     std::string afterData;
