@@ -167,12 +167,13 @@ int KWRexecOperation::restoreBackup(const std::optional<std::string>& path, cons
     KWRexecFileSystemRep* doc = shellDocument();
     CommandResult answer;
     // A session that died in the transfer leaves the original aside: another one puts it back.
-    if (!runOnLiveSession(*doc, targetHandle_, &answer, "restore_backup",
-                          {targetDir_, targetNameFor(*rep), path.value_or(std::string()), madeDirectory ? "yes" : "no"})) {
+    int r = runOnWorkingSession(*doc, targetHandle_, &answer, "restore_backup",
+                                {targetDir_, targetNameFor(*rep), path.value_or(std::string()), madeDirectory ? "yes" : "no"});
+    if (r < 0) {
         if (path) errorString_ += "\nThe original is kept as " + doc->displayStringFor(*path) + " in " + doc->displayStringFor(targetDir_);
         return 1;
     }
-    if (!answer.text.empty()) appendErrorStringWithData(answer.text + "\n");
+    if (r != 1 || !answer.text.empty()) appendErrorStringWithData(answer.text + "\n");
     return 1;
 }
 
@@ -199,39 +200,21 @@ int KWRexecOperation::removeTransferredSource(const KWFileRepPtr& rep) {
     return deleteOnHost(*doc, *handle, parent->fullPath(), rep->filename());
 }
 
-void KWRexecOperation::removeTemporary(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,
-                                       const std::string& tmp) {
-    // The session may have died with the temporary file open: another one removes it.
-    if (!runOnLiveSession(doc, handle, nullptr, "remove_temporary", {targetDir_, tmp}))
-        errorString_ += "\nThe temporary file " + tmp + " is left in " + doc.displayStringFor(targetDir_);
-}
-
-bool KWRexecOperation::runOnLiveSession(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,
-                                        CommandResult* answer, const std::string& command, const std::vector<ShellArg>& args) {
+int KWRexecOperation::runOnWorkingSession(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,
+                                          CommandResult* answer, const std::string& command, const std::vector<ShellArg>& args) {
     // Never run twice: a command whose answer was lost may have been carried out, and again
     // it could undo itself (a restored original taken for what the transfer made).
-    if (handle && handle->isValidHandle()) {
-        doc.run(*handle, answer, command, args);
-        return true;
-    }
+    if (handle && handle->isValidHandle()) return doc.run(*handle, answer, command, args);
     std::string errors;
     std::shared_ptr<KWFileHandle> fresh = doc.getFileHandle(errors);
-    if (!fresh) return false;
-    doc.run(*fresh, answer, command, args);
+    if (!fresh) return -1;
+    int r = doc.run(*fresh, answer, command, args);
     doc.handleReleased(fresh);
-    return true;
+    return r;
 }
 
-int KWRexecOperation::finishUpload(KWRexecFileSystemRep& doc, KWFileHandle& handle, const std::string& tmp,
-                                   const std::string& name, int mode, const KWDate& date, bool replaces) {
-    char octal[8];
-    std::snprintf(octal, sizeof octal, "%03o", mode & 0777);
-    CommandResult answer;
-    int r = doc.run(handle, &answer, "remote_to_remote_end",
-                    {targetDir_, tmp, name, ShellArg::option(octal), ShellArg::option(kw::touchDateOption(date, doc.modifyDateIndex())),
-                     replaces ? "yes" : "no"});
-    if (r == 1 && answer.text.empty()) return 1;
-    if (r != 1) errorString_ += "\n" + answer.text;
-    else appendErrorStringWithData(answer.text + "\n");
-    return 2;
+void KWRexecOperation::removeTemporary(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,
+                                       const std::string& tmp) {
+    if (runOnWorkingSession(doc, handle, nullptr, "remove_temporary", {targetDir_, tmp}) < 0)
+        errorString_ += "\nThe temporary file " + tmp + " is left in " + doc.displayStringFor(targetDir_);
 }
