@@ -169,6 +169,7 @@ int usage(std::ostream& err, const std::string& message, const std::string& comm
 // What the line gave, as CLI11 fills it in.
 struct Given {
     bool replace = false, skip = false, stop = false, passive = false, active = false, ls = false, noCompress = false;
+    bool noFxp = false;
     std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, encoding;
     int logLevel = 0, ftpStyle = 0;
     std::string single, second;     // MODE, GROUP, the URL or LOCALPATH of get and put, FILE
@@ -185,6 +186,9 @@ void addOptions(CLI::App& app, Given& g, CliOptions& o) {
     app.add_flag("--no-compress", g.noCompress, "Transfers to and from shell hosts never go through the compressors");
     auto* passive = app.add_flag("--passive", g.passive, "FTP data connections opened by the client");
     app.add_flag("--active", g.active, "FTP data connections opened by the server")->excludes(passive);
+    app.add_flag("--no-fxp", g.noFxp,
+                 "Copies between two FTP servers pass the data through this machine, for servers that refuse to send to "
+                 "another");
     app.add_option("--password-file", g.passwordFile,
                    "Read the password from the first line of FILE (else KELPWIRE_PASSWORD, the keyring, or a prompt; "
                    "never from the command line)")
@@ -361,6 +365,7 @@ std::optional<CliCommandLine> parseCommandLine(int argc, const char* const argv[
     if (!g.socks4a.empty()) setProxy(line.settings, "--socks4a", g.socks4a);
     if (!g.ftpProxy.empty()) setProxy(line.settings, "--ftp-proxy", g.ftpProxy);
     if (!g.sshCommand.empty()) line.settings.set("SSHClientPath", g.sshCommand);
+    if (g.noFxp) line.settings.set("KWFTPRelayServerCopies", "YES");
     if (g.logLevel) line.settings.set("KWLoggingLevel", std::to_string(g.logLevel));
     if (!g.encoding.empty()) o.encoding = kwEncodingNumber(g.encoding);
     line.args = argumentsOf(command, g);

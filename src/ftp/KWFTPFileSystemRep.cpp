@@ -353,11 +353,9 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     homePath_ = probe.home;
     ftpStyle_ = probe.style;
     if (ftpStyle_ >= 1 && ftpStyle_ <= 6) macBinaryMode_ = 0;
-    // Servers of these kinds take one connection at a time unless the user chose otherwise.
-    if (ftpStyle_ >= 1 && ftpStyle_ <= 8 && isNewConnection_) {
-        maxPersistentConnections_ = 1;
-        maxConnections_ = 1;
-    }
+    // Servers of these kinds keep one connection open between operations unless the user chose
+    // otherwise; a copy on one server still gets the second connection it needs.
+    if (ftpStyle_ >= 1 && ftpStyle_ <= 8 && isNewConnection_) maxPersistentConnections_ = 1;
     dirCommand_ = probe.dirCommand;
     ownerNameLength_ = probe.ownerNameLength;
     if (dirCommand_.empty()) {
@@ -388,37 +386,18 @@ int KWFTPFileSystemRep::validateDirectory(KWFileRep* rep, const std::string& key
     return runOperation(!chaseLinks_ && rep->isLink() ? KWOpLoadLinkTarget : op, operation);
 }
 
-// FTP has no file-system table; sizes and server-to-server copies come with the FTP operations.
-int KWFTPFileSystemRep::getFileSystemInfoFor(KWGenericRep*, const std::string& key) { return notSupported(key); }
-
-int KWFTPFileSystemRep::getSizeInfoFor(const KWFileRepPtr&, const std::string& key) { return notSupported(key); }
-
-int KWFTPFileSystemRep::remoteToRemoteStart(const KWFileRepPtr&, const KWFileRepPtr&, const std::string& key) {
-    return notSupported(key);
-}
-
-namespace {
-// A transfer for the process cell of `key`, with what the cell carries: the new name of its
-// one item, and whether it moves.
-std::shared_ptr<KWFTPOperation> transferOperation(const std::string& key, KWFTPFileSystemRep* doc, const KWFileRepPtr& source,
-                                                  const KWFileRepPtr& target) {
-    auto operation = KWConnection::newConnectionForKey<KWFTPOperation>(key, doc);
+int KWFTPFileSystemRep::remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) {
+    auto operation = newOperation(key);
     operation->setSrcRep(source);
     operation->setTargetRep(target);
-    if (auto cell = KWProcessPanelManager::shared().processCellWithKey(key)) {
-        operation->setTargetNewName(cell->infoDict().newName);
-        operation->setMode(cell->infoDict().transferMode);
-    }
-    return operation;
-}
-}  // namespace
-
-int KWFTPFileSystemRep::remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) {
-    return runOperation(op, transferOperation(key, this, source, target));
+    return runOperation(op, operation);
 }
 
 int KWFTPFileSystemRep::localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) {
-    return runOperation(op, transferOperation(key, this, source, into));
+    auto operation = newOperation(key);
+    operation->setSrcRep(source);
+    operation->setTargetRep(into);
+    return runOperation(op, operation);
 }
 
 int KWFTPFileSystemRep::concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) {

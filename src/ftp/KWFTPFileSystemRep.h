@@ -77,6 +77,14 @@ public:
     int remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) override;
     int localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) override;
     int remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) override;
+    int concludeRemoteToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
+    int fileOp(int op, const KWFileRepPtr& target, const KWFileRepPtr& source, const std::string& key) override;
+    int changeName(const KWFileRepPtr& rep, const std::string& newName, const std::string& key) override;
+    int setGroup(const std::string& group, const KWFileRepPtr& rep, const std::string& key) override;
+    int setPerms(int mode, const KWFileRepPtr& rep, int recursive, int changedFlag, int directories, int files,
+                 const std::string& key) override;
+    std::shared_ptr<KWMultipleRep> newMultipleRep(const std::vector<KWFileRepPtr>& reps) override;
+
     int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) override;
     int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
     int runOperation(int op, const std::shared_ptr<KWFTPOperation>& operation);
@@ -87,6 +95,8 @@ public:
     std::string setAddressInfo() override;
 
 private:
+    // An operation for the process cell of `key`, with what the cell says of its target.
+    std::shared_ptr<KWFTPOperation> newOperation(const std::string& key);
     // The TCP connection for a new control connection, and (through SOCKS) the address the
     // proxy was asked to reach, for the data connections that follow.
     ConnectOutcome openControlConnection(std::optional<KWNetworkAddress>& destination, bool& viaProxy);

@@ -47,9 +47,6 @@ std::string mdtmStamp(const KWDate& date) {
     return text;
 }
 
-std::string unsupported(int op) {
-    return "Operation " + std::to_string(op) + " is not supported by this connection";
-}
 }  // namespace
 
 void KWFTPOperation::setListingRetryDelay(double seconds) { gListingRetryDelay = seconds; }
@@ -58,15 +55,18 @@ KWFTPFileSystemRep* KWFTPOperation::ftpDocument() const { return dynamic_cast<KW
 
 KWFTPFileHandle* KWFTPOperation::control() const { return dynamic_cast<KWFTPFileHandle*>(targetHandle_.get()); }
 
-kw::ftp::Reply KWFTPOperation::command(const std::string& text) {
-    KWFTPFileHandle* h = control();
+KWFTPFileSystemRep* KWFTPOperation::documentOf(const std::shared_ptr<KWFileHandle>& handle) const {
+    if (handle && handle == srcHandle_ && srcConnectionObject_) return dynamic_cast<KWFTPFileSystemRep*>(srcConnectionObject_);
+    return ftpDocument();
+}
+
+kw::ftp::Reply KWFTPOperation::command(const std::string& text) { return commandOn(targetHandle_, text); }
+
+kw::ftp::Reply KWFTPOperation::commandOn(const std::shared_ptr<KWFileHandle>& handle, const std::string& text) {
+    auto* h = dynamic_cast<KWFTPFileHandle*>(handle.get());
     if (!h || !h->isValidHandle()) return reply_ = kw::ftp::Reply{4, kw::ftp::kCodeConnectionLost, "no connection", false, true};
     return reply_ = h->control().command(text, &connStatus_);
 }
-
-// A moved local file goes once it arrived; an FTP file cannot be deleted by this operation,
-// so a move from the server fails with its reason and keeps the file.
-int KWFTPOperation::removeTransferredSource(const KWFileRepPtr& rep) { return KWConnection::removeTransferredSource(rep); }
 
 void KWFTPOperation::updateErrorString() {
     if (reply_.line.empty()) return;
@@ -79,9 +79,11 @@ void KWFTPOperation::addServerText(const std::string& bytes) {
 
 void KWFTPOperation::addLocalText(const std::string& bytes) { errorString_ += kwDisplayString(bytes, KWEncodingUTF8); }
 
-std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::route() {
-    KWFTPFileHandle* h = control();
-    KWFTPFileSystemRep* doc = ftpDocument();
+std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::route() { return routeOn(targetHandle_); }
+
+std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::routeOn(const std::shared_ptr<KWFileHandle>& handle) {
+    auto* h = dynamic_cast<KWFTPFileHandle*>(handle.get());
+    KWFTPFileSystemRep* doc = documentOf(handle);
     if (!h || !doc) return nullptr;
     return doc->dataRouteFor(*h, [this]() { return stopped(); });
 }
@@ -93,6 +95,11 @@ int KWFTPOperation::executeThreadCommand(const std::string&, int op, KWData& ret
         errorString_ += "\nInternal error";
         returnObject = errorString_;
         result = 2;
+    }
+    // Each connection given back is closed there if it is out of step with its server.
+    if (sizeProbe_) {
+        if (KWFileSystemRep* doc = connectionObject_) doc->handleReleased(sizeProbe_);
+        sizeProbe_.reset();
     }
     releaseHandle();
     return result;
@@ -129,29 +136,32 @@ int KWFTPOperation::runCommand(int op, KWData& returnObject) {
         if (r == 7) r = 1;  // stopped at a question: nothing more to do
         return finish(r, returnObject);
     }
-    default:
-        // Never a quiet success: what is not built says so.
-        errorString_ += unsupported(op);
-        returnObject = errorString_;
-        return 2;
+    default: return runFileOperation(op, returnObject);
     }
 }
 
 // ---- Listings ------------------------------------------------------------------------------
 
 kw::ftp::TransferResult KWFTPOperation::listDirectory(const std::string& path, std::string& data) {
-    KWFTPFileSystemRep* doc = ftpDocument();
-    if (!path.empty() && cdToDir(path, targetHandle_) != 1) {
+    return listDirectoryOn(targetHandle_, path, data);
+}
+
+kw::ftp::TransferResult KWFTPOperation::listDirectoryOn(const std::shared_ptr<KWFileHandle>& handle, const std::string& path,
+                                                        std::string& data) {
+    KWFTPFileSystemRep* doc = documentOf(handle);
+    auto* h = dynamic_cast<KWFTPFileHandle*>(handle.get());
+    if (!doc || !h) return kw::ftp::TransferFailed;
+    if (!path.empty() && cdToDir(path, handle) != 1) {
         kw::trace(0, "ERROR LOADING DIR, LIST COMMAND FAILED:%s, code:%d\n", path.c_str(), reply_.code);
         bool denied = reply_.code == 450 || reply_.code == 452 || (reply_.code >= 550 && reply_.code <= 553);
         if (denied) errorString_ += "permission denied\n";
         updateErrorString();
         return denied ? kw::ftp::TransferDenied : kw::ftp::TransferFailed;
     }
-    command("TYPE A");
-    auto r = route();
+    commandOn(handle, "TYPE A");
+    auto r = routeOn(handle);
     if (!r) return kw::ftp::TransferFailed;
-    kw::ftp::TransferContext t{control()->control(), *r, doc->isPassive() != 0, &connStatus_};
+    kw::ftp::TransferContext t{h->control(), *r, doc->isPassive() != 0, &connStatus_};
     std::string error;
     kw::ftp::TransferResult got = kw::ftp::retrieveListing(t, doc->dirCommand(), data, error);
     if (got != kw::ftp::TransferDone) {
@@ -215,10 +225,12 @@ int KWFTPOperation::applyListing(const KWFileRepPtr& rep, const std::string& dat
 }
 
 int KWFTPOperation::synchronousValidate(const KWFileRepPtr& rep, int, int) {
-    if (rep->fsRep() != connectionObject_) return 6;
-    if (allocateHandle() != 1) return 6;
+    // The source of a copy between servers is listed over the source's own connection.
+    const bool onSource = srcConnectionObject_ && rep->fsRep() == srcConnectionObject_ && srcConnectionObject_ != connectionObject_;
+    if (!onSource && rep->fsRep() != connectionObject_) return 6;
+    if (onSource ? allocateSourceHandle() != 1 : allocateHandle() != 1) return 6;
     std::string data;
-    kw::ftp::TransferResult r = listDirectory(rep->fullPath(), data);
+    kw::ftp::TransferResult r = listDirectoryOn(onSource ? srcHandle_ : targetHandle_, rep->fullPath(), data);
     if (stopped()) return 4;
     if (r != kw::ftp::TransferDone) return 2;
     return applyListing(rep, data);
@@ -226,7 +238,7 @@ int KWFTPOperation::synchronousValidate(const KWFileRepPtr& rep, int, int) {
 
 int KWFTPOperation::cdToDir(const std::string& path, const std::shared_ptr<KWFileHandle>& handle) {
     auto* h = dynamic_cast<KWFTPFileHandle*>(handle.get());
-    KWFTPFileSystemRep* doc = ftpDocument();
+    KWFTPFileSystemRep* doc = documentOf(handle);
     if (!h || !doc) return 2;
     if (path.empty()) return 1;
     reply_ = kw::ftp::changeDirectory(h->control(), path, doc->needsDirStepping() != 0, doc->separatorChar(), &connStatus_);
@@ -234,12 +246,6 @@ int KWFTPOperation::cdToDir(const std::string& path, const std::shared_ptr<KWFil
     return reply_.completed() ? 1 : 2;
 }
 
-int KWFTPOperation::setPremissions(int, const KWFileRepPtr&) { return 2; }
-
-int KWFTPOperation::makeRemoteDirectory(const std::string& path) {
-    // An existing directory is no failure: the change into it that follows decides.
-    return command("MKD " + path).completed() ? 1 : 2;
-}
 
 // ---- Files ---------------------------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 
 KWFSInfo::KWFSInfo(KWFileRep* source) : srcRep_(source) {
     repStatus_ = KWStatusInvalid;
-    if (source) fsRep_ = source->fsRep();
+    if (source) setFsRep(source->fsRep());
 }
 
 std::shared_ptr<KWFSInfo> KWFSInfo::newWithSourceRep(KWFileRep* source) {

@@ -14,7 +14,7 @@
 #include <mutex>
 
 KWFileRep::KWFileRep(int type, std::string name, KWFileSystemRep* fs) : filename_(std::move(name)) {
-    fsRep_ = fs;
+    setFsRep(fs);
     fileType_ = type;
     repStatus_ = KWStatusValid;
     if (isDirectory()) fileDict_ = std::make_unique<KWChildMap>();

@@ -50,9 +50,14 @@ std::string KWGenericRep::opName(int code) {
     }
 }
 
+void KWGenericRep::setFsRep(KWFileSystemRep* fs) {
+    fsRep_ = fs;
+    fsIdentity_ = fs ? fs->identity() : 0;
+}
+
 std::string KWGenericRep::statusNotificationName() const {
     char buf[64];
     std::snprintf(buf, sizeof buf, "KW_%llu_%llu", static_cast<unsigned long long>(identity()),
-                  static_cast<unsigned long long>(fsRep_ ? fsRep_->identity() : 0));
+                  static_cast<unsigned long long>(fsIdentity_));
     return buf;
 }

@@ -20,7 +20,7 @@ public:
     KWGenericRep& operator=(const KWGenericRep&) = delete;
 
     KWFileSystemRep* fsRep() const { return fsRep_; }
-    void setFsRep(KWFileSystemRep* fs) { fsRep_ = fs; }
+    void setFsRep(KWFileSystemRep* fs);
     int updated() const { return updated_; }
     virtual void setUpdated(int u) { updated_ = u; }
     virtual int repStatus() const { return repStatus_; }
@@ -52,6 +52,8 @@ public:
 protected:
     KWGenericRep();
     KWFileSystemRep* fsRep_ = nullptr;  // not owned
+    // Kept apart: a rep a view still holds may outlive its file system.
+    uint64_t fsIdentity_ = 0;
     int updated_ = 0;
     int repStatus_ = 0;
 

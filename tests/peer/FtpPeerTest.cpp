@@ -375,8 +375,7 @@ TEST(FtpPeer, CopiesBetweenAnFtpServerAndAUnixHostArriveWhole) {
 }
 
 // A transfer between an FTP server and the local disks under a new name lands under it; a
-// move from the local disks takes the local file away once it arrived; a move from the
-// server cannot delete there yet, so it fails, says why and keeps the server's file.
+// move either way takes the source away once it arrived.
 TEST(FtpPeer, NewNamesAndMovesBetweenTheServerAndTheLocalDisks) {
     REQUIRE_FTP_PEERS();
     kwtest::TempDir work;
@@ -394,8 +393,8 @@ TEST(FtpPeer, NewNamesAndMovesBetweenTheServerAndTheLocalDisks) {
          work.file("got.txt"), "server", remote.path() + "/s.txt", ""},
         {"move up under a new name", {"mv", "file://" + work.file("l.txt"), remote.url(server, F.user) + "/up.txt"}, 0,
          remote.path() + "/up.txt", "local", "", work.file("l.txt")},
-        {"move down", {"mv", remote.url(server, F.user) + "/s.txt", "file://" + work.path()}, 1,
-         work.file("s.txt"), "server", remote.path() + "/s.txt", ""},
+        {"move down", {"mv", remote.url(server, F.user) + "/s.txt", "file://" + work.path()}, 0,
+         work.file("s.txt"), "server", "", remote.path() + "/s.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,9 +406,6 @@ TEST(FtpPeer, NewNamesAndMovesBetweenTheServerAndTheLocalDisks) {
         }
         if (!c.gone.empty()) {
             EXPECT_FALSE(kw::pathExists(c.gone));
-        }
-        if (c.status != 0) {
-            EXPECT_NE(r.err.find("cannot be removed"), std::string::npos) << r.err;
         }
     }
 }

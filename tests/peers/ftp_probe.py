@@ -37,8 +37,8 @@ def main():
     ap.add_argument("--proxy")
     ap.add_argument("servers", nargs="+", help="name=host:port")
     a = ap.parse_args()
-    for spec in a.servers:
-        name, address = spec.split("=", 1)
+    for server in a.servers:
+        name, address = server.split("=", 1)
         cases = [("user, passive", "kwtest", a.password, True, "testdir", None),
                  ("user, active", "kwtest", a.password, False, "testdir", None),
                  ("anonymous", "anonymous", "kw@example.invalid", True, "pub", None)]

@@ -1,5 +1,8 @@
 #include "ScriptedFtpServer.h"
 
+#include "ftp/FtpStream.h"
+#include "remote/NetIO.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -267,6 +270,19 @@ void ScriptedFtpServer::standard(Session& s, const std::string& verb, const std:
         return s.reply("226 stored");
     }
     s.reply("500 unknown command");
+}
+
+std::unique_ptr<kw::ftp::Control> connectToScripted(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int e = 0;
+    int fd = kw::net::connectWithTimeout(reinterpret_cast<sockaddr*>(&a), sizeof a, 5000, {}, &e);
+    if (fd < 0) return nullptr;
+    auto control = std::make_unique<kw::ftp::Control>(std::make_unique<kw::ftp::SocketStream>(fd, 5));
+    control->readReply(false, nullptr);  // the greeting
+    return control;
 }
 
 }  // namespace kwtest

@@ -4,10 +4,13 @@
 // at a time; every wait is bounded.
 #pragma once
 
+#include "ftp/FtpControl.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,5 +87,8 @@ private:
     std::string listing_;
     std::vector<std::string> commands_;
 };
+
+// A control connection to a scripted server on loopback, its greeting read.
+std::unique_ptr<kw::ftp::Control> connectToScripted(uint16_t port);
 
 }  // namespace kwtest

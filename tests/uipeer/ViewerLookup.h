@@ -1,4 +1,4 @@
-// Finding the viewer of a connection once one of its columns lists a directory.
+// Finding the viewer of a connection, and its column, once a directory's listing is in.
 #pragma once
 
 #include "UiFixture.h"
@@ -7,16 +7,25 @@
 
 namespace kwuitest {
 
-// The viewer of the connection to `host` whose column lists `dir` with entries, and those
-// entries' names; none while there is no such column.
+// The column of `v` that lists `dir` now, its listing in and not empty; none otherwise.
+inline KWBrowserMatrix* listedColumn(KWDisplayManager& v, const std::string& dir) {
+    for (int c = 0; v.browserView() && c < v.browserView()->numColumns(); ++c) {
+        KWBrowserMatrix* col = v.browserView()->column(c);
+        if (col && col->directoryRep() && col->directoryRep()->fullPath() == dir &&
+            col->directoryRep()->repStatus() == KWStatusValid && col->lastRow() >= 0)
+            return col;
+    }
+    return nullptr;
+}
+
+// The viewer of the connection to `host` with a column listing `dir`, and those entries'
+// names; none while there is no such column.
 inline KWDisplayManager* viewerListing(const std::string& host, const std::string& dir, Names* names) {
     for (KWDisplayManager* v : KWDisplayManager::allViewers()) {
-        if (!v->fileSystemRep() || v->fileSystemRep()->remoteHostName() != host || !v->browserView()) continue;
-        for (int c = 0; c < v->browserView()->numColumns(); ++c) {
-            KWBrowserMatrix* col = v->browserView()->column(c);
-            if (!col || !col->directoryRep() || col->directoryRep()->fullPath() != dir) continue;
+        if (!v->fileSystemRep() || v->fileSystemRep()->remoteHostName() != host) continue;
+        if (KWBrowserMatrix* col = listedColumn(*v, dir)) {
             *names = titles(col);
-            if (!names->empty()) return v;
+            return v;
         }
     }
     return nullptr;

@@ -32,19 +32,6 @@ using kwtest::ScriptedFtpServer;
 
 namespace {
 
-std::unique_ptr<Control> connectTo(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int e = 0;
-    int fd = kw::net::connectWithTimeout(reinterpret_cast<sockaddr*>(&a), sizeof a, 5000, {}, &e);
-    if (fd < 0) return nullptr;
-    auto control = std::make_unique<Control>(std::make_unique<SocketStream>(fd, 5));
-    control->readReply(false, nullptr);  // the greeting
-    return control;
-}
-
 std::unique_ptr<DirectRoute> routeOf(Control& c) {
     return std::make_unique<DirectRoute>(c.localAddress(), c.localLength(), c.peerAddress(), c.peerLength(), 5, nullptr);
 }
@@ -54,7 +41,7 @@ struct Client {
     std::unique_ptr<Control> control;
     std::unique_ptr<DirectRoute> route;
     std::optional<TransferContext> context;
-    explicit Client(uint16_t port, bool passive = true) : control(connectTo(port)) {
+    explicit Client(uint16_t port, bool passive = true) : control(kwtest::connectToScripted(port)) {
         if (!control) return;
         route = routeOf(*control);
         context.emplace(TransferContext{*control, *route, passive, nullptr});
@@ -119,7 +106,7 @@ TEST_F(FtpScripted, SteppingSendsEveryComponentOnceOneWasChanged) {
     // A server whose root is not where "CWD /" leaves it: the current path shares the first
     // and last components with the target, but not the middle one.
     server.on("PWD", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("257 \"/a/x/c\""); });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     Reply r = changeDirectory(*control, "/a/b/c", true, '/', nullptr);
     EXPECT_TRUE(r.completed());
@@ -128,7 +115,7 @@ TEST_F(FtpScripted, SteppingSendsEveryComponentOnceOneWasChanged) {
 
 TEST_F(FtpScripted, SteppingFromTheRootAndWithoutStepping) {
     server.on("PWD", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("257 \"/\""); });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     changeDirectory(*control, "/a/b", true, '/', nullptr);
     changeDirectory(*control, "/a/b", false, '/', nullptr);
@@ -140,7 +127,7 @@ TEST_F(FtpScripted, AHomeThatIsNoUnixPathTurnsSteppingOn) {
     server.on("PWD", [&pwd](ScriptedFtpServer::Session& s, const std::string&) {
         s.reply(++pwd == 1 ? "257 \"DISK$USER:[USER1]\"" : "257 \"DISK$USER:[USER1.HOME]\"");
     });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     auto home = findHomeDirectory(*control, nullptr);
     ASSERT_TRUE(home);
@@ -154,7 +141,7 @@ TEST_F(FtpScripted, AHomeThatIsNoUnixPathTurnsSteppingOn) {
 TEST_F(FtpScripted, LoginWithAccountAndThroughAFirewall) {
     server.on("PASS", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("332 account please"); });
     server.on("ACCT", [](ScriptedFtpServer::Session& s, const std::string&) { s.reply("230 in"); });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     std::string error;
     LoginInfo info{"bob", "pw", "acc", "ftp.example.invalid:2121"};
@@ -378,7 +365,7 @@ TEST_F(FtpScripted, AFailedRetrLeavesTheLocalFileAlone) {
 
 TEST_F(FtpScripted, AnAbortThatIsNeverAnsweredGivesTheConnectionUp) {
     server.on("ABOR", [](ScriptedFtpServer::Session&, const std::string&) {});
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     auto start = std::chrono::steady_clock::now();
     abortTransfer(*control);
@@ -391,7 +378,7 @@ TEST_F(FtpScripted, AnAnsweredAbortKeepsTheConnection) {
         s.reply("426 Transfer aborted");
         s.reply("226 Abort successful");
     });
-    auto control = connectTo(server.port());
+    auto control = kwtest::connectToScripted(server.port());
     ASSERT_TRUE(control);
     abortTransfer(*control);
     EXPECT_FALSE(control->unusable());
@@ -495,6 +482,7 @@ TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
         d.set("Username", "user1");
         d.set("remotePassword", "secret");
         ASSERT_EQ(doc->setUserDict(d), "");
+        const int maxBefore = doc->maxConnections();
         std::string errors;
         int r = doc->loadHomeDirectory(errors);
         if (!c.error.empty()) {
@@ -506,9 +494,11 @@ TEST_F(FtpScripted, TheProbeFindsStyleCommandAndOwnerWidth) {
         EXPECT_EQ(doc->ftpStyle(), c.style);
         EXPECT_EQ(doc->dirCommand(), c.command);
         EXPECT_EQ(doc->ownerNameLength(), c.ownerWidth);
-        // A connection without limits of its own takes one connection of such servers.
+        // A connection without limits of its own keeps one connection of such servers open,
+        // and may still open a second one for a copy on the server.
         if (c.style <= 8) {
-            EXPECT_EQ(doc->maxConnections(), 1);
+            EXPECT_EQ(doc->maxPersistentConnections(), 1);
+            EXPECT_EQ(doc->maxConnections(), maxBefore);
         }
         // The trial parse touched nothing of the tree.
         EXPECT_EQ(doc->homeDirectoryRep()->childCount(), 0u);
