@@ -335,9 +335,11 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     int fd = -1;
     bool created = false;
     auto openLocal = [&](std::string&) {
-        int f = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // What had the name was moved aside: a file there now is another program's.
+        int f = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (f < 0) addLocalText("Failed to open " + localPath + ":\n" + std::strerror(errno) + "\n");
         created = f >= 0;
+        if (created) madeLocally(localPath);
         return f;
     };
     std::string error;

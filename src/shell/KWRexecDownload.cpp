@@ -150,6 +150,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         return 2;
     }
     part.kept = true;
+    madeLocally(finalPath);
     reportBytes(shownName, listed, listed, 1.0);
     reportProgress(KWProgressText, "Complete...");
     return 1;

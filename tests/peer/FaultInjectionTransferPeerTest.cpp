@@ -28,6 +28,8 @@ constexpr const char* kOriginal = "original";
 // Seconds within which a stop ends a transfer that a stalled host holds up: far less than
 // the time a silent host is given.
 constexpr double kStopSeconds = 30;
+// What a slowed connection holds back each read: the rest of a file takes seconds.
+constexpr int kSlowReadMs = 100;
 
 struct Cell {
     const char* name;
@@ -258,6 +260,67 @@ TEST_F(TransferFaults, CopyingBetweenHosts) {
                 expectPoolInStep(*target);
             }
         }
+    }
+}
+
+// A download cut short takes away what it made on the local disk, and only that: what another
+// program put under the name meanwhile stays, and an original that cannot come back over it
+// stays under its backup name.
+TEST_F(TransferFaults, AFailedDownloadTakesAwayOnlyWhatItMade) {
+    const peers::User& u = user("bash");
+    const std::string dir = remoteDir(u);
+    remoteFile(u, dir + "/f", kFileBytes);
+    peers::shell("mkdir '" + dir + "/d' && echo small > '" + dir + "/d/a' && chown -R " + u.name + " '" + dir + "/d'");
+    remoteFile(u, dir + "/d/b", kFileBytes);
+    constexpr const char* kTheirs = "another program's";
+    struct Case {
+        const char* name;
+        const char* item;
+        bool replace;
+        const char* putMeanwhile;  // relative to the target directory; none when null
+        std::vector<std::string> left;
+        const char* original;  // where the original is left, when there is one
+    } cases[] = {
+        {"a file", "f", false, "f", {"f"}, nullptr},
+        {"a file replaced", "f", true, "f", {"f", "f.kwbackup"}, "f.kwbackup"},
+        {"a tree", "d", false, nullptr, {}, nullptr},
+        {"a tree with another's file in it", "d", false, "d/theirs", {"d"}, nullptr},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwtest::FaultProxy& via = proxy(false);
+        auto doc = open(u, false, via);
+        ASSERT_TRUE(doc);
+        const std::string target = area_.file("made-" + std::to_string(++run));
+        fs::create_directories(target);
+        if (c.replace) kwtest::writeFile(target + "/" + c.item, kOriginal);
+        KWFileRepPtr source = listed(*doc, dir)->fileWithName(c.item);
+        ASSERT_TRUE(source);
+
+        // Slowed half-way, the other program's turn, then the connection reset.
+        const size_t asked = warningsSoFar();
+        via.arm(Fault::Delay, Way::ToClient, kStrikeAfter, kSlowReadMs);
+        startDrop(source, localDir(target));
+        ASSERT_TRUE(kwtest::runUntil([&]() { return via.struck(); }, 60));
+        if (c.putMeanwhile) kwtest::writeFile(target + "/" + c.putMeanwhile, kTheirs);
+        via.arm(Fault::Reset, Way::ToClient, 1);
+        ASSERT_TRUE(waitForOperations(120));
+        EXPECT_TRUE(via.struck()) << "the download ended before the reset: make the file larger";
+        EXPECT_EQ(failuresIn(warningsSince(asked)).size(), 1u);
+
+        EXPECT_EQ(namesIn(target), c.left);
+        if (c.putMeanwhile) {
+            EXPECT_EQ(kwtest::readFile(target + "/" + c.putMeanwhile), kTheirs);
+        }
+        if (std::string(c.item) == "d" && c.putMeanwhile) {
+            EXPECT_EQ(namesIn(target + "/d"), std::vector<std::string>{"theirs"}) << "what the download made in it went";
+        }
+        if (c.original) {
+            EXPECT_EQ(kwtest::readFile(target + "/" + c.original), kOriginal);
+            EXPECT_TRUE(saysAnyOf(failuresIn(warningsSince(asked)), {c.original})) << "the failure tells where the original is";
+        }
+        expectPoolInStep(*doc);
     }
 }
 
