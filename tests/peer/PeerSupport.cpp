@@ -193,8 +193,7 @@ kw::PLDict connection(const Env& P, const std::string& user, bool ssh, const std
     return d;
 }
 
-Opened open(const kw::PLDict& dict, bool ssh) {
-    // KW_PEER_TRACE=FILE writes the sessions' traces there, for a failing test.
+void traceIfAsked() {
     static bool traced = [] {
         const char* path = std::getenv("KW_PEER_TRACE");
         if (!path || !*path || !kw::LogFile::open(path)) return false;
@@ -202,6 +201,10 @@ Opened open(const kw::PLDict& dict, bool ssh) {
         return true;
     }();
     (void)traced;
+}
+
+Opened open(const kw::PLDict& dict, bool ssh) {
+    traceIfAsked();
     Opened o;
     if (ssh)
         o.doc = std::make_shared<KWSSHFileSystemRep>();
