@@ -22,6 +22,12 @@ void appendReply(std::string& error, const Reply& r) {
     error += r.line;
 }
 
+// A data connection that failed under a transfer: what the server says of its end is added.
+void appendAbortReply(std::string& error, Control& control) {
+    Reply r = abortTransfer(control);
+    if (r.result != 2) appendReply(error, r);
+}
+
 // After the data connection closed: the final reply must be 2xx.
 bool finalReplyCompleted(TransferContext& t, std::string& error) {
     Reply done = t.control.readReply(false, t.status);
@@ -85,8 +91,8 @@ std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, R
     return data;
 }
 
-void abortTransfer(Control& control) {
-    if (control.unusable()) return;
+Reply abortTransfer(Control& control) {
+    if (control.unusable()) return {};
     Stream& s = control.stream();
     const int before = s.timeout();
     s.setTimeout(abortDrainTimeout());
@@ -102,6 +108,7 @@ void abortTransfer(Control& control) {
         control.markUnusable();
     }
     s.setTimeout(before);
+    return transfer;
 }
 
 TransferResult retrieveListing(TransferContext& t, std::string_view command, std::string& data, std::string& error) {
@@ -122,7 +129,7 @@ TransferResult retrieveListing(TransferContext& t, std::string_view command, std
             stream->close();
             if (!stopped(t)) {
                 error += "the listing was cut short\n";
-                abortTransfer(t.control);
+                appendAbortReply(error, t.control);
             }
             return TransferFailed;
         }
@@ -154,7 +161,7 @@ TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::f
                 stream->close();
                 if (stopped(t)) return TransferFailed;
                 error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
-                abortTransfer(t.control);
+                appendAbortReply(error, t.control);
                 return TransferFailed;
             }
             size_t written = 0;
@@ -191,7 +198,7 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
         stream->close();
         if (stopped(t)) return TransferFailed;
         error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
-        abortTransfer(t.control);
+        appendAbortReply(error, t.control);
         return TransferFailed;
     };
     bool buffered = fd >= 0;

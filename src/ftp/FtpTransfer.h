@@ -34,8 +34,9 @@ enum TransferResult { TransferDone = 1, TransferFailed = 2, TransferDenied = 5 }
 std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, Reply& reply, std::string& error);
 
 // Sends ABOR with the Telnet synch and reads its replies within abortDrainTimeout(); a
-// connection whose replies do not come is marked unusable.
-void abortTransfer(Control& control);
+// connection whose replies do not come is marked unusable. Answers the transfer's own reply
+// (the server's words on how it ended), empty when none came.
+Reply abortTransfer(Control& control);
 
 // A listing, all of it, with a 2xx final reply. Denied: the server refused with a
 // permission reply (450, 452, 550 to 553).

@@ -88,6 +88,12 @@ std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::routeOn(const std::shared_pt
     return doc->dataRouteFor(*h, [this]() { return stopped(); });
 }
 
+void KWFTPOperation::deallocateHandle() {
+    KWConnection::deallocateHandle();
+    std::lock_guard lock(probeMutex_);
+    if (sizeProbe_) sizeProbe_->interrupt();
+}
+
 int KWFTPOperation::executeThreadCommand(const std::string&, int op, KWData& returnObject) {
     int result = 2;
     bool ok = kw::runGuarded([&]() { result = runCommand(op, returnObject); });
@@ -97,9 +103,13 @@ int KWFTPOperation::executeThreadCommand(const std::string&, int op, KWData& ret
         result = 2;
     }
     // Each connection given back is closed there if it is out of step with its server.
-    if (sizeProbe_) {
-        if (KWFileSystemRep* doc = connectionObject_) doc->handleReleased(sizeProbe_);
-        sizeProbe_.reset();
+    std::shared_ptr<KWFileHandle> probe;
+    {
+        std::lock_guard lock(probeMutex_);
+        probe.swap(sizeProbe_);
+    }
+    if (probe) {
+        if (KWFileSystemRep* doc = connectionObject_) doc->handleReleased(probe);
     }
     releaseHandle();
     return result;
