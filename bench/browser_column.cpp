@@ -13,7 +13,7 @@
 #include "ui/KWBrowserMatrix.h"
 #include "ui/KWBrowserView.h"
 #include "ui/KWDisplayManager.h"
-#include "ui/KWIcons.h"
+#include "ui/KWImage.h"
 #include "ui/KWViewerFactoryQt.h"
 
 #include <QMouseEvent>

@@ -75,7 +75,7 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
                                   doc->uudecodePath(),
                                   compressed ? doc->uncompressPath() : std::string(),
                                   name,
-                                  static_cast<int>(st.st_mode),
+                                  uploadMode(*rep, static_cast<int>(st.st_mode & 07777)),
                                   kw::touchDateOption(date, doc->modifyDateIndex()),
                                   replacesTarget(*rep)};
     if (!upload.start(target, error)) {
