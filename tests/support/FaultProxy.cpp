@@ -58,14 +58,21 @@ int listenOn(const std::string& host, int port, int backlog) {
     return fd;
 }
 
-// The port a passive reply names: "227 ... (h1,h2,h3,h4,p1,p2)".
+// The port a passive reply names: "227 ... (h1,h2,h3,h4,p1,p2)", or "229 ... (|||port|)"
+// for EPSV (any delimiter), whose data connection goes to the control connection's peer.
 int passivePort(const std::string& line) {
-    if (line.rfind("227", 0) != 0) return 0;
     size_t open = line.find('(');
+    if (open == std::string::npos) return 0;
+    if (line.rfind("229", 0) == 0) {
+        const char d = line.size() > open + 3 ? line[open + 1] : 0;
+        int port = 0;
+        if (!d || line[open + 2] != d || line[open + 3] != d || std::sscanf(line.c_str() + open + 4, "%d", &port) != 1)
+            return 0;
+        return port;
+    }
+    if (line.rfind("227", 0) != 0) return 0;
     int n[6];
-    if (open == std::string::npos ||
-        std::sscanf(line.c_str() + open + 1, "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6)
-        return 0;
+    if (std::sscanf(line.c_str() + open + 1, "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6) return 0;
     return n[4] * 256 + n[5];
 }
 

@@ -3,7 +3,7 @@
 // throws bytes away, slows it down or kills the server's end of it, each once a given
 // number of bytes has passed one way. Every other connection passes untouched.
 // For FTP it can carry the passive data connections too: the client takes them to the
-// control connection's peer at the port a 227 reply names, so the relay, on an address of
+// control connection's peer at the port a 227 or 229 reply names, so the relay, on an address of
 // its own, listens on that port once the reply passes and relays to the server's.
 #pragma once
 
@@ -79,7 +79,7 @@ private:
     };
     Admitted admit(Connection& c, int way, size_t n);
     void killServerEnd(const Connection& c);
-    // The 227 replies among the bytes going to a control connection's client: a listener
+    // The 227 and 229 replies among the bytes going to a control connection's client: a listener
     // for each named port, before the reply reaches the client.
     void followPassiveReplies(Connection& c, const char* bytes, size_t n);
     void relayPassive(int listener, int serverPort);
