@@ -195,7 +195,8 @@ Reply abortTransfer(Control& control) {
     return transfer;
 }
 
-TransferResult retrieveListing(TransferContext& t, std::string_view command, std::string& data, std::string& error) {
+TransferResult retrieveListing(TransferContext& t, std::string_view command, std::string& data, std::string& error,
+                               size_t maxBytes) {
     Reply reply;
     std::unique_ptr<Stream> stream = openData(t, command, reply, error);
     if (!stream) return isDenied(reply.code) ? TransferDenied : TransferFailed;
@@ -218,6 +219,14 @@ TransferResult retrieveListing(TransferContext& t, std::string_view command, std
             return TransferFailed;
         }
         used += static_cast<size_t>(n);
+        if (used > maxBytes) {
+            data.clear();
+            data.shrink_to_fit();
+            stream->close();
+            error += "the listing is longer than " + std::to_string(maxBytes) + " bytes, more than can be shown\n";
+            abortTransfer(t.control);
+            return TransferTooLarge;
+        }
     }
     data.resize(used);
     stream->close();

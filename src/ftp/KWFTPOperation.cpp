@@ -218,7 +218,7 @@ int KWFTPOperation::listingWithRetry(int op, KWData& returnObject) {
             returnObject = errorString_;
             return 5;
         }
-        if (attempt >= kListingRetries) {
+        if (r == kw::ftp::TransferTooLarge || attempt >= kListingRetries) {
             returnObject = errorString_;
             return 2;
         }

@@ -309,6 +309,28 @@ TEST_F(FtpScripted, ListingsCountOnlyWhenWholeAndAnswered2xx) {
     }
 }
 
+// A listing past its ceiling is not held: the rest is aborted, nothing of it is kept, and
+// the connection stays in step.
+TEST_F(FtpScripted, AListingPastItsCeilingIsAbortedAndTheConnectionGoesOn) {
+    constexpr size_t kCeiling = 64 * 1024;
+    std::string listing;
+    while (listing.size() <= 4 * kCeiling) listing += kUnixListing;
+    server.setListing(listing);
+    Client client(server.port());
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
+    std::string data, error;
+    EXPECT_EQ(retrieveListing(t, "LIST", data, error, kCeiling), TransferTooLarge);
+    EXPECT_TRUE(data.empty());
+    EXPECT_NE(error.find("the listing is longer than 65536 bytes"), std::string::npos) << error;
+    EXPECT_FALSE(client.control->unusable());
+    EXPECT_EQ(client.control->command("NOOP", nullptr).code, 200);
+    // At the ceiling it is taken whole.
+    server.setListing(listing.substr(0, kCeiling));
+    EXPECT_EQ(retrieveListing(t, "LIST", data, error, kCeiling), TransferDone) << error;
+    EXPECT_EQ(data.size(), kCeiling);
+}
+
 TEST_F(FtpScripted, A426InTheMiddleOfADownloadFailsIt) {
     const std::string contents(200000, 'x');
     server.on("RETR", [&contents](ScriptedFtpServer::Session& s, const std::string&) {
