@@ -4,9 +4,10 @@
 // full, each with a file of the same name to replace and without. The server is a vsftpd of
 // the test's own (a fault kills it), slowed down so that a fault armed once the data flows
 // strikes before the end; copies go to the shared vsftpd. Relays carry the control and the
-// passive data connections. Every failure is told in the server's or the system's words, the
-// original stays, nothing is left under the final name or beside it, and the same document
-// carries the next operation whole. Needs root and the FTP peers; skips otherwise.
+// passive data connections. A transfer whose data connection alone failed goes on over a new
+// one; every failure is told in the server's or the system's words, the original stays,
+// nothing is left under the final name or beside it, and the same document carries the next
+// operation whole. Needs root and the FTP peers; skips otherwise.
 #include "FaultInjection.h"
 
 #include "PrivateFtpServer.h"
@@ -64,8 +65,8 @@ struct Cell {
 const Cell kCells[] = {
     {"the server killed", Fault::KillServer, Strike::AtBytes, Outcome::Fails,
      {"500 OOPS", "Connection reset by peer", "connection closed", "Connection closed", "Broken pipe", "426", "451"}},
-    {"the data connection reset", Fault::Reset, Strike::AtBytes, Outcome::Fails,
-     {"Connection reset by peer", "Broken pipe", "426", "451"}},
+    // The rest goes over a new data connection from where the failed one stopped.
+    {"the data connection reset", Fault::Reset, Strike::AtBytes, Outcome::Works, {}},
     {"the control connection stalled", Fault::Stall, Strike::ControlAfterData, Outcome::Hangs, {}},
 };
 
@@ -256,9 +257,14 @@ TEST_F(FtpFaults, DownloadingAFile) {
             faulted(
                 c, via, Way::ToClient, kStrikeAfter, kSlowFileReadMs, [&]() { startDrop(source, localDir(target)); },
                 [&]() { return transferAtWork(); });
-            EXPECT_EQ(namesIn(target), before) << "nothing of the partial file is left";
-            if (replace) {
-                EXPECT_TRUE(kwtest::readFile(target + "/f") == kOriginal) << "the original stays";
+            if (c.outcome == Outcome::Works) {
+                EXPECT_TRUE(kwtest::readFile(target + "/f") == expected) << "the file arrived whole";
+                EXPECT_EQ(namesIn(target), std::vector<std::string>{"f"});
+            } else {
+                EXPECT_EQ(namesIn(target), before) << "nothing of the partial file is left";
+                if (replace) {
+                    EXPECT_TRUE(kwtest::readFile(target + "/f") == kOriginal) << "the original stays";
+                }
             }
 
             cleanDrop(source, localDir(target));
@@ -321,9 +327,14 @@ TEST_F(FtpFaults, UploadingAFile) {
             faulted(
                 c, via, Way::ToServer, kStrikeAfter, kSlowFileReadMs,
                 [&]() { startDrop(localDir(from)->fileWithName("f"), listed(*doc, dir)); }, [&]() { return transferAtWork(); });
-            EXPECT_EQ(namesIn(dir), before) << "nothing of the partial file or of the backup is left";
-            if (replace) {
-                EXPECT_TRUE(kwtest::readFile(dir + "/f") == kOriginal) << "the original stays";
+            if (c.outcome == Outcome::Works) {
+                EXPECT_TRUE(kwtest::readFile(dir + "/f") == expected) << "the file arrived whole";
+                EXPECT_EQ(namesIn(dir), std::vector<std::string>{"f"});
+            } else {
+                EXPECT_EQ(namesIn(dir), before) << "nothing of the partial file or of the backup is left";
+                if (replace) {
+                    EXPECT_TRUE(kwtest::readFile(dir + "/f") == kOriginal) << "the original stays";
+                }
             }
 
             cleanDrop(localDir(from)->fileWithName("f"), listed(*doc, dir));
@@ -334,21 +345,29 @@ TEST_F(FtpFaults, UploadingAFile) {
     }
 }
 
-// From the private server to the shared vsftpd: the data goes between the servers, so the
-// faults strike the control connections while the target's file grows.
+// Between the private server and the shared vsftpd: the data goes between the servers, so
+// the faults strike the control connections while the target's file grows. A side that is
+// killed is the private server's, whichever way the copy goes.
 TEST_F(FtpFaults, CopyingBetweenServers) {
+    constexpr const char* kLost[] = {"500 OOPS", "Connection reset by peer", "connection closed", "Connection closed",
+                                     "Broken pipe", "426", "451"};
+    const std::vector<const char*> lost(std::begin(kLost), std::end(kLost));
     struct Side {
         const char* name;
         bool atSource;
+        bool fromPrivate;  // the private server is the source, the shared one the target
         Fault fault;
         Outcome outcome;
         std::vector<const char*> says;
     } sides[] = {
-        {"the source server killed", true, Fault::KillServer, Outcome::Fails,
-         {"500 OOPS", "Connection reset by peer", "connection closed", "Connection closed", "Broken pipe", "426", "451"}},
-        {"the source's control connection reset", true, Fault::Reset, Outcome::Fails,
+        {"the source server killed", true, true, Fault::KillServer, Outcome::Fails, lost},
+        {"the source's control connection reset", true, true, Fault::Reset, Outcome::Fails,
          {"Connection reset by peer", "connection closed", "Connection closed", "Broken pipe"}},
-        {"the target's control connection stalled", false, Fault::Stall, Outcome::Hangs, {}},
+        {"the source's control connection stalled", true, true, Fault::Stall, Outcome::Hangs, {}},
+        {"the target server killed", false, false, Fault::KillServer, Outcome::Fails, lost},
+        {"the target's control connection reset", false, false, Fault::Reset, Outcome::Fails,
+         {"Connection reset by peer", "connection closed", "Connection closed", "Broken pipe"}},
+        {"the target's control connection stalled", false, true, Fault::Stall, Outcome::Hangs, {}},
     };
     const std::string src = ftpDir();
     ftpRandomFile(src + "/f", kFileBytes);
@@ -356,8 +375,8 @@ TEST_F(FtpFaults, CopyingBetweenServers) {
     for (bool replace : {false, true}) {
         for (const Side& side : sides) {
             SCOPED_TRACE(std::string(side.name) + (replace ? ", replacing" : ", a new name"));
-            kwtest::FaultProxy& sourceVia = relay();
-            kwtest::FaultProxy& targetVia = sharedVsftpd();
+            kwtest::FaultProxy& sourceVia = side.fromPrivate ? relay() : sharedVsftpd();
+            kwtest::FaultProxy& targetVia = side.fromPrivate ? sharedVsftpd() : relay();
             auto source = openFtp(sourceVia);
             auto target = openFtp(targetVia);
             const std::string dst = ftpDir();
