@@ -156,6 +156,9 @@ public:
     // Notes a file, link or directory the transfer made on the local disk: a failed item
     // takes away what its transfer made and nothing another program put there meanwhile.
     void madeLocally(const std::string& path);
+    // Removes what the item's transfer made at or below `target`, deepest first; a directory
+    // only when nothing else is left in it.
+    void removeWhatWasMade(const std::string& target);
     // After a move's item arrived whole: removes it at the source (local sources here).
     virtual int removeTransferredSource(const KWFileRepPtr& rep);
 
@@ -201,9 +204,6 @@ protected:
 
 private:
     static std::mutex& creationLock();
-    // Removes what the item's transfer made at or below `target`, deepest first; a directory
-    // only when nothing else is left in it.
-    void removeWhatWasMade(const std::string& target);
     void registerWithCell();
 
     // Progress, under the global lock.

@@ -447,8 +447,9 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         got = kw::ftp::TransferFailed;
     }
     if (got != kw::ftp::TransferDone || stopped()) {
-        // Never a truncated copy left in place of the file.
-        if (created) ::unlink(localPath.c_str());
+        // Never a truncated copy left in place of the file, nor another program's file that
+        // took the name meanwhile taken away with it.
+        if (created) removeWhatWasMade(localPath);
         if (stopped()) return 4;
         addServerText(error);
         return 2;

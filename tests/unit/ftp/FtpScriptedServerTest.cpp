@@ -649,6 +649,37 @@ TEST_F(FtpScripted, AnAbortedDownloadLeavesNoFileAndNoPooledConnection) {
     EXPECT_EQ(doc->pooledHandleCount(), 0u);
 }
 
+// A download that fails takes away the partial file it made, and only that: a file another
+// program moved under the name meanwhile stays.
+TEST_F(FtpScripted, AFailedDownloadLeavesAFileThatTookItsNameMeanwhile) {
+    server.on("RETR", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.sendData(std::string(40000, 'a'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        s.closeData();
+        s.reply("426 Connection closed; transfer aborted.");
+    });
+    auto doc = document();
+    doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+    kwtest::TempDir local;
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    ASSERT_EQ(op->allocateHandle(), 1);
+    op->setTargetDir(local.path());
+    KWFileRepPtr rep = doc->newFileRep(KWTypeFile, "slow.bin");
+    rep->setFSize(80000);
+    int result = 0;
+    std::thread worker([&]() { result = op->transferRemoteToLocal(rep); });
+    const bool started = kwtest::runUntil([&] { return kw::pathExists(local.file("slow.bin")); }, 5);
+    kwtest::writeFile(local.file("theirs"), "another program's");
+    EXPECT_EQ(::rename(local.file("theirs").c_str(), local.file("slow.bin").c_str()), 0);
+    worker.join();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(kwtest::readFile(local.file("slow.bin")), "another program's");
+    op->releaseHandle();
+}
+
 TEST_F(FtpScripted, AnUploadCutOffByTheServerIsRemovedThere) {
     server.on("STOR", [](ScriptedFtpServer::Session& s, const std::string&) {
         s.reply("150 send it");
