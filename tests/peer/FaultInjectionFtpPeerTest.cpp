@@ -419,4 +419,56 @@ TEST_F(FtpFaults, CopyingBetweenServers) {
     }
 }
 
+// Between the private server and a UNIX host (rexec): the file passes through this machine,
+// so the FTP side meets the faults of a download or an upload, the host's side stays whole.
+TEST_F(FtpFaults, CopyingBetweenAServerAndAUnixHost) {
+    const peers::User& u = user("bash");
+    for (bool fromServer : {true, false}) {
+        for (bool replace : {false, true}) {
+            for (const Cell& c : kCells) {
+                SCOPED_TRACE(label(c, replace) + (fromServer ? ", from the server" : ", to the server"));
+                kwtest::FaultProxy& via = relay();
+                auto ftp = openFtp(via);
+                auto host = open(u, false, proxy(false));
+                ASSERT_TRUE(host);
+                const std::string src = fromServer ? ftpDir() : remoteDir(u);
+                if (fromServer)
+                    ftpRandomFile(src + "/f", kFileBytes);
+                else
+                    remoteFile(u, src + "/f", kFileBytes);
+                const std::string expected = kwtest::readFile(src + "/f");
+                const std::string dst = fromServer ? remoteDir(u) : ftpDir();
+                if (replace) {
+                    kwtest::writeFile(dst + "/f", kOriginal);
+                    peers::shell("chown " + (fromServer ? u.name : ftp_->user) + " " + q(dst + "/f"));
+                }
+                const auto before = namesIn(dst);
+                auto& sourceDoc = fromServer ? *ftp : *host;
+                auto& targetDoc = fromServer ? *host : *ftp;
+                KWFileRepPtr file = listed(sourceDoc, src)->fileWithName("f");
+                ASSERT_TRUE(file);
+
+                faulted(
+                    c, via, fromServer ? Way::ToClient : Way::ToServer, kStrikeAfter, kSlowFileReadMs,
+                    [&]() { startDrop(file, listed(targetDoc, dst)); }, [&]() { return transferAtWork(); });
+                if (c.outcome == Outcome::Works) {
+                    EXPECT_TRUE(kwtest::readFile(dst + "/f") == expected) << "the file arrived whole";
+                    EXPECT_EQ(namesIn(dst), std::vector<std::string>{"f"});
+                } else {
+                    EXPECT_EQ(namesIn(dst), before) << "nothing of the partial copy or of the backup is left";
+                    if (replace) {
+                        EXPECT_TRUE(kwtest::readFile(dst + "/f") == kOriginal) << "the original stays";
+                    }
+                }
+
+                cleanDrop(file, listed(targetDoc, dst));
+                EXPECT_TRUE(kwtest::readFile(dst + "/f") == expected) << "the file arrived whole";
+                EXPECT_EQ(namesIn(dst), std::vector<std::string>{"f"});
+                expectPoolInStep(*ftp);
+                expectPoolInStep(*host);
+            }
+        }
+    }
+}
+
 }  // namespace faults
