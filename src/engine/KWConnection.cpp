@@ -494,6 +494,7 @@ int KWConnection::executeFileTransfer() {
     }
     if (r != 1) return r;
     for (const auto& record : transferObjects_) {
+        madeLocally_.clear();
         std::optional<std::string> backup;
         // Nothing is moved aside for an item that is skipped anyway, nor for one that goes on
         // from the copy in its place.
@@ -556,8 +557,9 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
         if (local) {
             cdToDir(srcDir_, targetHandle_);
             struct stat st;
-            if (::mkdir(targetDir_.c_str(), 0777) != 0 &&
-                !(errno == EEXIST && ::lstat(targetDir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            if (::mkdir(targetDir_.c_str(), 0777) == 0) {
+                madeLocally(targetDir_);
+            } else if (!(errno == EEXIST && ::lstat(targetDir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
                 errorString_ += "Could not create " + targetDir_ + ", aborting...";
                 connStatus_ = 0;
                 return 2;
@@ -641,15 +643,34 @@ int KWConnection::restoreBackup(const std::optional<std::string>& path, const KW
     const std::string name = targetNameFor(*rep);
     if (!hasLocalTarget(op_) || !kw::isPlainName(name)) return 1;
     std::string target = kw::stringByAppendingPathComponent(targetDir_, name, '/');
-    // Nothing was there before: what the failed transfer left is a truncated copy.
-    if (!path) {
-        if (kw::pathExists(target)) kw::removeRecursively(target);
-        return 1;
-    }
-    if (kw::pathExists(target)) kw::removeRecursively(target);
-    if (::rename(path->c_str(), target.c_str()) != 0)
+    // What another program put under the name meanwhile is no part of the failed copy.
+    removeWhatWasMade(target);
+    if (!path) return 1;
+    if (!kw::renameNoReplace(*path, target))
         errorString_ += "Could not restore " + target + " from " + *path + ": " + std::strerror(errno) + "\n";
     return 1;
+}
+
+void KWConnection::madeLocally(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) madeLocally_.push_back({path, st.st_dev, st.st_ino, S_ISDIR(st.st_mode)});
+}
+
+void KWConnection::removeWhatWasMade(const std::string& target) {
+    const std::string inside = target + "/";
+    for (auto it = madeLocally_.rbegin(); it != madeLocally_.rend(); ++it) {
+        if (it->path != target && it->path.rfind(inside, 0) != 0) continue;
+        // Only the very item made: a name taken over since then is another's.
+        struct stat st;
+        if (::lstat(it->path.c_str(), &st) != 0 || st.st_dev != it->device || st.st_ino != it->inode ||
+            S_ISDIR(st.st_mode) != it->directory)
+            continue;
+        if (it->directory)
+            ::rmdir(it->path.c_str());
+        else
+            ::unlink(it->path.c_str());
+    }
+    std::erase_if(madeLocally_, [&](const LocalItem& i) { return i.path == target || i.path.rfind(inside, 0) == 0; });
 }
 
 int KWConnection::createSymbolicLinkFor(const KWFileRepPtr& rep) {
@@ -669,6 +690,7 @@ int KWConnection::createSymbolicLinkFor(const KWFileRepPtr& rep) {
         errorString_ += "Could not create symbolic link " + link + " -> " + rep->linkTo() + "\n";
         return 2;
     }
+    madeLocally(link);
     return 1;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class KWFileSystemRep;
@@ -155,6 +156,12 @@ public:
     virtual int removeBackupFile(const std::optional<std::string>& path);
     virtual int restoreBackup(const std::optional<std::string>& path, const KWFileRepPtr& rep);
     virtual int createSymbolicLinkFor(const KWFileRepPtr& rep);
+    // Notes a file, link or directory the transfer made on the local disk: a failed item
+    // takes away what its transfer made and nothing another program put there meanwhile.
+    void madeLocally(const std::string& path);
+    // Removes what the item's transfer made at or below `target`, deepest first; a directory
+    // only when nothing else is left in it.
+    void removeWhatWasMade(const std::string& target);
     // After a move's item arrived whole: removes it at the source (local sources here).
     virtual int removeTransferredSource(const KWFileRepPtr& rep);
 
@@ -212,4 +219,12 @@ private:
     // Directories entered by the walk, against loops.
     std::set<const KWFileRep*> walkVisited_;
     int walkDepth_ = 0;
+    // What the item under way made on the local disk, in the order it was made.
+    struct LocalItem {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+        bool directory;
+    };
+    std::vector<LocalItem> madeLocally_;
 };

@@ -73,6 +73,7 @@ int KWFTPFileRep::parseListingData(std::string_view data, int opcode, const kw::
         setFileDict({});
         return 1;
     }
+    if (pastCeilings(data, path, error)) return 0;
     const bool totalFirst = format.style == kw::ftp::kListingUnixTotal || format.style == kw::ftp::kListingWebTen;
     if (linkTarget && totalFirst && data.substr(0, 5) != "total") {
         becomeLinkToFile();

@@ -300,13 +300,7 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
         pos = 0;
     }
 
-    // Each line is one entry at most; "." and ".." come on top of the ceiling.
-    constexpr size_t kOwnEntries = 2;
-    if (static_cast<size_t>(std::count(listing.begin() + static_cast<std::ptrdiff_t>(pos), listing.end(), '\n')) >
-        kw::kMaxDirectoryEntries + kOwnEntries)
-        return refuseListing("The directory " + path + " has more than " + std::to_string(kw::kMaxDirectoryEntries) +
-                                 " entries, more than can be shown",
-                             error);
+    if (pastCeilings(listing.substr(pos), path, error)) return 0;
 
     auto* shell = dynamic_cast<KWRexecFileSystemRep*>(fs);
     const int ownerWidth = shell ? shell->ownerNameLength() : 0;
@@ -363,10 +357,6 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
     while (pos < listing.size()) {
         std::string_view line = nextLine(listing, pos);
         if (line.empty()) continue;
-        if (line.size() > kw::kMaxListingLineLength)
-            return refuseListing("A line of the listing of " + path + " is longer than " +
-                                     std::to_string(kw::kMaxListingLineLength) + " bytes",
-                                 error);
         auto entry = kw::parseLsLine(line, ownerWidth, clock, classified, knows);
         if (!entry) {
             // One line ls wrote in a way not foreseen must not cost the entries after it.
@@ -399,6 +389,29 @@ void KWRexecFileRep::takeLinkTargets(const std::vector<std::pair<std::string_vie
         auto it = kinds.find(name);
         rep->setLinkTargetType(rep->isLink() && it != kinds.end() ? it->second : 0);
     }
+}
+
+bool KWRexecFileRep::pastCeilings(std::string_view listing, const std::string& path, std::string* error) {
+    // Each line is one entry at most; "." and ".." come on top of the ceiling.
+    constexpr size_t kOwnEntries = 2;
+    size_t lines = 0;
+    for (size_t pos = 0; pos < listing.size(); ++lines) {
+        const size_t end = std::min(listing.find('\n', pos), listing.size());
+        if (end - pos > kw::kMaxListingLineLength) {
+            refuseListing("A line of the listing of " + path + " is longer than " + std::to_string(kw::kMaxListingLineLength) +
+                              " bytes",
+                          error);
+            return true;
+        }
+        if (lines >= kw::kMaxDirectoryEntries + kOwnEntries) {
+            refuseListing("The directory " + path + " has more than " + std::to_string(kw::kMaxDirectoryEntries) +
+                              " entries, more than can be shown",
+                          error);
+            return true;
+        }
+        pos = end + 1;
+    }
+    return false;
 }
 
 int KWRexecFileRep::refuseListing(const std::string& why, std::string* error) {
@@ -453,6 +466,10 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
             becomeLinkToFile();
         } else if (op == KWOpLoadDirectory || op == KWOpLoadLinkTarget) {
             bool failed = retCode == 2;
+            // The worker's failure is the session's (it died, was reset, said too much): the
+            // directory only tells that it is not loaded, so the reason is shown here.
+            if (failed && op == KWOpLoadDirectory && data && data->size() > 1)
+                KWProcessPanelManager::shared().warningForOpKey(key, *data, "", "", "", "", nullptr);
             if (retCode == 4) {
                 setRepStatus(KWStatusLoadedWithErrors, true);
             } else if (!failed) {
