@@ -91,6 +91,7 @@ public:
     const std::string& localTempDirectory() const { return localTempDirectory_; }
     int imageSize() const { return imageSize_; }
     int animateAppIcon() const { return animateAppIcon_; }
+    void setAnimateAppIcon(int animate) { animateAppIcon_ = animate; }
     const std::string& sshClientPathDefault() const { return sshClientPathDefault_; }
     void setSshClientPathDefault(std::string path) { sshClientPathDefault_ = std::move(path); }
 
