@@ -152,14 +152,14 @@ TEST_F(FileRepTest, ReplacingChildrenMarksEveryMissingOneDeleted) {
     auto deep = add(sub, KWTypeFile, "deep");
     StatusWatcher watchB(b);
     // Same size, one name exchanged: the missing one is gone all the same.
-    KWChildMap next{{"a", a}, {"sub", sub}, {"c", KWFileRep::newWithType(KWTypeFile, "c", &doc)}};
+    KWChildMap next{a, sub, KWFileRep::newWithType(KWTypeFile, "c", &doc)};
     dir->setFileDict(next);
     EXPECT_EQ(b->repStatus(), KWStatusDeleted);
     EXPECT_EQ(b->parent(), nullptr);
     EXPECT_EQ(watchB.count, 1);
     EXPECT_EQ(a->repStatus(), KWStatusInvalid);
     // A directory that vanishes takes its children with it.
-    dir->setFileDict(KWChildMap{{"a", a}});
+    dir->setFileDict(KWChildMap{a});
     EXPECT_EQ(sub->repStatus(), KWStatusDeleted);
     EXPECT_EQ(deep->repStatus(), KWStatusDeleted);
     EXPECT_EQ(dir->childCount(), 1u);
