@@ -11,10 +11,15 @@
 #   BENCH ftp_upload <ratio> x (throughput of kelpwire-cli put / curl -T)
 #   BENCH ftp_list_100k <ratio> x (time of kelpwire-cli ls / curl's plain LIST)
 #   BENCH ftp_list_parse_100k <ratio> x (login, probe, fetch and reading in one process / curl's plain LIST)
+#   BENCH ftp_tls_download <ratio> x (throughput over TLS of kelpwire-cli get / curl --ssl-reqd)
+#   BENCH ftp_tls_upload <ratio> x (throughput over TLS of kelpwire-cli put / curl --ssl-reqd -T)
 # The last is the FTP part alone (build/bench/bench_ftp_list_fetch, or $KW_BENCH_FTP_LIST_FETCH);
 # the one before adds what kelpwire-cli does around it (the directory tree, sorting, JSON).
 # Each kelpwire-cli run is what a user waits for: the opening (login, the server probe), the
 # walk's listings around the transfer, and the date set on an uploaded file.
+# The TLS pair runs against the vsftpd of the TLS peers (tls.env in $KW_TLS_PEERS_DIR, else
+# beside ftp.env), which requires TLS for logins and data, both programs trusting the test
+# authority; it is left out when those peers do not run.
 # Needs root (it writes into the test user's upload directory) and the FTP peers
 # (tests/peers/peers.sh start ftp); says why and exits 0 without them.
 set -euo pipefail
@@ -37,6 +42,12 @@ server=$(sed -n 's/^KW_PEER_FTP_VSFTPD=//p' "$env_file")
 user=$(sed -n 's/^KW_PEER_FTP_USER=//p' "$env_file")
 password=$(sed -n 's/^KW_PEER_FTP_PASSWORD=//p' "$env_file")
 [ -n "$server" ] && [ -n "$user" ] || skip "$env_file names no vsftpd"
+tls_env=${KW_TLS_PEERS_DIR:-$(dirname "$env_file")}/tls.env
+tls_server="" tls_ca=""
+if [ -s "$tls_env" ]; then
+  tls_server=$(sed -n 's/^KW_PEER_TLS_VSFTPD=//p' "$tls_env")
+  tls_ca=$(sed -n 's/^KW_PEER_TLS_CA=//p' "$tls_env")
+fi
 home=$(getent passwd "$user" | cut -d: -f6)
 
 # The file, its two copies (here and on the server), and room to spare.
@@ -64,11 +75,19 @@ chown -R "$user:" "$remote"
 url="ftp://$user@$server/~/upload/$(basename "$work")"
 curl_url="ftp://$server/upload/$(basename "$work")"
 kw() {
-  HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_STATE_HOME=$work/home/state XDG_RUNTIME_DIR=$work/home/run \
+  env ${tls_ca:+SSL_CERT_FILE="$tls_ca"} HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_STATE_HOME=$work/home/state XDG_RUNTIME_DIR=$work/home/run \
     KELPWIRE_PASSWORD=$password "$cli" --passive --replace "$@" < /dev/null > /dev/null 2> "$work/cli.err" ||
     { cat "$work/cli.err" >&2; return 1; }
 }
 cu() { curl -sS --fail --ftp-pasv --user "$user:$password" "$@"; }
+# Over TLS: the same directory through the vsftpd that requires it.
+tls_url="ftp://$user@$tls_server/~/upload/$(basename "$work")"
+tls_curl_url="ftp://$tls_server/upload/$(basename "$work")"
+cu_tls() { cu --ssl-reqd --cacert "$tls_ca" "$@"; }
+kw_tls_get() { rm -f "$work/down/big.bin"; kw --tls always get "$tls_url/big.bin" "$work/down"; }
+curl_tls_get() { cu_tls -o "$work/down/big.bin" "$tls_curl_url/big.bin"; }
+kw_tls_put() { kw --tls always put "$work/big.bin" "$tls_url"; }
+curl_tls_put() { cu_tls -T "$work/big.bin" "$tls_curl_url/big.bin"; }
 
 kw_get() { rm -f "$work/down/big.bin"; kw get "$url/big.bin" "$work/down"; }
 curl_get() { cu -o "$work/down/big.bin" "$curl_url/big.bin"; }
@@ -115,7 +134,20 @@ if [ -x "$fetch" ]; then
   parse_ratio=$(echo "$fetch_s / $curl_list_s" | bc -l)
 fi
 
+tls_get_ratio="" tls_put_ratio=""
+if [ -n "$tls_server" ]; then
+  measure "download over TLS" kw_tls_get curl_tls_get
+  cmp -s "$work/big.bin" "$work/down/big.bin" || { echo "ftp_transfer: the copy downloaded over TLS differs" >&2; exit 1; }
+  tls_get_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
+  measure "upload over TLS" kw_tls_put curl_tls_put
+  tls_put_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
+else
+  echo "ftp_transfer: TLS left out: $tls_env is missing or names no vsftpd (tests/peers/peers.sh start tls)" >&2
+fi
+
 printf 'BENCH ftp_download %.2f x (throughput of kelpwire-cli get / curl, 1 GiB from vsftpd on loopback)\n' "$get_ratio"
 printf 'BENCH ftp_upload %.2f x (throughput of kelpwire-cli put / curl -T, 1 GiB to vsftpd on loopback)\n' "$put_ratio"
 printf 'BENCH ftp_list_100k %.2f x (time of kelpwire-cli ls, listing and parsing %d entries / curl plain LIST)\n' "$list_ratio" "$entries"
 [ -z "$parse_ratio" ] || printf 'BENCH ftp_list_parse_100k %.2f x (login, probe, LIST and reading %d entries in one process / curl plain LIST)\n' "$parse_ratio" "$entries"
+[ -z "$tls_get_ratio" ] || printf 'BENCH ftp_tls_download %.2f x (throughput of kelpwire-cli get / curl --ssl-reqd, 1 GiB over TLS from vsftpd on loopback)\n' "$tls_get_ratio"
+[ -z "$tls_put_ratio" ] || printf 'BENCH ftp_tls_upload %.2f x (throughput of kelpwire-cli put / curl --ssl-reqd -T, 1 GiB over TLS to vsftpd on loopback)\n' "$tls_put_ratio"

@@ -3,10 +3,10 @@ set -euo pipefail
 
 KW_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Debian packages the program needs to build and run.
+# Debian packages the program needs to build, run and test.
 KW_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
-  qtkeychain-qt6-dev libgtest-dev libcli11-dev ncompress xdg-utils adwaita-icon-theme
-  gnome-keyring dbus python3 libbenchmark-dev)
+  qtkeychain-qt6-dev libgtest-dev libcli11-dev libssl-dev ncompress xdg-utils adwaita-icon-theme
+  gnome-keyring dbus python3 xvfb xauth xdotool libbenchmark-dev)
 
 kw_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -1,5 +1,7 @@
 #include "app/KWAppController.h"
 
+#include "documents/ImageServer.h"
+#include "documents/KWDocumentMonitor.h"
 #include "engine/KWProcessPanelManager.h"
 #include "model/KWFileSystemRep.h"
 #include "platform/Alert.h"
@@ -70,6 +72,7 @@ int KWAppController::initGlobals() {
     kw::setUncaughtExceptionHandler(
         [](const std::string& name, const std::string& reason) { shared().uncaughtException(name, reason); });
     kw::setMainThread();
+    ImageServer::setupWithTypes();
     KWDocumentController::setShared(this);
     KWProcessPanelManager::shared().setTransferObserver([this](int delta) {
         if (delta > 0)
@@ -85,6 +88,7 @@ int KWAppController::initGlobals() {
     std::string error;
     localTempDirectory_ = kw::privateTempDirectory(&error);
     if (localTempDirectory_.empty()) kw::logFailure("KWAppController", "initGlobals", error);
+    KWDocumentMonitor::install();
     return 1;
 }
 
@@ -128,6 +132,12 @@ int KWAppController::finishLaunching() {
         kw::runAlert("Alert", "Cannot find ProtocolClassMappings.dict in the AppWrapper, exiting...");
         return 1;
     }
+    // Copies of remote documents left by an earlier run go; only this copy of the program
+    // cleans, and only inside its own document directory.
+    if (auto error = KWDocumentMonitor::cleanTempDirectoryForFSRep(nullptr))
+        kw::runAlert("Alert", KWDocumentMonitor::documentRootDirectory() +
+                                  " already exist and cannot be removed for the following reason:\n" + *error +
+                                  ".\nOpening documents may fail for this reason. Please try to remove it manually");
     return -1;
 }
 
@@ -244,6 +254,7 @@ void KWAppController::resetForTesting() {
     connectionDict_.clear();
     protocolClassCache_.clear();
     globalsInitialized_ = false;
+    ImageServer::resetForTesting();
     logFilePath_.clear();
     kw::LogFile::close();
     gInitialized = false;

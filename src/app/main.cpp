@@ -9,7 +9,7 @@
 #include "ui/KWAlertDialog.h"
 #include "ui/KWApplication.h"
 #include "ui/KWDisplayManager.h"
-#include "ui/KWIcons.h"
+#include "ui/KWImage.h"
 #include "ui/KWLaunchLocations.h"
 #include "ui/KWLoginPanel.h"
 #include "ui/KWScriptRunner.h"

@@ -2,6 +2,8 @@
 
 #include "cli/CliUrl.h"
 #include "cli/TerminalText.h"
+#include "ftp/FtpCertificate.h"
+#include "ftp/FtpTlsLogin.h"
 #include "model/KWEncodings.h"
 
 #include <CLI/CLI.hpp>
@@ -20,7 +22,8 @@ const char* kDescription = "The headless front end of Kelpwire, a file manager f
 
 const char* kFooter =
     "URLs: file:///path\n"
-    "      unix://user@host[:port]/path (rexec), ssh://user@host[:port]/path, ftp://user@host[:port]/path\n"
+    "      unix://user@host[:port]/path (rexec), ssh://user@host[:port]/path, ftp://user@host[:port]/path,\n"
+    "      ftps://user@host[:port]/path (FTP over TLS from the first byte); IPv6 hosts in brackets: [::1]\n"
     "      A path beginning \"/~\" is relative to the login directory; %XX escapes a byte.\n"
     "Options may stand anywhere on the line; \"kelpwire-cli COMMAND --help\" tells about one command.\n"
     "Names are read in the connection's encoding (--encoding; UTF-8 unless a saved connection names\n"
@@ -50,6 +53,7 @@ const char* kListingFields =
 // How a command's arguments are named and checked.
 enum class Shape {
     Urls,           // URL...
+    OneUrl,         // URL
     SourcesTarget,  // SOURCE... TARGET
     ModeUrls,       // MODE URL...
     GroupUrls,      // GROUP URL...
@@ -82,6 +86,9 @@ const Command kCommands[] = {
     {"du", Shape::Urls,
      "Total size in bytes of directory trees: every entry's own size (directories too), links not followed, "
      "a file of several names once, as du -sb counts"},
+    {"edit", Shape::OneUrl,
+     "Edit a remote file in $VISUAL or $EDITOR (else the desktop's application for it); each save is sent back to the "
+     "host until the editor ends"},
     {"parse-listing", Shape::Listing, "Read a saved listing (standard input without FILE), one JSON object per line"},
 };
 
@@ -148,6 +155,8 @@ std::optional<std::string> readFirstLine(const std::string& path, std::string& e
 void setProxy(kw::PLDict& settings, const std::string& option, const std::string& value) {
     size_t colon = value.rfind(':');
     std::string host = value.substr(0, colon), port = value.substr(colon + 1);
+    // An IPv6 address is written in brackets, as in URLs, to keep it apart from the port.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (option == "--ftp-proxy") {
         settings.set("KWUseFirewallToolkit", "YES");
         settings.set("KWFTPProxyServer", host);
@@ -168,9 +177,9 @@ int usage(std::ostream& err, const std::string& message, const std::string& comm
 
 // What the line gave, as CLI11 fills it in.
 struct Given {
-    bool replace = false, skip = false, stop = false, passive = false, active = false, ls = false, noCompress = false;
-    bool noFxp = false;
-    std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, encoding;
+    bool replace = false, skip = false, stop = false, resume = false, passive = false, active = false, noEpsv = false,
+         noMlsd = false, ls = false, noCompress = false, noFxp = false;
+    std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, encoding, tls, fingerprint;
     int logLevel = 0, ftpStyle = 0;
     std::string single, second;     // MODE, GROUP, the URL or LOCALPATH of get and put, FILE
     std::vector<std::string> list;  // the URLs
@@ -180,8 +189,11 @@ void addOptions(CLI::App& app, Given& g, CliOptions& o) {
     auto* replace = app.add_flag("--replace", g.replace, "Replace what is in the way without asking");
     auto* skip = app.add_flag("--skip", g.skip, "Keep what is in the way and go on with the rest");
     auto* stop = app.add_flag("--stop", g.stop, "Stop at the first thing in the way (exit status 1)");
-    replace->excludes(skip)->excludes(stop);
-    skip->excludes(stop);
+    auto* resume = app.add_flag("--continue", g.resume,
+                                "Resume what is in the way where it is the first part of the file (FTP), else copy it whole");
+    replace->excludes(skip)->excludes(stop)->excludes(resume);
+    skip->excludes(stop)->excludes(resume);
+    stop->excludes(resume);
     app.add_flag("-R,--recursive", o.recursive, "chmod whole trees");
     app.add_flag("--no-compress", g.noCompress, "Transfers to and from shell hosts never go through the compressors");
     auto* passive = app.add_flag("--passive", g.passive, "FTP data connections opened by the client");
@@ -189,6 +201,10 @@ void addOptions(CLI::App& app, Given& g, CliOptions& o) {
     app.add_flag("--no-fxp", g.noFxp,
                  "Copies between two FTP servers pass the data through this machine, for servers that refuse to send to "
                  "another");
+    app.add_flag("--no-epsv", g.noEpsv, "FTP data connections named by PASV and PORT alone, never EPSV or EPRT (IPv4 only)");
+    app.add_flag("--no-mlsd", g.noMlsd,
+                 "FTP listings by LIST even where the server offers MLSD (whose types of links and special files some "
+                 "servers get wrong)");
     app.add_option("--password-file", g.passwordFile,
                    "Read the password from the first line of FILE (else KELPWIRE_PASSWORD, the keyring, or a prompt; "
                    "never from the command line)")
@@ -202,6 +218,20 @@ void addOptions(CLI::App& app, Given& g, CliOptions& o) {
     app.add_option("--ftp-proxy", g.ftpProxy, "Connect through an FTP firewall proxy (\"USER user@host\")")
         ->check(hostPortCheck())
         ->type_name("HOST:PORT");
+    app.add_option("--tls", g.tls,
+                   "FTP over TLS: if-available (the default: TLS when the server offers it), always (no login "
+                   "without it), never")
+        ->check(CLI::IsMember({"if-available", "always", "never"}))
+        ->type_name("if-available|always|never");
+    app.add_option("--trust-fingerprint", g.fingerprint,
+                   "Trust the FTP server certificate with this SHA-256 fingerprint (as openssl x509 -noout -fingerprint "
+                   "-sha256 prints it; colons optional), and no other")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return kw::ftp::normalizeFingerprint(text) ? std::string() : "needs a SHA-256 fingerprint: 64 hex digits";
+            },
+            ""))
+        ->type_name("FP");
     app.add_option("--ssh-command", g.sshCommand, "The ssh client program")->type_name("PATH");
     app.add_option("--remote-shell", o.remoteShell,
                    "The shell to run on unix:// and ssh:// hosts (default: the user's login shell when it is sh compatible, "
@@ -232,6 +262,7 @@ void addCommands(CLI::App& app, Given& g, std::string& chosen) {
         if (c.shape == Shape::Listing || std::string_view(c.name) == "ls") sub->footer(kListingFields);
         switch (c.shape) {
         case Shape::Urls: url(sub, "URL", g.list); break;
+        case Shape::OneUrl: url(sub, "URL", g.single); break;
         case Shape::SourcesTarget:
             // One list: the last URL is the target.
             url(sub, "URL", g.list)->expected(2, CLI::detail::expected_max_vector_size)->description("SOURCE... TARGET");
@@ -281,6 +312,7 @@ std::vector<std::string> argumentsOf(const std::string& command, const Given& g)
         args = {g.single};
         args.insert(args.end(), g.list.begin(), g.list.end());
         return args;
+    case Shape::OneUrl: return {g.single};
     case Shape::UrlLocal:
     case Shape::LocalUrl: return {g.single, g.second};
     case Shape::Listing:
@@ -358,9 +390,17 @@ std::optional<CliCommandLine> parseCommandLine(int argc, const char* const argv[
             return std::nullopt;
         }
     }
-    o.answer = g.replace ? Answer::Replace : g.skip ? Answer::Skip : g.stop ? Answer::Stop : Answer::Ask;
+    o.answer = g.replace  ? Answer::Replace
+               : g.skip   ? Answer::Skip
+               : g.stop   ? Answer::Stop
+               : g.resume ? Answer::Resume
+                          : Answer::Ask;
+    if (!g.tls.empty()) o.tlsUse = kw::ftp::tlsUseName(*kw::ftp::tlsUseNamed(g.tls));
+    if (!g.fingerprint.empty()) o.trustedFingerprint = *kw::ftp::normalizeFingerprint(g.fingerprint);
     if (g.passive || g.active) o.passive = g.passive ? 1 : 0;
     o.compress = !g.noCompress;
+    o.extendedData = !g.noEpsv;
+    o.machineListings = !g.noMlsd;
     if (!g.socks.empty()) setProxy(line.settings, "--socks", g.socks);
     if (!g.socks4a.empty()) setProxy(line.settings, "--socks4a", g.socks4a);
     if (!g.ftpProxy.empty()) setProxy(line.settings, "--ftp-proxy", g.ftpProxy);

@@ -16,10 +16,14 @@ struct CliOptions {
     Answer answer = Answer::Ask;
     std::optional<std::string> password;  // read from --password-file
     int passive = -1;                     // -1: the connection's own setting
+    bool extendedData = true;             // FTP EPSV and EPRT where the server offers them
+    bool machineListings = true;          // FTP MLSD where the server offers it
     bool recursive = false;
     bool compress = true;  // transfers through the hosts' compressors where both ends have them
     std::string remoteShell;  // the shell of unix:// and ssh:// sessions; empty: the one probing finds
     std::optional<unsigned> encoding;  // of remote names; nothing: the stored document's, else UTF-8
+    std::string tlsUse;              // FTP "Use TLS": "IfAvailable", "Always", "Never"; empty: the connection's own
+    std::string trustedFingerprint;  // the SHA-256 fingerprint of the FTP server certificate to trust
 };
 
 struct CliCommandLine {

@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include "cli/CliEdit.h"
 #include "cli/CliJson.h"
 #include "cli/CliTransfers.h"
 #include "cli/TerminalText.h"
@@ -275,6 +276,7 @@ int runCommand(CliSession& session, const std::string& command, const std::vecto
     if (command == "parse-listing") return parseListing(args, session.options().encoding.value_or(KWEncodingUTF8));
     if (command == "get") return getFile(session, args);
     if (command == "put") return putFile(session, args);
+    if (command == "edit") return editFile(session, args[0]);
     return complain(command + " is not supported yet");
 }
 

@@ -25,6 +25,7 @@ std::vector<CliChoice> cliChoices(const std::array<std::string, 4>& buttons) {
         choices.push_back({"Replace", replace, false});
         if (skip || stop) choices.push_back({"Skip", skip ? skip : stop, false});
         if (stop) choices.push_back({"Stop", stop, true});
+        if (int resume = buttonNamed(buttons, {"Resume"})) choices.push_back({"Resume", resume, false});
         return choices;
     }
     for (size_t i = 0; i < buttons.size(); ++i)
@@ -41,6 +42,7 @@ const CliChoice* choiceForAnswer(Answer answer, const std::vector<CliChoice>& ch
     case Answer::Replace: return find([](const std::string& l) { return l == "Replace"; });
     case Answer::Skip: return find([](const std::string& l) { return l == "Skip" || l == "Skip this file"; });
     case Answer::Stop: return find(isStop);
+    case Answer::Resume: return find([](const std::string& l) { return l == "Resume"; });
     case Answer::Ask: break;
     }
     return nullptr;

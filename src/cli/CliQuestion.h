@@ -9,7 +9,7 @@
 namespace kwcli {
 
 // What to answer to "already exists" questions without asking.
-enum class Answer { Ask, Replace, Skip, Stop };
+enum class Answer { Ask, Replace, Skip, Stop, Resume };
 
 struct CliChoice {
     std::string label;
@@ -19,7 +19,8 @@ struct CliChoice {
 
 // The choices for a question's buttons. Something in the way ("Replace") is always asked as
 // Replace, Skip or Stop, even where the panel offers no skip of its own (its stop is then the
-// skip of that one file); other questions offer the panel's buttons as they stand.
+// skip of that one file), and Resume where the panel offers it; other questions offer the
+// panel's buttons as they stand.
 std::vector<CliChoice> cliChoices(const std::array<std::string, 4>& buttons);
 // The choice `answer` makes among `choices`, or nullptr when it makes none (Ask, or no such
 // choice: the question is asked).

@@ -87,6 +87,11 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     if (options_.passive >= 0) dict.set("FTPPassiveConnection", options_.passive ? "YES" : "NO");
     if (!options_.compress) dict.set("UsesCompress", "NO");
     if (options_.encoding) dict.set("KWCharacterEncoding", std::to_string(*options_.encoding));
+    if (url.implicitTls()) dict.set("FTPImplicitTLS", "YES");
+    if (!options_.extendedData) dict.set("FTPExtendedDataCommands", "NO");
+    if (!options_.machineListings) dict.set("FTPMachineListings", "NO");
+    if (!options_.tlsUse.empty()) dict.set("FTPUseTLS", options_.tlsUse);
+    if (!options_.trustedFingerprint.empty()) dict.set("FTPTrustedCertificate", options_.trustedFingerprint);
     if (!options_.remoteShell.empty()) {
         // That shell and no other: no search, no fallback. It is the user's own setting, not
         // the connection's, which could not choose a program that is not a known shell.
@@ -163,6 +168,10 @@ KWFileRepPtr CliSession::entryFor(KWFileSystemRep& doc, const std::string& path,
     KWFileRepPtr entry = parent->fileWithName(name);
     if (!entry && error) *error = path + ": No such file or directory";
     return entry;
+}
+
+void CliSession::waitUntil(const std::function<bool()>& done) {
+    while (!done()) spin();
 }
 
 bool CliSession::waitForOperations() {

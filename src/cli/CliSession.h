@@ -7,6 +7,7 @@
 #include "cli/TerminalProgress.h"
 #include "model/KWFileRep.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ public:
     KWFileRepPtr entryFor(KWFileSystemRep& doc, const std::string& path, std::string* error);
     // Runs the run loop until every operation has ended; false when one failed.
     bool waitForOperations();
+    // Runs the run loop until `done` answers true.
+    void waitUntil(const std::function<bool()>& done);
+    TerminalProgress* progress() const { return progress_.get(); }
     // What the run is doing, for the progress line.
     void setActivity(const std::string& text);
     // Whether an operation failed or a question stopped the run.

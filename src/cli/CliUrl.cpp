@@ -37,11 +37,15 @@ std::string percentDecode(const std::string& s, bool escapeHigh) {
 std::string CliUrl::protocol() const {
     if (scheme == "unix") return "UNIX";
     if (scheme == "ssh") return "SSH";
-    if (scheme == "ftp") return "FTP";
+    if (scheme == "ftp" || scheme == "ftps") return "FTP";
     return "Local File Viewer";
 }
 
-std::string CliUrl::hostWithPort() const { return port ? host + ":" + std::to_string(port) : host; }
+std::string CliUrl::hostWithPort() const {
+    if (!port) return host;
+    // An IPv6 address keeps its brackets, so that the port is not read as part of it.
+    return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(port);
+}
 
 std::optional<CliUrl> parseUrl(const std::string& text, std::string* error) {
     auto bad = [&](const std::string& why) -> std::optional<CliUrl> {
@@ -49,11 +53,11 @@ std::optional<CliUrl> parseUrl(const std::string& text, std::string* error) {
         return std::nullopt;
     };
     size_t sep = text.find("://");
-    if (sep == std::string::npos) return bad("not a URL (file:///path, unix://, ssh:// or ftp://user@host/path)");
+    if (sep == std::string::npos) return bad("not a URL (file:///path, unix://, ssh://, ftp:// or ftps://user@host/path)");
     CliUrl url;
     url.text = text;
     url.scheme = kw::lowercaseString(text.substr(0, sep));
-    if (url.scheme != "file" && url.scheme != "unix" && url.scheme != "ssh" && url.scheme != "ftp")
+    if (url.scheme != "file" && url.scheme != "unix" && url.scheme != "ssh" && url.scheme != "ftp" && url.scheme != "ftps")
         return bad("unknown scheme " + url.scheme);
     std::string rest = text.substr(sep + 3);
     size_t slash = rest.find('/');

@@ -1,5 +1,6 @@
 // The locations kelpwire-cli takes: file:///path, unix://user@host[:port]/path,
-// ssh://user@host[:port]/path and ftp://user@host[:port]/path.
+// ssh://user@host[:port]/path, ftp://user@host[:port]/path and ftps:// (FTP over TLS from the
+// first byte, port 990). IPv6 hosts are written in brackets: ftp://user@[::1]:2121/path.
 #pragma once
 
 #include <optional>
@@ -8,7 +9,7 @@
 namespace kwcli {
 
 struct CliUrl {
-    std::string scheme;  // "file", "unix", "ssh", "ftp"
+    std::string scheme;  // "file", "unix", "ssh", "ftp", "ftps"
     std::string user;
     std::string host;
     int port = 0;
@@ -19,6 +20,7 @@ struct CliUrl {
     std::string text;           // as given
 
     bool isLocal() const { return scheme == "file"; }
+    bool implicitTls() const { return scheme == "ftps"; }
     // The protocol name the documents use: "UNIX", "SSH", "FTP".
     std::string protocol() const;
     // "host" or "host:port", as a connection document names it.

@@ -2,6 +2,7 @@
 
 #include "cli/TerminalText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sys/ioctl.h>
@@ -76,7 +77,13 @@ void TerminalProgress::finishLine() {
     lastLine_.clear();
 }
 
+void TerminalProgress::setQuiet(bool quiet) {
+    if (quiet) finishLine();
+    quiet_ = quiet;
+}
+
 void TerminalProgress::show(const KWProcessPanelState& state) {
+    if (quiet_ && tty_) return;
     if (state.selected < 0) {
         finishLine();
         started_ = false;
@@ -126,13 +133,18 @@ int TerminalProgress::ask(const std::string& message, const std::array<std::stri
     finishLine();
     if (const CliChoice* c = choiceForAnswer(answer_, choices)) {
         repeatChecked = repeatShown;
-        if (c->label != "Replace") printLine(message + ": " + (c->stops ? "stopped" : "skipped"), out_);
+        if (c->label == "Resume")
+            printLine(message + ": resumed", out_);
+        else if (c->label != "Replace")
+            printLine(message + ": " + (c->stops ? "stopped" : "skipped"), out_);
         stopped_ = stopped_ || c->stops;
         return c->button;
     }
     printLine(message, out_);
     if (!::isatty(STDIN_FILENO)) {
-        std::fprintf(out_, "  (no terminal to ask: the existing file is kept; use --replace, --skip or --stop)\n");
+        bool resumable = std::any_of(choices.begin(), choices.end(), [](const CliChoice& c) { return c.label == "Resume"; });
+        std::fprintf(out_, "  (no terminal to ask: the existing file is kept; use --replace, --skip%s)\n",
+                     resumable ? ", --stop or --continue" : " or --stop");
         stopped_ = true;  // what was asked for was not done
         return 0;
     }

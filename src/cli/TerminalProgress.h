@@ -32,6 +32,8 @@ public:
     void setActivity(const std::string& text) { activity_ = text; }
     // Takes the progress line away before other output.
     void finishLine();
+    // While quiet the terminal belongs to another program (an editor): no bar is drawn.
+    void setQuiet(bool quiet);
     // How many failures operations reported.
     int errorsShown() const { return errors_; }
     // Whether a question was answered by stopping, or went unanswered: not all was done.
@@ -47,6 +49,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     bool started_ = false;
     bool lineOpen_ = false;
+    bool quiet_ = false;
     int errors_ = 0;
     bool stopped_ = false;
 };

@@ -155,6 +155,13 @@ void KWConnection::reallyDeallocateHandle() { deallocateHandle(); }
 
 int KWConnection::executeThreadCommand(const std::string&, int, KWData&) { return 1; }
 
+int KWConnection::uploadMode(const KWFileRep& local, int localMode) const {
+    if (op_ == KWOpSaveBack && targetRep_)
+        if (KWFileRepPtr replaced = targetRep_->fileWithName(local.filename()); replaced && replaced->permissions() > 0)
+            return replaced->permissions() & 0777;
+    return localMode;
+}
+
 int KWConnection::warning(const std::string& message, const std::string& b1, const std::string& b2,
                           const std::string& b3, const std::string& b4, int* repeat) {
     return KWProcessPanelManager::shared().warningForOpKey(connectionKey_, message, b1, b2, b3, b4, repeat);
@@ -346,13 +353,19 @@ int KWConnection::recursiveOp(int op, const KWFileRepPtr& rep, const std::string
 int KWConnection::assembleFinalTransferObjects(int op) {
     // No session is taken here, on the main thread: the execution takes its own.
     totalTransferSize_ = 0;
-    if (op == KWOpSaveBack) return 1;
+    if (op == KWOpSaveBack) {
+        // A save back replaces the file its copy stands for, without asking.
+        for (const auto& record : transferObjects_)
+            if (targetRep_ && targetRep_->fileWithName(targetNameFor(*record->fileRep()))) record->setReplaces(true);
+        return 1;
+    }
     if (op != KWOpDownload && op != KWOpUpload && op != KWOpOpenDocument && op != KWOpHostToHost) return 1;
 
     char sourceSep = srcConnectionObject_ ? srcConnectionObject_->separatorChar()
                                           : (srcRep_ && srcRep_->fsRep() ? srcRep_->fsRep()->separatorChar() : '/');
     std::string targetPath = targetDir_.empty() && targetRep_ ? targetRep_->fullPath() : targetDir_;
-    int repeatConflict = 0;  // 0 ask, 1 replace all, 2 skip all
+    int repeatConflict = 0;  // 0 ask, 1 replace all, 2 skip all, 3 resume all
+    const bool resumable = canResume();
     int result = 1;
     std::vector<KWFileTransfer*> removed;
     // A local directory rep that was never read knows no names; the disk does.
@@ -369,17 +382,23 @@ int KWConnection::assembleFinalTransferObjects(int op) {
                 removed.push_back(&record);
                 continue;
             }
+            if (repeatConflict == 3) record.resumeAll();
             if (repeatConflict == 0) {
                 int repeat = 0;
                 int answer = warning(targetPath + sourceSep + fileName + " already exist", "Replace", "Skip this file",
-                                     "Abort all", "", &repeat);
+                                     "Abort all", resumable ? "Resume" : "", &repeat);
                 if (answer == 2) {
                     removed.push_back(&record);
                     if (repeat) repeatConflict = 2;
                     continue;
                 }
                 if (answer == 3) return 7;
-                if (repeat) repeatConflict = 1;
+                if (answer == 4 && resumable) {
+                    record.resumeAll();
+                    if (repeat) repeatConflict = 3;
+                } else if (repeat) {
+                    repeatConflict = 1;
+                }
             }
             record.setReplaces(true);
         }
@@ -461,8 +480,10 @@ int KWConnection::executeFileTransfer() {
     if (r != 1) return r;
     for (const auto& record : transferObjects_) {
         std::optional<std::string> backup;
-        // Nothing is moved aside for an item that is skipped anyway.
-        if (record->opNeeded() != KWFileTransfer::Skip) {
+        // Nothing is moved aside for an item that is skipped anyway, nor for one that goes on
+        // from the copy in its place.
+        const bool resumed = record->opNeeded() == KWFileTransfer::Resume;
+        if (record->opNeeded() != KWFileTransfer::Skip && !resumed) {
             KWBackupResult b = backupFileTransfer(*record);
             if (b.failed) return 2;
             backup = b.path;
@@ -473,7 +494,8 @@ int KWConnection::executeFileTransfer() {
             // A move takes the source away only once all of it arrived.
             if (mode_ == KWOpMove && record->copiesWholeTree() && removeTransferredSource(record->fileRep()) != 1) return 2;
         } else {
-            restoreBackup(backup, record->fileRep());
+            // A resumed copy stays as far as it got, to be resumed again.
+            if (!resumed) restoreBackup(backup, record->fileRep());
             return r;
         }
     }
@@ -551,10 +573,14 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
         }
         r = 1;
     } else if (local) {
+        resuming_ = record.opNeeded() == KWFileTransfer::Resume;
         r = transferRemoteToLocal(rep);
+        resuming_ = false;
     } else if (op_ == KWOpUpload || op_ == KWOpSaveBack) {
         if (rep->isReadable()) {
+            resuming_ = record.opNeeded() == KWFileTransfer::Resume;
             r = transferLocalToRemote(rep, -1.0, 0);
+            resuming_ = false;
         } else {
             errorString_ += "\n" + rep->fullPath() + " is not readable";
             r = 2;

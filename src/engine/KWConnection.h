@@ -132,6 +132,8 @@ public:
     virtual int copyRep(const KWFileRepPtr& rep, const std::string& newName);
     virtual int removeRep(const KWFileRepPtr& rep, const std::shared_ptr<KWFileHandle>& handle);
     virtual int makeRemoteDirectory(const std::string& path);
+    // Whether a copy in the way can be continued from its end (offered as "Resume").
+    virtual bool canResume() const { return false; }
     void preTransferFinished() override {}
     virtual void updateErrorString() {}
 
@@ -152,6 +154,11 @@ public:
     virtual int createSymbolicLinkFor(const KWFileRepPtr& rep);
     // After a move's item arrived whole: removes it at the source (local sources here).
     virtual int removeTransferredSource(const KWFileRepPtr& rep);
+
+    // The mode an upload gives the file it writes from `local`, whose own mode is
+    // `localMode`: a save back keeps the mode of the remote file it replaces, since the
+    // local copy's mode is only the user's private one.
+    int uploadMode(const KWFileRep& local, int localMode) const;
 
     // Asks the user through the process panel, from the worker; answers the button (1-4).
     int warning(const std::string& message, const std::string& b1, const std::string& b2 = {},
@@ -182,6 +189,8 @@ protected:
     std::vector<std::shared_ptr<KWFileTransfer>> transferObjects_;
     KWFileTransfer* currentTransfer_ = nullptr;
     int repeatLinkOp_ = 0, repeatUnrOp_ = 0;
+    // The file being transferred is to resume the copy in its place (its plan is Resume).
+    bool resuming_ = false;
     std::vector<KWFileRepPtr> srcFileReps_;
     std::string srcList_;
     std::string targetNewName_;

@@ -8,6 +8,11 @@ std::shared_ptr<KWFileTransfer> KWFileTransfer::newWithRep(KWFileRepPtr rep) {
     return std::shared_ptr<KWFileTransfer>(new KWFileTransfer(std::move(rep)));
 }
 
+void KWFileTransfer::resumeAll() {
+    if (opNeeded_ == Copy) opNeeded_ = Resume;
+    for (const auto& child : children_) child->resumeAll();
+}
+
 void KWFileTransfer::addTransferObject(const std::shared_ptr<KWFileTransfer>& child) {
     if (!child) {
         kw::logFailure("KWFileTransfer", "addTransferObject:", "NO TRANSFER ERROR");

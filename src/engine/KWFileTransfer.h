@@ -8,7 +8,9 @@
 
 class KWFileTransfer {
 public:
-    enum Plan { Copy = 14, NewLink = 15, Skip = 43 };
+    // Resume: the copy in the way is the first part of the file; it goes on from its end
+    // where that is so (no operation code stands for it).
+    enum Plan { Copy = 14, NewLink = 15, Skip = 43, Resume = 101 };
 
     static std::shared_ptr<KWFileTransfer> newWithRep(KWFileRepPtr rep);
 
@@ -21,6 +23,8 @@ public:
     void setReplaces(bool r) { replaces_ = r; }
     // Whether every item below would be copied (none skipped or made a link instead).
     bool copiesWholeTree() const;
+    // This plan and those below it that copy resume instead.
+    void resumeAll();
     void addTransferObject(const std::shared_ptr<KWFileTransfer>& child);
     void removeTransferObject(const KWFileTransfer* child);
     const std::vector<std::shared_ptr<KWFileTransfer>>& transferObjects() const { return children_; }

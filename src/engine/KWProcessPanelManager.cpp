@@ -1,13 +1,19 @@
 #include "engine/KWProcessPanelManager.h"
 
+#include "util/HumanUnits.h"
+
+#include <chrono>
+
 #include "model/KWFileSystemRep.h"
 #include "model/KWGenericRep.h"
 #include "platform/Exceptions.h"
 #include "platform/Locks.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "util/HumanUnits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -18,20 +24,15 @@ bool isTransferCode(int op) { return op == KWOpDownload || op == KWOpUpload || o
 
 std::string hostOf(const KWFileSystemRep* fs) { return fs ? fs->remoteHostName() : std::string(); }
 
-// "12.3 MB/s, 0:05 left"
+// "45.3 MiB/s, 2:41 left"
 std::string rateAndTimeLeft(double bytesPerSecond, double bytesLeft) {
-    char text[64];
-    if (bytesPerSecond >= 1024 * 1024)
-        std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / (1024 * 1024));
-    else
-        std::snprintf(text, sizeof text, "%.0f KB/s", bytesPerSecond / 1024);
-    long seconds = static_cast<long>(bytesLeft / bytesPerSecond + 0.5);
-    char left[32];
-    if (seconds >= 3600)
-        std::snprintf(left, sizeof left, ", %ld:%02ld:%02ld left", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    else
-        std::snprintf(left, sizeof left, ", %ld:%02ld left", seconds / 60, seconds % 60);
-    return std::string(text) + left;
+    return kw::humanRate(bytesPerSecond) + ", " + kw::humanDuration(bytesLeft / bytesPerSecond) + " left";
+}
+
+// "8.0 GiB, 8,589,934,592 bytes": the size read at a glance, the exact count beside it.
+std::string sizeAndBytes(double bytes) {
+    std::string size = kw::humanSize(bytes);
+    return bytes < 1024 ? size : size + ", " + kw::groupedCount(bytes) + " bytes";
 }
 
 // What a closed panel answers: the choice that changes nothing.
@@ -120,7 +121,7 @@ std::optional<std::string> KWProcessCell::progressMessage() {
     if (!p) return std::nullopt;
     auto copying = [&]() {
         if (p->total < 0.1) return "Copying " + p->text;
-        std::string line = "Copying " + p->text + " (" + std::to_string(static_cast<long long>(p->total)) + " bytes)";
+        std::string line = "Copying " + p->text + " (" + sizeAndBytes(p->total) + ")";
         if (p->rate > 0 && p->percent >= 0) line += ", " + rateAndTimeLeft(p->rate, p->total * (100 - std::min(p->percent, 100)) / 100);
         return line;
     };
@@ -329,6 +330,16 @@ void KWProcessPanelManager::updateProgress() {
         state_.total = total;
         state_.rate = cell->rateOfProgress();
         state_.progressLine = *message;
+        // A worker that does not measure its rate gets the one its progress shows over time.
+        if (percent >= 0 && total > 0) {
+            double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            double done = total * std::min(percent, 100) / 100.0;
+            cell->rate_.sample(now, done);
+            if (state_.rate <= 0 && cell->rate_.bytesPerSecond() > 0) {
+                state_.rate = cell->rate_.bytesPerSecond();
+                state_.progressLine += ", " + rateAndTimeLeft(state_.rate, total - done);
+            }
+        }
     } else {
         state_.percent = -1;
         state_.total = 0;

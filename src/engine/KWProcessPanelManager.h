@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/KWProcessPanelPresenter.h"
+#include "engine/KWTransferRate.h"
 #include "model/KWOpInfo.h"
 #include "model/KWOpTarget.h"
 #include "model/KWOperationObject.h"
@@ -61,6 +62,7 @@ private:
     bool aborted_ = false;
     bool progressAttached_ = false;  // under the global lock
     std::string displayString_;
+    KWTransferRate rate_;
 };
 
 class KWProcessPanelManager {

@@ -36,6 +36,17 @@ Control::Control(std::unique_ptr<Stream> stream) : stream_(std::move(stream)), r
     if (::getpeername(stream_->fd(), reinterpret_cast<sockaddr*>(&peer_), &peerLength_) != 0) peerLength_ = 0;
 }
 
+void Control::wrapStream(const std::function<std::unique_ptr<Stream>(std::unique_ptr<Stream>)>& wrap) {
+    std::unique_ptr<Stream> wrapped = wrap(std::move(stream_));
+    if (!wrapped) {
+        // Nothing to talk over any more: a stream that fails every read and write.
+        wrapped = std::make_unique<SocketStream>(-1, 0);
+        unusable_ = true;
+    }
+    stream_ = std::move(wrapped);
+    reader_.rebind(*stream_);
+}
+
 Reply Control::track(Reply reply) {
     if (reply.abandoned || reply.lost()) unusable_ = true;
     return reply;

@@ -6,6 +6,7 @@
 #include "ftp/FtpStream.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,21 @@ public:
 
     Stream& stream() { return *stream_; }
     ReplyReader& reader() { return reader_; }
+    // Puts a layer (TLS) over the stream: `wrap` is handed the old stream and answers the
+    // new one. Only while no other thread can reach the connection (before its handle is
+    // made). A null answer leaves the connection unusable.
+    void wrapStream(const std::function<std::unique_ptr<Stream>(std::unique_ptr<Stream>)>& wrap);
+
+    // What each data connection is wrapped in once the server accepted the transfer (TLS
+    // resuming this connection's session); none: data goes as it is.
+    using DataLayer = std::function<std::unique_ptr<Stream>(std::unique_ptr<Stream> data, std::string& error)>;
+    void setDataLayer(DataLayer layer) { dataLayer_ = std::move(layer); }
+    const DataLayer& dataLayer() const { return dataLayer_; }
+    // Whether the server offers EPSV and EPRT (and they have not failed on this connection).
+    bool extendedPassive() const { return extendedPassive_; }
+    void setExtendedPassive(bool on) { extendedPassive_ = on; }
+    bool extendedActive() const { return extendedActive_; }
+    void setExtendedActive(bool on) { extendedActive_ = on; }
 
     // Sends the command and, unless `readReply` is false, reads its reply (a QUIT expects the
     // server to close). A refused command is not sent: the reply has result 5, code 0 and the
@@ -55,6 +71,8 @@ private:
     std::unique_ptr<Stream> stream_;
     ReplyReader reader_;
     std::atomic<bool> unusable_{false};  // an abort on another thread sets it
+    DataLayer dataLayer_;
+    bool extendedPassive_ = false, extendedActive_ = false;
     sockaddr_storage local_{}, peer_{};
     socklen_t localLength_ = 0, peerLength_ = 0;
 };

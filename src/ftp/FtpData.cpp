@@ -99,18 +99,19 @@ std::unique_ptr<Stream> DirectRoute::connect(uint16_t port, std::string& error) 
 std::optional<HostPort> DirectRoute::listen(std::string& error) {
     if (listening_ >= 0) ::close(listening_);
     listening_ = -1;
-    if (local_.ss_family != AF_INET) {
-        error = "active data connections need an IPv4 control connection";
+    const int family = local_.ss_family;
+    if (family != AF_INET && family != AF_INET6) {
+        error = "active data connections need an IP control connection";
         return std::nullopt;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = systemError("initconn");
         return std::nullopt;
     }
     sockaddr_storage here = local_;
     setPort(here, 0);
-    socklen_t length = sizeof(sockaddr_in);
+    socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&here), length) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&here), &length) != 0 || ::listen(fd, 1) != 0) {
         error = systemError("initconn");
@@ -119,7 +120,11 @@ std::optional<HostPort> DirectRoute::listen(std::string& error) {
     }
     listening_ = fd;
     HostPort where;
-    where.address = ntohl(reinterpret_cast<sockaddr_in&>(here).sin_addr.s_addr);
+    where.family = family;
+    if (family == AF_INET)
+        where.address = ntohl(reinterpret_cast<sockaddr_in&>(here).sin_addr.s_addr);
+    else
+        std::memcpy(where.address6, &reinterpret_cast<sockaddr_in6&>(here).sin6_addr, sizeof where.address6);
     where.port = portOf(here);
     return where;
 }

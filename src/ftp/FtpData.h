@@ -18,6 +18,8 @@ namespace kw::ftp {
 struct HostPort {
     uint32_t address = 0;  // host byte order
     uint16_t port = 0;
+    int family = AF_INET;         // AF_INET6: the address is `address6`, and only EPRT can name it
+    uint8_t address6[16] = {};
 };
 
 // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": nothing when the six numbers are missing

@@ -1,5 +1,7 @@
 #include "ftp/FtpListing.h"
+
 #include "ftp/FtpListingFields.h"
+#include "ftp/FtpMachineListing.h"
 
 #include "util/PathAdditions.h"
 
@@ -109,6 +111,7 @@ bool listingCommandClassifies(string_view command) {
 }
 
 Listing parseListing(string_view data, const ListingFormat& format, const LsClock& clock) {
+    if (format.machine) return parseMachineListing(data);
     Listing out;
     while (!data.empty() && data.back() == '\0') data.remove_suffix(1);
     out.endsWithLineEnd = data.empty() || data.back() == '\n';

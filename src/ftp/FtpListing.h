@@ -39,6 +39,7 @@ struct ListingFormat {
     int style = kListingUnix;
     int ownerNameLength = 0;  // width of the owner column, blanks included; 0 when not measured
     bool classified = false;  // the listing command asks for -F: marks follow names
+    bool machine = false;     // MLSD facts (RFC 3659), whatever the style of the server's LIST
 };
 
 // Whether a listing command ("LIST -FClaLg") asks the server's ls for -F marks.

@@ -19,7 +19,7 @@ int lineCode(const std::string& line) {
 
 int ReplyReader::next() {
     if (pos_ == end_) {
-        long n = stream_.read(buffer_, sizeof buffer_);
+        long n = stream_->read(buffer_, sizeof buffer_);
         if (n <= 0) return -1;
         pos_ = 0;
         end_ = static_cast<size_t>(n);
@@ -34,6 +34,9 @@ Reply ReplyReader::read(bool expectClose, const std::atomic<int>* status) {
         reply.result = expectClose ? 0 : 4;
         reply.connectionLost = !expectClose;
         return reply;
+    };
+    auto keep = [&](const std::string& line) {
+        if (reply.text.size() + line.size() + 1 <= kMaxReplyTextKept) reply.text += line + '\n';
     };
     int firstCode = -1;  // the code of a multi-line reply's first line
     for (int lines = 0; lines < kMaxReplyLines; ++lines) {
@@ -61,7 +64,7 @@ Reply ReplyReader::read(bool expectClose, const std::atomic<int>* status) {
                     const char answer[3] = {static_cast<char>(kIAC),
                                             static_cast<char>(command == kWILL || command == kWONT ? kDONT : kWONT),
                                             static_cast<char>(option)};
-                    stream_.writeAll(std::string_view(answer, 3));
+                    stream_->writeAll(std::string_view(answer, 3));
                 }
                 continue;
             }
@@ -69,7 +72,7 @@ Reply ReplyReader::read(bool expectClose, const std::atomic<int>* status) {
             if (c == '\r') continue;
             if (line.size() < kMaxReplyLineKept) line += static_cast<char>(c);
         }
-        kw::trace(0, "GETREPLY:|%s|, socket %d\n", line.c_str(), stream_.fd());
+        kw::trace(0, "GETREPLY:|%s|, socket %d\n", line.c_str(), stream_->fd());
         int code = lineCode(line);
         if (firstCode < 0) {
             // The first line must carry a code; anything else is not a reply we can read.
@@ -82,9 +85,11 @@ Reply ReplyReader::read(bool expectClose, const std::atomic<int>* status) {
             }
             if (line.size() > 3 && line[3] == '-') {
                 firstCode = code;
+                keep(line);
                 continue;
             }
         } else if (code != firstCode || (line.size() > 3 && line[3] != ' ')) {
+            keep(line);
             continue;  // inside a multi-line reply: only "<first code> " ends it
         }
         reply.line = std::move(line);

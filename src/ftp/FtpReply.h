@@ -13,6 +13,8 @@ namespace kw::ftp {
 constexpr size_t kMaxReplyLineKept = 4094;
 // A reply of more lines than this is no reply: the connection is given up.
 constexpr int kMaxReplyLines = 10000;
+// The bytes of a multi-line reply's earlier lines that are kept (FEAT, MLST, STAT).
+constexpr size_t kMaxReplyTextKept = 65536;
 
 // The code a reply gets when the connection closed, failed or said something that is no reply.
 constexpr int kCodeConnectionLost = 421;
@@ -27,6 +29,9 @@ struct Reply {
     bool abandoned = false;
     // No reply came: the connection closed or failed, or what came was no reply.
     bool connectionLost = false;
+    // A multi-line reply's lines before the final one, each ending in LF (at most
+    // kMaxReplyTextKept bytes); empty for a reply of one line.
+    std::string text{};
 
     bool positive() const { return result >= 1 && result <= 3 && !abandoned; }
     bool completed() const { return result == 2 && !abandoned; }
@@ -35,7 +40,12 @@ struct Reply {
 
 class ReplyReader {
 public:
-    explicit ReplyReader(Stream& stream) : stream_(stream) {}
+    explicit ReplyReader(Stream& stream) : stream_(&stream) {}
+    // Reads from another stream (a layer put over the old one); nothing buffered is kept.
+    void rebind(Stream& stream) {
+        stream_ = &stream;
+        pos_ = end_ = 0;
+    }
     // One complete reply. `status` (when given) is tested before every byte: a value other
     // than 1 abandons the read.
     Reply read(bool expectClose, const std::atomic<int>* status);
@@ -46,7 +56,7 @@ private:
     // The next byte, or -1 when the stream ended or failed.
     int next();
 
-    Stream& stream_;
+    Stream* stream_;
     char buffer_[4096];
     size_t pos_ = 0, end_ = 0;
 };

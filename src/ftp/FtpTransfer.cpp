@@ -1,5 +1,6 @@
 #include "ftp/FtpTransfer.h"
 
+#include "ftp/FtpExtendedData.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -36,53 +37,136 @@ bool stopped(const TransferContext& t) { return t.status && t.status->load() != 
 void setAbortDrainTimeout(int seconds) { gAbortDrainSeconds = seconds; }
 int abortDrainTimeout() { return gAbortDrainSeconds; }
 
-std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, Reply& reply, std::string& error) {
+namespace {
+// A reply that ends the exchange: the connection failed or the wait was abandoned.
+bool endsExchange(const Reply& r) { return r.abandoned || r.lost(); }
+
+// Passive: the server's data port, from EPSV where the server offers it, else from PASV.
+std::optional<uint16_t> passivePort(TransferContext& t, Reply& reply, std::string& error) {
+    if (t.control.extendedPassive()) {
+        Reply epsv = t.control.command("EPSV", t.status);
+        if (epsv.completed()) {
+            if (auto port = parseEpsvReply(epsv.line)) return port;
+            reply = epsv;
+            error += "Cannot parse EPSV response: " + epsv.line + "\n";
+            return std::nullopt;
+        }
+        if (endsExchange(epsv)) {
+            reply = epsv;
+            appendReply(error, epsv);
+            return std::nullopt;
+        }
+        t.control.setExtendedPassive(false);  // refused: PASV on this connection from now on
+    }
+    Reply pasv = t.control.command("PASV", t.status);
+    if (!pasv.completed()) {
+        reply = pasv;
+        appendReply(error, pasv);
+        return std::nullopt;
+    }
+    auto where = parsePasvReply(pasv.line);
+    if (!where) {
+        reply = pasv;
+        error += "Cannot parse PASV response: " + pasv.line + "\n";
+        return std::nullopt;
+    }
+    return where->port;
+}
+
+// Active: names the place the server is to connect to, with EPRT where offered (and always
+// for IPv6, which PORT cannot name), else with PORT.
+bool nameActivePlace(TransferContext& t, const HostPort& where, Reply& reply, std::string& error) {
+    if (t.control.extendedActive() || where.family == AF_INET6) {
+        Reply eprt = t.control.command("EPRT " + eprtArgument(where), t.status);
+        if (eprt.completed()) return true;
+        if (where.family == AF_INET6 || endsExchange(eprt)) {
+            reply = eprt;
+            appendReply(error, eprt);
+            return false;
+        }
+        t.control.setExtendedActive(false);
+    }
+    Reply port = t.control.command("PORT " + portArgument(where), t.status);
+    if (port.completed()) return true;
+    reply = port;
+    appendReply(error, port);
+    return false;
+}
+
+bool restartAt(TransferContext& t, uint64_t offset, Reply& reply, std::string& error) {
+    if (offset == 0) return true;
+    Reply rest = t.control.command("REST " + std::to_string(offset), t.status);
+    if (rest.result == 3 && !rest.abandoned) return true;
+    reply = rest;
+    appendReply(error, rest);
+    return false;
+}
+
+// The transfer command was accepted, its data connection failed to come up (a TLS handshake
+// the server or we refused): the server ends the transfer with a reply of its own, which
+// must be read before the connection is in step again.
+void endUnstartedTransfer(Control& control) {
+    Stream& s = control.stream();
+    const int before = s.timeout();
+    s.setTimeout(abortDrainTimeout());
+    Reply r = control.readReply(false, nullptr);
+    if (r.lost() || r.result < 2) control.markUnusable();
+    s.setTimeout(before);
+}
+
+// The data connection in the control connection's data layer; null (the transfer ended)
+// when that fails.
+std::unique_ptr<Stream> layered(TransferContext& t, std::unique_ptr<Stream> data, std::string& error) {
+    const Control::DataLayer& layer = t.control.dataLayer();
+    if (!data || !layer) return data;
+    std::string why;
+    std::unique_ptr<Stream> wrapped = layer(std::move(data), why);
+    if (!wrapped) {
+        error += (why.empty() ? std::string("the data connection could not be secured") : why) + "\n";
+        endUnstartedTransfer(t.control);
+    }
+    return wrapped;
+}
+}  // namespace
+
+std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, Reply& reply, std::string& error,
+                                 uint64_t restartFrom) {
     std::unique_ptr<Stream> data;
     if (t.passive) {
-        Reply pasv = t.control.command("PASV", t.status);
-        if (!pasv.completed()) {
-            reply = pasv;
-            appendReply(error, pasv);
-            return nullptr;
-        }
-        auto where = parsePasvReply(pasv.line);
-        if (!where) {
-            reply = pasv;
-            error += "Cannot parse PASV response: " + pasv.line + "\n";
-            return nullptr;
-        }
-        data = t.route.connect(where->port, error);
+        auto port = passivePort(t, reply, error);
+        if (!port) return nullptr;
+        data = t.route.connect(*port, error);
         if (!data) {
             reply = Reply{4, 0, {}, false};
             return nullptr;
         }
+        if (!restartAt(t, restartFrom, reply, error)) return nullptr;
         reply = t.control.command(command, t.status);
         if (!reply.positive() || reply.result == 2) {
             // 2xx before any data is no transfer either: the data connection goes unused.
             if (reply.result != 2) appendReply(error, reply);
             return reply.result == 2 ? std::move(data) : nullptr;
         }
-        return data;
+        return layered(t, std::move(data), error);
     }
     auto where = t.route.listen(error);
     if (!where) {
         reply = Reply{4, 0, {}, false};
         return nullptr;
     }
-    Reply port = t.control.command("PORT " + portArgument(*where), t.status);
-    if (!port.completed()) {
-        reply = port;
-        appendReply(error, port);
-        return nullptr;
-    }
+    if (!nameActivePlace(t, *where, reply, error)) return nullptr;
+    if (!restartAt(t, restartFrom, reply, error)) return nullptr;
     reply = t.control.command(command, t.status);
     if (reply.result != 1 || reply.abandoned) {
         appendReply(error, reply);
         return nullptr;
     }
     data = t.route.accept(error);
-    if (!data) abortTransfer(t.control);
-    return data;
+    if (!data) {
+        abortTransfer(t.control);
+        return nullptr;
+    }
+    return layered(t, std::move(data), error);
 }
 
 void abortTransfer(Control& control) {
@@ -136,7 +220,8 @@ TransferResult retrieveListing(TransferContext& t, std::string_view command, std
 TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::function<int(std::string&)>& openLocal,
                             int& fd, std::string& error) {
     Reply reply;
-    std::unique_ptr<Stream> stream = openData(t, "RETR " + file.name, reply, error);
+    file.interrupted = false;
+    std::unique_ptr<Stream> stream = openData(t, "RETR " + file.name, reply, error, file.offset);
     if (!stream) return TransferFailed;
     fd = openLocal(error);
     if (fd < 0) {
@@ -145,7 +230,7 @@ TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::f
         return TransferFailed;
     }
     auto buffer = std::make_unique<char[]>(kTransferBufferSize);
-    file.bytes = 0;
+    file.bytes = file.offset;
     if (reply.result != 2) {
         for (;;) {
             long n = stream->read(buffer.get(), kTransferBufferSize);
@@ -155,6 +240,7 @@ TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::f
                 if (stopped(t)) return TransferFailed;
                 error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
                 abortTransfer(t.control);
+                file.interrupted = !t.control.unusable();
                 return TransferFailed;
             }
             size_t written = 0;
@@ -184,14 +270,21 @@ TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::f
 
 TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::string& error) {
     Reply reply;
-    std::unique_ptr<Stream> stream = openData(t, "STOR " + file.name, reply, error);
-    if (!stream) return TransferFailed;
-    file.bytes = 0;
+    file.interrupted = false;
+    file.restartRefused = false;
+    const bool append = file.offset > 0 && file.append;
+    std::unique_ptr<Stream> stream = openData(t, (append ? "APPE " : "STOR ") + file.name, reply, error, append ? 0 : file.offset);
+    if (!stream) {
+        file.restartRefused = file.offset > 0 && !append && !reply.lost() && !reply.abandoned && reply.result >= 4;
+        return TransferFailed;
+    }
+    file.bytes = file.offset;
     auto sendFailed = [&]() {
         stream->close();
         if (stopped(t)) return TransferFailed;
         error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
         abortTransfer(t.control);
+        file.interrupted = !t.control.unusable();
         return TransferFailed;
     };
     bool buffered = fd >= 0;
@@ -202,7 +295,7 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
             return TransferFailed;
         }
         long n = stream->sendFile(fd, kTransferBufferSize * 8);
-        if (n == -2 && file.bytes == 0) break;
+        if (n == -2 && file.bytes == file.offset) break;
         buffered = false;
         if (n == 0) break;
         if (n < 0) return sendFailed();

@@ -29,12 +29,17 @@ struct TransferContext {
 
 enum TransferResult { TransferDone = 1, TransferFailed = 2, TransferDenied = 5 };
 
-// Opens the data connection for `command`: passive asks PASV and connects first, active
-// listens and names the place with PORT. The command's reply is left in `reply`.
-std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, Reply& reply, std::string& error);
+// Opens the data connection for `command`: passive asks EPSV (where the server offers it)
+// or PASV and connects first, active listens and names the place with EPRT or PORT. A
+// `restartAt` past 0 sends REST first. Once the server accepted the command the data
+// connection gets the control connection's data layer (TLS). The command's reply is left in
+// `reply`.
+std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, Reply& reply, std::string& error,
+                                 uint64_t restartAt = 0);
 
-// Sends ABOR with the Telnet synch and reads its replies within abortDrainTimeout(); a
-// connection whose replies do not come is marked unusable.
+// Sends ABOR with the Telnet synch while a transfer is under way and reads both replies,
+// the transfer's and ABOR's, within abortDrainTimeout(); a connection whose replies do not
+// come is marked unusable.
 void abortTransfer(Control& control);
 
 // A listing, all of it, with a 2xx final reply. Denied: the server refused with a
@@ -47,14 +52,24 @@ struct FileTransfer {
     std::string name;                      // as the server spells it
     std::optional<uint64_t> expectedSize;  // from SIZE, when the server answered it
     Progress progress;
-    uint64_t bytes = 0;                    // moved so far
+    // Where the transfer starts: a download sends REST first and writes from the local
+    // file's current offset; an upload sends REST and STOR (or with `append`, APPE, which
+    // adds to whatever the server's file holds) of what `fd` holds from its offset on.
+    uint64_t offset = 0;
+    bool append = false;
+    // The server refused to start the upload at the offset (REST or STOR after it): APPE may do.
+    bool restartRefused = false;
+    uint64_t bytes = 0;  // of the file, `offset` included, moved or kept so far
+    // The data connection failed while the control connection stayed in step: the file
+    // may go on from `bytes` over a new data connection.
+    bool interrupted = false;
 };
 
 // RETR into `fd` (opened only once the server accepted RETR: `openLocal` makes it and
 // answers -1, with the reason, when it cannot).
 TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::function<int(std::string&)>& openLocal,
                             int& fd, std::string& error);
-// STOR from `fd`; -1 stores an empty file.
+// STOR from `fd` (past offset 0 after REST, or APPE); -1 stores an empty file.
 TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::string& error);
 
 }  // namespace kw::ftp

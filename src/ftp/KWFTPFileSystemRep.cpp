@@ -1,7 +1,7 @@
 #include "ftp/KWFTPFileSystemRep.h"
 
-#include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
+#include "ftp/FtpCertificate.h"
 #include "ftp/FtpDirectory.h"
 #include "ftp/FtpProbe.h"
 #include "ftp/KWFTPFileHandle.h"
@@ -68,6 +68,7 @@ kw::ftp::ListingFormat KWFTPFileSystemRep::listingFormat() const {
     if (kw::ftp::isListingStyle(ftpStyle_)) format.style = ftpStyle_;
     format.ownerNameLength = ownerNameLength_;
     format.classified = kw::ftp::listingCommandClassifies(dirCommand_);
+    format.machine = usesMachineListings_;
     return format;
 }
 
@@ -88,6 +89,24 @@ std::string KWFTPFileSystemRep::setUserDict(const kw::PLDict& dict) {
     if (dict.contains("FTPAccount")) ftpAccountName_ = dict.string("FTPAccount");
     if (dict.contains("FTPCopiesLinks")) shouldCopyLinks_ = yes(dict.string("FTPCopiesLinks")) ? 1 : 0;
     if (dict.contains("FTPPassiveConnection")) isPassive_ = yes(dict.string("FTPPassiveConnection")) ? 1 : 0;
+    if (dict.contains("FTPUseTLS")) {
+        auto use = kw::ftp::tlsUseNamed(dict.string("FTPUseTLS"));
+        if (!use) return "FTPUseTLS must be IfAvailable, Always or Never, not \"" + dict.string("FTPUseTLS") + "\"";
+        tlsUse_ = *use;
+    }
+    if (dict.contains("FTPImplicitTLS")) {
+        implicitTls_ = yes(dict.string("FTPImplicitTLS"));
+        if (implicitTls_ && !dict.contains("FTPPort")) ftpPort_ = implicitTlsPort();
+    }
+    if (dict.contains("FTPTrustedCertificate")) {
+        const std::string given = dict.string("FTPTrustedCertificate");
+        auto fingerprint = kw::ftp::normalizeFingerprint(given);
+        if (!given.empty() && !fingerprint) return "FTPTrustedCertificate is no SHA-256 fingerprint: " + given;
+        std::lock_guard lock(securityLock_);
+        trustedCertificate_ = fingerprint.value_or(std::string());
+    }
+    if (dict.contains("FTPExtendedDataCommands")) extendedDataCommands_ = yes(dict.string("FTPExtendedDataCommands"));
+    if (dict.contains("FTPMachineListings")) machineListingsAllowed_ = yes(dict.string("FTPMachineListings"));
     if (dict.contains("KWCharacterEncoding"))
         setCharacterEncoding(static_cast<unsigned>(kw::integerValue(dict.string("KWCharacterEncoding"))));
     isNewConnection_ = !dict.contains("KWMaxConnections");
@@ -109,6 +128,11 @@ std::optional<kw::PLDict> KWFTPFileSystemRep::stateDict() const {
     if (!ftpAccountName_.empty()) d->set("FTPAccount", ftpAccountName_);
     d->set("FTPCopiesLinks", shouldCopyLinks_ ? "YES" : "NO");
     d->set("FTPPassiveConnection", isPassive_ ? "YES" : "NO");
+    d->set("FTPUseTLS", kw::ftp::tlsUseName(tlsUse_));
+    if (implicitTls_) d->set("FTPImplicitTLS", "YES");
+    if (std::string trusted = trustedCertificate(); !trusted.empty()) d->set("FTPTrustedCertificate", trusted);
+    if (!extendedDataCommands_) d->set("FTPExtendedDataCommands", "NO");
+    if (!machineListingsAllowed_) d->set("FTPMachineListings", "NO");
     return d;
 }
 
@@ -195,26 +219,28 @@ std::shared_ptr<KWFileHandle> KWFTPFileSystemRep::newHandle(std::string& errors)
             int on = 1;
             if (::setsockopt(c.fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0) kw::trace(0, "setsockopt: SO_OOBINLINE\n");
         }
-        auto stream = std::make_unique<kw::ftp::SocketStream>(c.fd, replyTimeout());
         // Until it is logged in, an abort of the opening or the closing of the document ends
         // every wait at once.
+        std::unique_ptr<kw::ftp::Stream> stream = std::make_unique<kw::ftp::SocketStream>(c.fd, replyTimeout());
         stream->setCancelTest([this]() { return openingCancelled(); });
-        auto handle = KWFTPFileHandle::newWithControl(std::make_unique<kw::ftp::Control>(std::move(stream)));
         recordInitSocket(-1);
-        if (!handle) {
-            errors += "Cannot make a connection handle";
+        auto giveUp = [&](const std::string& why) -> std::shared_ptr<KWFileHandle> {
+            errors += why;
             return nullptr;
+        };
+        kw::ftp::TlsSetup tls = tlsSetup();
+        if (implicitTls_) {
+            std::string why;
+            stream = kw::ftp::startImplicitTls(std::move(stream), tls, why);
+            if (!stream) return giveUp(why);
         }
-        handle->setRoute(viaProxy, destination);
-        kw::ftp::Control& control = handle->control();
-        kw::ftp::Reply greeting = control.readReply(false, &loadStatus_);
+        auto control = std::make_unique<kw::ftp::Control>(std::move(stream));
+        kw::ftp::Reply greeting = control->readReply(false, &loadStatus_);
         if (greeting.result >= 3 || greeting.abandoned) {
-            handle->closeFile();
+            control.reset();
             bool retry = greeting.result == 4 && !greeting.lost() && !greeting.abandoned && attempt < kGreetingRetries;
-            if (!retry) {
-                errors += greeting.line.empty() ? "The server closed the connection before greeting" : displayStringFor(greeting.line);
-                return nullptr;
-            }
+            if (!retry)
+                return giveUp(greeting.line.empty() ? "The server closed the connection before greeting" : displayStringFor(greeting.line));
             auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(gGreetingRetryDelay.load());
             while (std::chrono::steady_clock::now() < until) {
                 if (openingCancelled()) return nullptr;
@@ -224,14 +250,33 @@ std::shared_ptr<KWFileHandle> KWFTPFileSystemRep::newHandle(std::string& errors)
         }
         if (greeting.line.find("WebTen") != std::string::npos) serverVendorName_ = "WebTen";
         if (greeting.line.find("NetPresenz") != std::string::npos) serverVendorName_ = "NetPresenz";
+        bool secured = implicitTls_;
+        if (!implicitTls_ && tlsUse_ != kw::ftp::TlsUse::Never) {
+            std::string why;
+            kw::ftp::ExplicitTls started = kw::ftp::startExplicitTls(*control, tls, why, &loadStatus_);
+            if (started == kw::ftp::ExplicitTls::Failed) return giveUp(why);
+            if (started == kw::ftp::ExplicitTls::Downgraded && !acceptPlainText(why, why)) return giveUp(why);
+            secured = started == kw::ftp::ExplicitTls::Up;
+        }
+        auto handle = KWFTPFileHandle::newWithControl(std::move(control));
+        if (!handle) {
+            errors += "Cannot make a connection handle";
+            return nullptr;
+        }
+        handle->setRoute(viaProxy, destination);
         std::string why;
-        kw::ftp::LoginResult r = kw::ftp::login(control, loginInfo(), why, &loadStatus_);
+        kw::ftp::LoginResult r = kw::ftp::login(handle->control(), loginInfo(), why, &loadStatus_);
         if (r != kw::ftp::LoggedIn) {
             handle->closeFile();
             errors += why.empty() ? "Login refused" : displayStringFor(why);
             return nullptr;
         }
-        control.stream().setCancelTest(nullptr);  // an operation's abort interrupts the handle
+        if (!afterLogin(handle->control(), secured, tls, why)) {
+            handle->shutdownConnection();
+            errors += displayStringFor(why);
+            return nullptr;
+        }
+        handle->control().stream().setCancelTest(nullptr);  // an operation's abort interrupts the handle
         return handle;
     }
 }
@@ -362,6 +407,8 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
         errors += "Cannot list directories, aborting...";
         return 5;
     }
+    // MLSD where the server offers it; the probe's LIST stays what its style was learned from.
+    usesMachineListings_ = machineListingsAllowed_ && features().machineListings();
     kw::runOnMainAndWait([&]() {
         rootRep_->setFilePackage(0);
         rootRep_->setParent(nullptr);

@@ -6,11 +6,14 @@
 #pragma once
 
 #include "ftp/FtpData.h"
+#include "ftp/FtpFeatures.h"
 #include "ftp/FtpLogin.h"
+#include "ftp/FtpTlsLogin.h"
 #include "ftp/KWFTPFileRep.h"
 #include "shell/KWRexecFileSystemRep.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 class KWFTPFileHandle;
@@ -49,8 +52,30 @@ public:
     // 0 not tried yet, 1 the server answers, 2 it does not.
     std::atomic<int>& hasSizeCommand() { return hasSizeCommand_; }
     std::atomic<int>& hasMDTMCommand() { return hasMDTMCommand_; }
-    // How a date is set on an uploaded file: 0 not tried, 1 MFMT, 2 MDTM with a date, 3 neither.
+    // How a date is set on an uploaded file, learnt from the first file that gets one.
+    enum DateSetCommand { DateSetUntried = 0, DateSetByMFMT = 1, DateSetByMDTM = 2, DateSetNone = 3, DateSetBySiteUtime = 4 };
     std::atomic<int>& dateSetCommand() { return dateSetCommand_; }
+
+    // ---- TLS and the server's features
+    // The setting "Use TLS" (FTPUseTLS), and TLS from the first byte (FTPImplicitTLS, ftps://).
+    kw::ftp::TlsUse tlsUse() const { return tlsUse_; }
+    bool implicitTls() const { return implicitTls_; }
+    // The SHA-256 fingerprint of the certificate the user trusted for this connection
+    // (FTPTrustedCertificate), empty when none: any other certificate is refused then.
+    std::string trustedCertificate() const;
+    // Whether control connections must run over TLS: "always", a trusted certificate, or
+    // TLS used by an earlier connection of this document. No plain-text login then.
+    bool tlsRequired() const;
+    // The FEAT of the first logged-in control connection (unknown before it).
+    kw::ftp::Features features() const;
+    // Listings by MLSD (the server lists MLST and FTPMachineListings is not NO); decided at opening.
+    bool usesMachineListings() const { return usesMachineListings_; }
+    void setUsesMachineListings(bool on) { usesMachineListings_ = on; }
+    // The command directories are listed with: MLSD, or the probe's LIST.
+    std::string listingCommand() const { return usesMachineListings_ ? "MLSD" : dirCommand_; }
+    // Whether transfers may start past the beginning (REST STREAM).
+    bool canResume() const { return features().restStream(); }
+    static uint16_t implicitTlsPort();
 
     // ---- Control connections
     std::shared_ptr<KWFileHandle> newHandle(std::string& errors) override;
@@ -101,6 +126,13 @@ private:
     // proxy was asked to reach, for the data connections that follow.
     ConnectOutcome openControlConnection(std::optional<KWNetworkAddress>& destination, bool& viaProxy);
     kw::ftp::LoginInfo loginInfo() const;
+    // TLS on a new control connection before login (implicit or AUTH TLS), and its steps
+    // after login (PBSZ and PROT, FEAT once, OPTS UTF8 ON, the extended data commands).
+    kw::ftp::TlsSetup tlsSetup();
+    bool acceptCertificate(const kw::ftp::TlsPeerCertificate& certificate, std::string& error);
+    // TLS offered and then refused: whether the user logs in without it (asked once).
+    bool acceptPlainText(const std::string& why, std::string& error);
+    bool afterLogin(kw::ftp::Control& control, bool secured, const kw::ftp::TlsSetup& tls, std::string& error);
 
     int ftpStyle_ = 0;
     int shouldCopyLinks_ = 1;
@@ -114,4 +146,18 @@ private:
     int macBinaryMode_ = 1;
     uint16_t ftpPort_;
     std::vector<KWNetworkAddress> firewallAddresses_;
+    kw::ftp::TlsUse tlsUse_ = kw::ftp::TlsUse::IfAvailable;
+    bool implicitTls_ = false;
+    bool extendedDataCommands_ = true;  // FTPExtendedDataCommands: EPSV and EPRT where offered
+    bool machineListingsAllowed_ = true;  // FTPMachineListings
+    std::atomic<bool> usesMachineListings_{false};
+    std::atomic<bool> tlsSeen_{false};
+    // The certificate question is put one at a time, so that it is asked once.
+    std::mutex questionLock_;
+    // The trusted fingerprint and the features.
+    mutable std::mutex securityLock_;
+    std::string trustedCertificate_;
+    bool plainTextAccepted_ = false;
+    kw::ftp::Features features_;
+    bool featuresAsked_ = false;
 };

@@ -1,6 +1,7 @@
 #include "ftp/KWFTPOperation.h"
 
 #include "ftp/FtpDirectory.h"
+#include "ftp/FtpMachineListing.h"
 #include "ftp/KWFTPFileHandle.h"
 #include "ftp/KWFTPFileRep.h"
 #include "ftp/KWFTPFileSystemRep.h"
@@ -10,19 +11,33 @@
 #include "platform/RunLoop.h"
 #include "util/PathAdditions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 std::atomic<double> gListingRetryDelay{3.0};
 // A listing that fails is tried this many times more, each on a fresh connection.
 constexpr int kListingRetries = 2;
+// A transfer whose data connection fails part way goes on over a new one this many times.
+constexpr int kDataConnectionRetries = 3;
+
+// The server's date on a downloaded file (to the second, as MDTM gives it).
+void setLocalDate(const std::string& path, const KWDate& date) {
+    if (!date) return;
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(*date);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
 
 bool isUnsupported(const kw::ftp::Reply& r) { return r.code == 500 || r.code == 502 || r.code == 504; }
 
@@ -163,7 +178,7 @@ kw::ftp::TransferResult KWFTPOperation::listDirectoryOn(const std::shared_ptr<KW
     if (!r) return kw::ftp::TransferFailed;
     kw::ftp::TransferContext t{h->control(), *r, doc->isPassive() != 0, &connStatus_};
     std::string error;
-    kw::ftp::TransferResult got = kw::ftp::retrieveListing(t, doc->dirCommand(), data, error);
+    kw::ftp::TransferResult got = kw::ftp::retrieveListing(t, doc->listingCommand(), data, error);
     if (got != kw::ftp::TransferDone) {
         kw::trace(0, "DATACONN FAILED, ERROR LOADING DIR:%s\n", path.c_str());
         addServerText(error);
@@ -281,22 +296,60 @@ std::optional<uint64_t> KWFTPOperation::learnSize(const std::string& name) {
     return static_cast<uint64_t>(size);
 }
 
+void KWFTPOperation::learnEntry(const std::string& name, KWDate& date, std::optional<uint64_t>& size) {
+    date.reset();
+    size.reset();
+    if (ftpDocument()->usesMachineListings()) {
+        kw::ftp::Reply r = command("MLST " + name);
+        // No such file (or not one to tell of): MDTM and SIZE would say no more.
+        if (!r.completed() && !isUnsupported(r)) return;
+        // The entry is the reply's line that begins with a blank.
+        std::string_view text = r.completed() ? std::string_view(r.text) : std::string_view();
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.find('\n', at), text.size());
+            std::string_view line = text.substr(at, end - at);
+            at = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.empty() || line.front() != ' ') continue;
+            if (auto entry = kw::ftp::parseMachineLine(line.substr(1))) {
+                date = entry->entry.modifyDate;
+                if (entry->entry.size >= 0) size = static_cast<uint64_t>(entry->entry.size);
+                break;
+            }
+        }
+    }
+    if (!date) learnDate(name, date);
+    if (!size) size = learnSize(name);
+}
+
 void KWFTPOperation::setRemoteDate(const std::string& name, const KWDate& date) {
     KWFTPFileSystemRep* doc = ftpDocument();
-    if (!date || doc->dateSetCommand() == 3) return;
+    if (!date || doc->dateSetCommand() == KWFTPFileSystemRep::DateSetNone) return;
     const std::string stamp = mdtmStamp(date);
-    if (doc->dateSetCommand() <= 1) {
-        kw::ftp::Reply r = command("MFMT " + stamp + " " + name);
+    const kw::ftp::Features features = doc->features();
+    // Best first: MFMT where FEAT lists it (or FEAT said nothing), SITE UTIME in the form
+    // that names UTC, and MDTM with the date before the name, which some servers take.
+    struct Way {
+        int code;
+        std::string command;
+    };
+    std::vector<Way> ways;
+    if (!features.known() || features.has("MFMT")) ways.push_back({KWFTPFileSystemRep::DateSetByMFMT, "MFMT " + stamp + " " + name});
+    ways.push_back({KWFTPFileSystemRep::DateSetBySiteUtime, "SITE UTIME " + name + " " + stamp + " " + stamp + " " + stamp + " UTC"});
+    ways.push_back({KWFTPFileSystemRep::DateSetByMDTM, "MDTM " + stamp + " " + name});
+    const int known = doc->dateSetCommand();
+    auto from = std::find_if(ways.begin(), ways.end(), [known](const Way& w) { return w.code == known; });
+    for (auto way = from == ways.end() ? ways.begin() : from; way != ways.end(); ++way) {
+        kw::ftp::Reply r = command(way->command);
         if (r.completed()) {
-            doc->dateSetCommand() = 1;
+            doc->dateSetCommand() = way->code;
             return;
         }
+        // Refused for this file alone (not found, not allowed): the way stays.
         if (!isUnsupported(r)) return;
-        doc->dateSetCommand() = 2;
+        // Unknown to the server: the files after this one begin with the next way.
+        doc->dateSetCommand() = way + 1 == ways.end() ? KWFTPFileSystemRep::DateSetNone : (way + 1)->code;
     }
-    // The older form some servers take: MDTM with the date before the name.
-    kw::ftp::Reply r = command("MDTM " + stamp + " " + name);
-    if (!r.completed() && isUnsupported(r)) doc->dateSetCommand() = 3;
 }
 
 int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
@@ -317,8 +370,8 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     const std::string localPath = kw::stringByAppendingPathComponent(localDir, localName, '/');
     command("TYPE I");
     KWDate date;
-    learnDate(name, date);
-    std::optional<uint64_t> size = learnSize(name);
+    std::optional<uint64_t> size;
+    learnEntry(name, date, size);
     const double total = size ? static_cast<double>(*size) : rep->fSize();
     reportProgress(KWProgressCopying, total, 0, &name);
 
@@ -333,15 +386,48 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         reportProgress(KWProgressCopying, total, percent, &name);
     };
     int fd = -1;
+    struct stat before{};
+    const bool existed = ::lstat(localPath.c_str(), &before) == 0;
     bool created = false;
+    if (resuming_ && existed && S_ISREG(before.st_mode)) {
+        // The part in place is read, and kept, as it is: nothing is truncated before it is judged.
+        fd = ::open(localPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        bool complete = false;
+        file.offset = fd >= 0 ? downloadResumePoint(name, fd, size, date, complete) : 0;
+        if (complete) {
+            ::close(fd);
+            setLocalDate(localPath, date);
+            reportProgress(KWProgressText, "Complete...");
+            return 1;
+        }
+        if (stopped()) {
+            if (fd >= 0) ::close(fd);
+            return 4;
+        }
+        if (fd >= 0 && (file.offset == 0 ? ::ftruncate(fd, 0) : ::lseek(fd, static_cast<off_t>(file.offset), SEEK_SET)) < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     auto openLocal = [&](std::string&) {
+        if (fd >= 0) return fd;  // resumed, or going on after a failed data connection
         int f = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (f < 0) addLocalText("Failed to open " + localPath + ":\n" + std::strerror(errno) + "\n");
-        created = f >= 0;
+        created = f >= 0 && !existed;
         return f;
     };
     std::string error;
     kw::ftp::TransferResult got = kw::ftp::retrieveFile(t, file, openLocal, fd, error);
+    // A data connection that failed part way: the rest comes over a new one, from where it stopped.
+    for (int retry = 0; got != kw::ftp::TransferDone && file.interrupted && fd >= 0 && canResume() && !stopped() &&
+                        retry < kDataConnectionRetries;
+         ++retry) {
+        kw::trace(0, "RESUMING %s at %llu\n", name.c_str(), static_cast<unsigned long long>(file.bytes));
+        file.offset = file.bytes;
+        std::string again;
+        got = kw::ftp::retrieveFile(t, file, openLocal, fd, again);
+        error += again;
+    }
     bool closedWell = true;
     if (fd >= 0) closedWell = ::close(fd) == 0;
     if (got == kw::ftp::TransferDone && !closedWell) {
@@ -355,12 +441,7 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         addServerText(error);
         return 2;
     }
-    if (date) {
-        timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(*date);
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        ::utimensat(AT_FDCWD, localPath.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
+    setLocalDate(localPath, date);
     reportProgress(KWProgressText, "Complete...");
     return 1;
 }
@@ -402,20 +483,75 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
         int percent = total > 0 ? static_cast<int>(static_cast<double>(done) * 100.0 / total) : 100;
         reportProgress(KWProgressCopying, total, percent, &name);
     };
+    if (resuming_ && fd >= 0) {
+        bool complete = false;
+        file.offset = uploadResumePoint(name, fd, st, complete);
+        if (complete) {
+            ::close(fd);
+            setRemoteDate(name, std::chrono::system_clock::from_time_t(st.st_mtime));
+            reportProgress(KWProgressText, "Complete...");
+            return 1;
+        }
+        if (file.offset && ::lseek(fd, static_cast<off_t>(file.offset), SEEK_SET) < 0) file.offset = 0;
+    }
     std::string error;
-    kw::ftp::TransferResult got = kw::ftp::storeFile(t, file, fd, error);
+    kw::ftp::TransferResult got = stopped() ? kw::ftp::TransferFailed : kw::ftp::storeFile(t, file, fd, error);
+    if (got != kw::ftp::TransferDone && file.restartRefused && !stopped()) {
+        // REST before STOR refused: APPE adds to the server's part, which is where the file goes on.
+        file.append = true;
+        error.clear();
+        got = kw::ftp::storeFile(t, file, fd, error);
+    }
+    // A data connection that failed part way: the rest goes over a new one, from what the
+    // server has.
+    for (int retry = 0; got != kw::ftp::TransferDone && file.interrupted && fd >= 0 && canResume() && !stopped() &&
+                        retry < kDataConnectionRetries;
+         ++retry) {
+        std::optional<uint64_t> stored = learnSize(name);
+        if (!stored || *stored > static_cast<uint64_t>(st.st_size) || ::lseek(fd, static_cast<off_t>(*stored), SEEK_SET) < 0)
+            break;
+        // What the server has is where the file goes on; REST STOR writes it there even if
+        // the server's end of the failed connection still adds to the file meanwhile.
+        kw::trace(0, "RESUMING %s at %llu\n", name.c_str(), static_cast<unsigned long long>(*stored));
+        file.offset = *stored;
+        std::string again;
+        got = kw::ftp::storeFile(t, file, fd, again);
+        error += again;
+    }
     if (fd >= 0) ::close(fd);
     if (got != kw::ftp::TransferDone || stopped()) {
-        // What arrived of a failed upload is no copy of the file.
-        if (!control()->control().unusable() && !stopped()) command("DELE " + name);
+        // What arrived of a failed upload is no copy of the file, unless it was to be resumed:
+        // then it stays to be resumed again.
+        if (!control()->control().unusable() && !stopped() && !resuming_) command("DELE " + name);
         if (stopped()) return 4;
         addServerText(error);
         return 2;
+    }
+    if (file.offset > 0) {
+        // A resumed upload counts only when the server's file is as long as the source.
+        std::optional<uint64_t> stored = learnSize(name);
+        if (stored && *stored != static_cast<uint64_t>(st.st_size)) {
+            addServerText(name + ": the server's copy holds " + std::to_string(*stored) + " bytes of " +
+                          std::to_string(static_cast<long long>(st.st_size)) + " after resuming\n");
+            return 2;
+        }
     }
     if (!isNewEmpty) {
         KWDate date = std::chrono::system_clock::from_time_t(st.st_mtime);
         setRemoteDate(name, date);
     }
+    if (op_ == KWOpSaveBack) keepReplacedMode(*rep, name);
     reportProgress(KWProgressText, "Complete...");
     return 1;
+}
+
+void KWFTPOperation::keepReplacedMode(const KWFileRep& local, const std::string& name) {
+    // The server made the file anew, with a mode of its own choosing.
+    const int mode = uploadMode(local, -1);
+    if (mode < 0) return;
+    char octal[12];
+    std::snprintf(octal, sizeof octal, "%o", mode);
+    // The contents arrived all the same; a server without SITE CHMOD leaves its own mode.
+    if (!command("SITE CHMOD " + std::string(octal) + " " + name).completed())
+        kw::trace(1, "SITE CHMOD %s refused after the save back of %s\n", octal, name.c_str());
 }

@@ -42,6 +42,8 @@ public:
     // Whether copies between two servers pass the data through the client instead (the
     // user default "KWFTPRelayServerCopies", for servers that refuse to send to another).
     static bool relaysServerCopies();
+    // Transfers go on from a byte offset where the server lists REST STREAM.
+    bool canResume() const override;
 
     // The last reply on the operation's control connection.
     const kw::ftp::Reply& lastReply() const { return reply_; }
@@ -117,11 +119,25 @@ private:
     bool stopped() const { return connStatus_.load() != 1; }
     void learnDate(const std::string& name, KWDate& date);
     std::optional<uint64_t> learnSize(const std::string& name);
+    // Both at once: by MLST where the listings are MLSD, else (and for what MLST left out)
+    // by MDTM and SIZE.
+    void learnEntry(const std::string& name, KWDate& date, std::optional<uint64_t>& size);
     void setRemoteDate(const std::string& name, const KWDate& date);
+    // A save back's new file gets the mode the file it replaced had.
+    void keepReplacedMode(const KWFileRep& local, const std::string& name);
     // Error texts for a person: what the server said and the names in it decoded in the
     // connection's encoding, local paths as the local disks write them.
     void addServerText(const std::string& bytes);
     void addLocalText(const std::string& bytes);
+    // Where a download into `localPath` (`fd` open on it) may go on: the size of the part in
+    // place when it is the beginning of the server's file, else 0. `complete`: nothing is
+    // missing.
+    uint64_t downloadResumePoint(const std::string& name, int fd, std::optional<uint64_t> size, const KWDate& date,
+                                 bool& complete);
+    // The same for an upload from `fd`, whose status is `source`, onto the server's `name`.
+    uint64_t uploadResumePoint(const std::string& name, int fd, const struct stat& source, bool& complete);
+    // Whether the part in place ends in the bytes the source has there.
+    bool partEndsAlike(const std::string& name, int fd, uint64_t partSize);
 
     kw::ftp::Reply reply_;
     // A further connection of the destination, when one can be had, that asks the size of a

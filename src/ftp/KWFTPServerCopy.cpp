@@ -95,7 +95,7 @@ int KWFTPOperation::copyOneFile(const std::string& sourceName, const std::string
     const std::string shown = rep->filename();
     copy.progress = [this, total, shown](uint64_t done) {
         int percent = total > 0 ? static_cast<int>(static_cast<double>(done) * 100.0 / total) : 100;
-        reportProgress(10, total, percent, &shown);
+        reportProgress(KWProgressCopyingUnknown, total, percent, &shown);
     };
     std::string error;
     kw::ftp::ServerCopyResult r;
@@ -205,7 +205,7 @@ int KWFTPOperation::sameServerCopy(int op, KWData& returnObject) {
         if (landsOnItself(item, into, itemName(item, items.size()))) return finish(2, returnObject);
     if (allocateSourceHandle() != 1) return finish(2, returnObject);
     int r = servToServCopy();
-    reportProgress(4, -1, 100, nullptr);
+    reportProgress(KWProgressDone, -1, 100, nullptr);
     return finish(r, returnObject);
 }
 

@@ -388,10 +388,12 @@ std::string KWFileRep::fileIcon() {
 
     KWIconLookup& icons = KWIconLookup::shared();
     std::string ext = kw::pathExtension(filename_);
-    if (!ext.empty()) {
+    // A folder named like a file ("photos.zip") is still a folder; packages take their type's image.
+    if (!ext.empty() && (!isDirectory() || isFilePackage())) {
         std::string image = icons.imageForExtension(ext);
         if (!image.empty()) {
-            if (ext == "app" || ext == "debug") {
+            // Applications show their own icon; on this desktop an application is its entry.
+            if (ext == "app" || ext == "debug" || ext == "desktop") {
                 std::string app = icons.imageForApp(filename_, isLocal() && parent_ ? parent_->fullPath() : "");
                 if (!app.empty()) image = app;
             }

@@ -226,15 +226,23 @@ public:
     // The reps an operation acts on; nothing when the user stopped it.
     virtual std::optional<std::vector<KWFileRepPtr>> assembleFilesForOp(int code, KWFileRep* target, const std::string& key);
     std::optional<std::vector<std::string>> assembleFileNamesForOp(int code, KWFileRep* target, const std::string& key);
-    // Opens the file in an application; answers whether one was started.
-    virtual int openDocument() { return 0; }
+    // Opens the file in an application; answers whether one was started. A remote file is
+    // handed, once checked, to the document opener (the local editing of remote files).
+    virtual int openDocument();
+    // What opens a remote file or selection in a local application, `monitor` set when its
+    // changes are to be saved back; answers whether the opening started.
+    using DocumentOpener = std::function<bool(const KWFileRepPtr& rep, int monitor)>;
+    static void setDocumentOpener(DocumentOpener opener);
     // Local files dropped from outside the program, copied into this rep (or, for a
-    // save-back, sent into its directory).
+    // save-back, sent into its directory; `whenEnded` then runs, told whether it succeeded).
     void copyLocalPath(const std::vector<std::string>& paths, int op, std::function<void(bool)> whenEnded = {});
     // A transfer of `source` from another connection into this directory; `mode` 13 moves;
     // `newName` names the one item here; `whenEnded` runs once the transfer has ended.
     void remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName = {},
                            std::function<void(bool)> whenEnded = {});
+    // The operation a drop from another connection starts, by where the source and the
+    // target live: a local copy, an upload, a download or a copy between hosts.
+    static int transferCode(bool sourceLocal, bool targetLocal);
     void operationFinished(const std::string& key, const KWData& data, int retCode) override;
     void changeNameFinished(KWProcessCell& cell);
     // Hosts of two protocols share no transfer: the copy goes through the local disks.
@@ -305,6 +313,9 @@ protected:
     bool permissionTest(int otherBit, int groupBit, int ownerBit) const;
     // Guards every directory's children: the main thread changes them, workers read them.
     static std::shared_mutex& childrenMutex();
+    // The checks and the question every opening of a remote document asks first.
+    bool mayOpenDocument();
+    static DocumentOpener& documentOpener();
     // Whether nothing but the holder of `rep` (one reference) keeps it alive.
     static bool onlyHeldOnce(const KWFileRepPtr& rep) { return rep.use_count() == 1; }
 

@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "util/CollectionAdditions.h"
 #include "util/PathAdditions.h"
 #include "util/StringAdditions.h"
 
@@ -28,6 +29,13 @@ void askInspectorToUpdate() {
 
 // The execution code that follows a planning phase, or 0.
 int nextPhase(int op) { return kwIsTransferPlan(op) ? op + 1 : 0; }
+
+// The size of the local file a save-back sends, which the remote file has once it arrived.
+void recordSaveBackSize(KWProcessCell& cell) {
+    struct stat st;
+    const std::shared_ptr<KWOpTarget>& local = cell.srcRep();
+    if (local && ::lstat(local->fullPath().c_str(), &st) == 0) cell.infoDict().saveBackNewSize = static_cast<double>(st.st_size);
+}
 
 }  // namespace
 
@@ -276,14 +284,55 @@ std::optional<std::vector<std::string>> KWFileRep::assembleFileNamesForOp(int co
     return names;
 }
 
+KWFileRep::DocumentOpener& KWFileRep::documentOpener() {
+    static DocumentOpener opener;
+    return opener;
+}
+
+void KWFileRep::setDocumentOpener(DocumentOpener opener) { documentOpener() = std::move(opener); }
+
+bool KWFileRep::mayOpenDocument() {
+    if (!isReadable()) {
+        kw::runAlert("Alert", "Cannot open this file because it is not readable");
+        return false;
+    }
+    if (!isOpenable()) {
+        kw::runAlert("Alert", "Cannot open this type of file");
+        return false;
+    }
+    kw::UserDefaults& defaults = kw::UserDefaults::standard();
+    if (isUpperAscii() && !defaults.boolForKey("SeenIntlOpenWarning")) {
+        int answer = kw::runAlert("Alert",
+                                  "This file contains international characters wich may not translate correctly to the local "
+                                  "system. For that reason, local editing of this document may fail",
+                                  "Try anyway", "Abort", "Abort and don't show me this message any more");
+        if (answer == kw::AlertOther) kw::writePersistentDefaults("SeenIntlOpenWarning", "YES");
+        if (answer != kw::AlertDefault) return false;
+    }
+    return true;
+}
+
+int KWFileRep::openDocument() {
+    if (!mayOpenDocument()) return 0;
+    if (!documentOpener()) {
+        kw::runAlert("Alert", "Opening remote documents is not supported by this program");
+        return 0;
+    }
+    return documentOpener()(self(), fsRep_ ? fsRep_->monitoresDocs() : 1) ? 1 : 0;
+}
+
+int KWFileRep::transferCode(bool sourceLocal, bool targetLocal) {
+    if (sourceLocal) return targetLocal ? KWOpCopy : KWOpUploadPlan;
+    return targetLocal ? KWOpDownloadPlan : KWOpHostToHostPlan;
+}
+
 void KWFileRep::remoteFileDropped(const KWFileRepPtr& source, int mode, const std::string& newName,
                                   std::function<void(bool)> whenEnded) {
     if (needsRelay(*source, *this)) {
         relayFileDropped(source, mode, newName);
         return;
     }
-    bool sourceLocal = source->isLocal(), targetLocal = isLocal();
-    int code = sourceLocal && targetLocal ? 14 : sourceLocal ? 41 : targetLocal ? 39 : 48;
+    int code = transferCode(source->isLocal(), isLocal());
     KWOpInfo info;
     info.argument = source;
     info.whenEnded = std::move(whenEnded);
@@ -334,10 +383,14 @@ void KWFileRep::copyLocalPath(const std::vector<std::string>& paths, int op, std
     if (op == KWOpSaveBackPlan) {
         KWOpInfo info;
         info.argument = last;
+        info.whenEnded = whenEnded;
         auto key = startOperation(KWOpSaveBackPlan, last, info, true, true);
-        if (!key || !fsRep_) return;
+        if (!key) {
+            if (whenEnded) whenEnded(false);
+            return;
+        }
         KWFileRepPtr into = parent() ? parent()->self() : self();
-        if (fsRep_->localToRemote(last, into, 46, *key) == 0) finishUnstarted(*key);
+        if (!fsRep_ || fsRep_->localToRemote(last, into, KWOpSaveBackPlan, *key) == 0) finishUnstarted(*key);
         return;
     }
     auto selection = local->newMultipleRep(collected);
@@ -395,8 +448,10 @@ void KWFileRep::operationFinished(const std::string& key, const KWData& data, in
         if (plan == 1 && !worker) plan = 2;
         if (plan == 1) {
             worker->preTransferFinished();
+            if (next == KWOpSaveBack) recordSaveBackSize(*cell);
             cell->setOp(next);
-            if (next == 40 || next == 42 || next == 49) plan = worker->assembleFinalTransferObjects(next);
+            if (next == KWOpDownload || next == KWOpUpload || next == KWOpSaveBack || next == KWOpHostToHost)
+                plan = worker->assembleFinalTransferObjects(next);
         }
         if (plan == 1) {
             cell->setDisplayString();

@@ -600,6 +600,14 @@ int KWFileSystemRep::concludeLocalToRemote(const std::shared_ptr<KWOperationObje
 int KWFileSystemRep::concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>&, int) { return 2; }
 int KWFileSystemRep::concludeRemoteToRemote(const std::shared_ptr<KWOperationObject>&, int) { return 2; }
 
+int KWFileSystemRep::openRemoteDocument(const KWFileRepPtr& rep, const std::string& localDirectory, const std::string& key) {
+    KWDocumentController* controller = KWDocumentController::shared();
+    std::shared_ptr<KWFileSystemRep> local = controller ? controller->localViewerDocument() : nullptr;
+    KWFileRepPtr target = local ? local->directoryForPath(localDirectory) : nullptr;
+    if (!rep || !target) return 0;
+    return remoteToLocal(rep, target, KWOpOpenDocumentPlan, key);
+}
+
 int KWFileSystemRep::remoteCopyRep(const KWFileRepPtr& source, const KWFileRepPtr& target, int mode, int op,
                                    const std::string& key) {
     if (source->isLocal() && target->isLocal()) return fileOp(mode, target, source, key);
@@ -663,6 +671,7 @@ void KWFileSystemRep::closeConnection() {
     kw::privateNotificationCenter().removeObserver(this, fsInfoNotificationName());
     stopTimers();
     KWProcessPanelManager::shared().fsRepWillClose(this);
+    kw::privateNotificationCenter().post(kWillCloseNotification, this);
     saveState();
     displayList_.clear();
     closeLoop();

@@ -249,6 +249,11 @@ public:
     // The reason an operation of the code fails on a protocol that does not carry it out.
     static std::string notSupportedText(int op);
 
+    // Copies the remote `rep` into the Local File Viewer's directory at `localDirectory`
+    // (operation 44, for a local application to open); answers the started hook's code, 0
+    // when nothing started.
+    int openRemoteDocument(const KWFileRepPtr& rep, const std::string& localDirectory, const std::string& key);
+
     // Starts a transfer of `source` into `target` (this document's); answers the started
     // hook's code, 0 when nothing started.
     int remoteCopyRep(const KWFileRepPtr& source, const KWFileRepPtr& target, int mode, int op, const std::string& key);
@@ -263,6 +268,9 @@ public:
     virtual void invalidateCaches();
     virtual void closeConnection();
     bool isClosing() const { return closing_; }
+    // Posted on the private notification center, with the document as its object, when the
+    // connection starts closing.
+    static constexpr const char* kWillCloseNotification = "KWFileSystemWillClose";
 
 protected:
     // Ends the operation of `key` as a failure, "not supported by this connection"; 1 once

@@ -50,6 +50,38 @@ std::vector<std::pair<std::string, std::string>> KWMultipleRep::duplicateNameLis
     return list;
 }
 
+int KWMultipleRep::openDocument() {
+    std::vector<KWFileRepPtr> openable;
+    for (const auto& member : selectedArray_)
+        if (member->isOpenable()) openable.push_back(member);
+    if (openable.empty()) {
+        kw::runAlert("Alert", "None of the selected documents can be opened");
+        return 0;
+    }
+    if (openable.size() < selectedArray_.size() &&
+        kw::runAlert("Alert", "Some of the selected documents cannot be opened", "Cancel", "Open the others") != kw::AlertAlternate)
+        return 0;
+    // Only what is opened is copied: a selection of the openable members alone, or the one
+    // member itself.
+    if (openable.size() == 1) {
+        openable.front()->openDocument();
+        return 0;
+    }
+    std::shared_ptr<KWMultipleRep> opened = std::static_pointer_cast<KWMultipleRep>(self());
+    if (openable.size() < selectedArray_.size()) {
+        opened = fsRep_ ? fsRep_->newMultipleRep(openable) : nullptr;
+        if (!opened) return 0;
+    }
+    opened->filesToOpen_ = openable;
+    if (!opened->mayOpenDocument()) return 0;
+    if (!documentOpener()) {
+        kw::runAlert("Alert", "Opening remote documents is not supported by this program");
+        return 0;
+    }
+    documentOpener()(opened, fsRep_ ? fsRep_->monitoresDocs() : 1);
+    return 0;
+}
+
 std::optional<std::vector<KWFileRepPtr>> KWMultipleRep::assembleFilesForOp(int code, KWFileRep* target,
                                                                           const std::string& key) {
     bool checks = code == KWOpMove || code == KWOpCopy || code == KWOpLink || code == KWOpCheckedReplace || code == KWOpRefresh;

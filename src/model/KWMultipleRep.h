@@ -37,6 +37,9 @@ public:
     void fileOp(int code, const KWFileRepPtr& source, const std::shared_ptr<KWViewer>& viewer,
                 const std::string& name = {}) override;
 
+    // Opens the openable members, asking when some are not; answers 0, as the members are
+    // what is opened.
+    int openDocument() override;
     int validate() override;
     void invalidateStatus() override;
     void getSizeInfo() override;

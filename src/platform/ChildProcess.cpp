@@ -170,20 +170,35 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     return runPipeline({argv}, options);
 }
 
-bool spawnDetached(const std::vector<std::string>& argv, std::string* error,
-                   std::function<void(const std::string& reason)> onFailure) {
+std::string ProcessExit::reason(const std::string& name) const {
+    if (signal) return name + " ended by signal " + std::to_string(signal);
+    return name + " ended with status " + std::to_string(exitStatus);
+}
+
+int spawnWatched(const std::vector<std::string>& argv, bool attached, std::string* error,
+                 std::function<void(const ProcessExit&)> onExit) {
     std::string program = findExecutable(argv.empty() ? std::string() : argv[0]);
     if (program.empty()) {
         if (error) *error = "cannot find " + (argv.empty() ? std::string("a program") : argv[0]);
-        return false;
+        return -1;
     }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // Whatever this process ignores while the program runs (an attached editor takes the
+    // terminal's interrupts), the program gets its signals as usual.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | (attached ? 0 : POSIX_SPAWN_SETSID));
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (!attached) {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    }
     auto args = argvPointers(argv);
     pid_t pid;
     int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), environ);
@@ -191,19 +206,29 @@ bool spawnDetached(const std::vector<std::string>& argv, std::string* error,
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         if (error) *error = argv[0] + ": " + std::strerror(rc);
-        return false;
+        return -1;
     }
     // Reaped by a thread of its own so that no zombie is left while the program runs on.
-    std::thread([pid, name = argv[0], onFailure = std::move(onFailure)]() {
+    const auto started = std::chrono::steady_clock::now();
+    std::thread([pid, started, onExit = std::move(onExit)]() {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (!onFailure || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
-        std::string reason = WIFEXITED(status) ? name + " ended with status " + std::to_string(WEXITSTATUS(status))
-                                               : name + " ended by signal " + std::to_string(WTERMSIG(status));
-        runOnMain([onFailure, reason]() { onFailure(reason); });
+        ProcessExit exit;
+        exit.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (WIFEXITED(status)) exit.exitStatus = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+        if (onExit) runOnMain([onExit, exit]() { onExit(exit); });
     }).detach();
-    return true;
+    return pid;
+}
+
+bool spawnDetached(const std::vector<std::string>& argv, std::string* error,
+                   std::function<void(const std::string& reason)> onFailure) {
+    std::string name = argv.empty() ? std::string() : argv[0];
+    return spawnWatched(argv, false, error, [name, onFailure = std::move(onFailure)](const ProcessExit& exit) {
+               if (onFailure && !exit.ok()) onFailure(exit.reason(name));
+           }) >= 0;
 }
 
 bool openInApplication(const std::vector<std::string>& argv, const std::string& what) {

@@ -29,8 +29,22 @@ struct ProcessResult {
 ProcessResult runPipeline(const std::vector<std::vector<std::string>>& commands, const ProcessOptions& options);
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
 
-// Starts a program that goes on running on its own (a document's application). When it
-// ends with a failure, `onFailure` gets the reason, on the main thread.
+// How a program started with spawnWatched ended.
+struct ProcessExit {
+    int exitStatus = -1;  // -1 when killed by a signal
+    int signal = 0;       // the signal that ended it, or 0
+    double seconds = 0;   // how long it ran
+    bool ok() const { return exitStatus == 0; }
+    std::string reason(const std::string& name) const;
+};
+
+// Starts a program that goes on running on its own (a document's application), in a
+// session of its own, its standard input and output /dev/null; with `attached` it shares
+// this process's terminal instead (an editor in a terminal). `onExit` is told how it ended,
+// on the main thread. Answers the process id, or -1 with the reason in `error`.
+int spawnWatched(const std::vector<std::string>& argv, bool attached, std::string* error,
+                 std::function<void(const ProcessExit&)> onExit);
+// The same, told only of a failure: `onFailure` gets the reason, on the main thread.
 bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr,
                    std::function<void(const std::string& reason)> onFailure = {});
 // Starts `argv` to open `what` (a document, a help page); when it cannot start, or ends with a

@@ -325,6 +325,21 @@ bool isInsideDirectory(const std::string& path, const std::string& dir) {
     return false;
 }
 
+std::optional<std::vector<std::string>> directoryEntries(const std::string& dir, std::string* error) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        if (error) *error = dir + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    return names;
+}
+
 std::string lastSystemErrorText() {
     return errno ? std::string(std::strerror(errno)) : std::string();
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kw {
 
@@ -47,6 +48,10 @@ bool isSameFile(const std::string& a, const std::string& b);
 // Whether `path` is `dir` itself or lies inside it, by device and inode of each ancestor
 // of the path with its links resolved.
 bool isInsideDirectory(const std::string& path, const std::string& dir);
+
+// The names in a directory, "." and ".." left out, in the order the disk gives them;
+// nothing, the reason in `error`, when it cannot be read.
+std::optional<std::vector<std::string>> directoryEntries(const std::string& dir, std::string* error = nullptr);
 
 // The text of the last system error (errno), empty when there is none.
 std::string lastSystemErrorText();

@@ -114,7 +114,7 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
         removeTemporary(*doc, targetHandle_, tmp);
         return 2;
     }
-    if (finishUpload(*doc, *targetHandle_, tmp, name, static_cast<int>(st.st_mode), date, replacesTarget(*rep)) != 1) {
+    if (finishUpload(*doc, *targetHandle_, tmp, name, uploadMode(*rep, static_cast<int>(st.st_mode & 07777)), date, replacesTarget(*rep)) != 1) {
         removeTemporary(*doc, targetHandle_, tmp);
         return 2;
     }

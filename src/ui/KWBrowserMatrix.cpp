@@ -7,7 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/KWBrowserView.h"
 #include "ui/KWDisplayManager.h"
-#include "ui/KWIcons.h"
+#include "ui/KWImage.h"
 #include "util/StringAdditions.h"
 
 #include <QDragEnterEvent>
@@ -69,7 +69,8 @@ KWBrowserMatrix::KWBrowserMatrix(KWBrowserView* browser, int tag) : PXValueListM
     setDropIndicatorShown(true);
     model_.setIconProvider([this](int row) {
         const KWFileRepPtr& rep = reps_[static_cast<size_t>(row)];
-        return kwui::iconNamed(rep->fileIcon());
+        auto image = kwui::KWImage::forName(rep->fileIcon());
+        return image ? image->icon() : QIcon();
     });
 }
 

@@ -13,7 +13,9 @@
 #include "ui/KWBrowserMatrix.h"
 #include "ui/KWBrowserView.h"
 #include "ui/KWFSViews.h"
-#include "ui/KWIconStrips.h"
+#include "ui/KWImage.h"
+#include "ui/KWShelfMatrix.h"
+#include "ui/KWSliderMatrix.h"
 #include "ui/PXAppController.h"
 #include "util/PathAdditions.h"
 #include "util/StringAdditions.h"
@@ -40,10 +42,7 @@ std::vector<KWDisplayManager*>& viewers() {
     return all;
 }
 
-int iconSize() {
-    int s = static_cast<int>(kw::UserDefaults::standard().integerForKey("KWImageSize"));
-    return s > 0 ? s : 32;
-}
+constexpr int kDefaultShelfCellWidth = 80;
 
 // Time an unmount may take before it counts as failed.
 constexpr double kEjectTimeoutSeconds = 60;
@@ -108,8 +107,13 @@ KWDisplayManager::~KWDisplayManager() {
     kw::cancelAllPerforms(this);
     std::erase(viewers(), this);
     if (gCurrent == this) gCurrent = nullptr;
-    // The window is deleted later; its columns must not call back into this viewer.
+    // The window is deleted later; its columns and icons must not call back into this viewer.
     if (browser_) browser_->detach();
+    for (KWIconMatrix* m : {static_cast<KWIconMatrix*>(shelf_), static_cast<KWIconMatrix*>(slider_)})
+        if (m) {
+            m->aboutToClose();
+            m->setDisplayManager(nullptr);
+        }
     if (window_) {
         window_->detach();
         window_->hide();
@@ -186,7 +190,6 @@ void KWDisplayManager::setupWindow(int height, int leftOffset, int rightOffset, 
     lastVisibleCol_ = numVisibleCols_ - 1;
     columnWidth_ = std::max(columnWidth, 100);
     fileSystemRep_ = fs;
-    const int icon = iconSize();
 
     window_ = new KWViewerWindow(this);
     auto* central = new QWidget;
@@ -197,12 +200,11 @@ void KWDisplayManager::setupWindow(int height, int leftOffset, int rightOffset, 
     splitView_->setChildrenCollapsible(false);
 
     int shelfCell = static_cast<int>(kw::UserDefaults::standard().integerForKey("KWShelfCellWidth"));
-    shelf_ = new KWShelfMatrix(shelfCell > 0 ? shelfCell : 80, icon);
+    shelfCell = shelfCell > 0 ? shelfCell : kDefaultShelfCellWidth;
+    shelf_ = fs && fs->isLocal() ? new KWLocalShelfMatrix(shelfCell) : new KWShelfMatrix(shelfCell);
+    shelf_->setDisplayManager(this);
+    shelf_->setFileSystemRep(fs);
     shelf_->setRows(shelfRows);
-    std::weak_ptr<KWDisplayManager> weak = weak_from_this();
-    shelf_->setOpener([weak](const KWFileRepPtr& rep) {
-        if (auto self = weak.lock()) self->loadRep(rep);
-    });
     splitView_->addWidget(shelf_);
 
     auto* bottom = new KWBottomSplit;
@@ -214,13 +216,16 @@ void KWDisplayManager::setupWindow(int height, int leftOffset, int rightOffset, 
     auto* columnsLayout = new QVBoxLayout(columns);
     columnsLayout->setContentsMargins(0, 0, 0, 0);
     columnsLayout->setSpacing(0);
-    slider_ = new KWPathSlider(columnWidth_ - 1, icon);
+    slider_ = new KWSliderMatrix(columnWidth_ - 1);
+    slider_->setDisplayManager(this);
+    slider_->setFileSystemRep(fs);
     columnsLayout->addWidget(slider_, 0, Qt::AlignLeft);
     if (viewerType == 1) {
         browser_ = new KWBrowserView(this, fs, columnWidth_);
         columnsLayout->addWidget(browser_, 1, Qt::AlignLeft);
     }
     boundingScroll_->setWidget(columns);
+    sliderScroll_ = new KWSliderScrollView(boundingScroll_->horizontalScrollBar(), this, columnWidth_ - 1);
     bottomLayout->addWidget(boundingScroll_, 1);
     auto* strip = new QHBoxLayout;
     availSpaceText_ = new QLabel;
@@ -233,7 +238,7 @@ void KWDisplayManager::setupWindow(int height, int leftOffset, int rightOffset, 
     splitView_->addWidget(bottom);
     splitView_->setStretchFactor(0, 0);
     splitView_->setStretchFactor(1, 1);
-    splitView_->setSizes({shelf_->height(), std::max(100, height - shelf_->height())});
+    splitView_->setSizes({shelf_->preferredHeight(), std::max(100, height - shelf_->preferredHeight())});
     outer->addWidget(splitView_);
     window_->setCentralWidget(central);
     PXAppController::shared().installMenus(window_);
@@ -303,10 +308,9 @@ void KWDisplayManager::loadRep(const KWFileRepPtr& repIn) {
     makeColumns(std::max(static_cast<int>(path.size()), numVisibleCols_));
     std::vector<KWFileRepPtr> shown = browser_->loadPath(path);
     if (shown.empty()) return;
-    slider_->loadPath(shown);
-    currentCol_ = static_cast<int>(shown.size()) - 1;
+    currentCol_ = slider_->loadPath(shown);
     if (!isColumnVisible(currentCol_)) setLastColumn(std::max(currentCol_, numVisibleCols_ - 1));
-    setCurrentFileRep(shown.back());
+    setCurrentFileRep(shown[static_cast<size_t>(currentCol_)]);
 }
 
 void KWDisplayManager::loadRep(const KWFileRepPtr& rep, int column) {
@@ -385,7 +389,7 @@ void KWDisplayManager::selectPathWithString(const std::string& typed) {
     std::string path = text;
     if (text.front() != '/' && text.front() != '\\') {
         path = kw::stringByAppendingPathComponent(currentFileRep_ ? currentFileRep_->fullPath() : std::string(1, sep), text, sep);
-    } else if (fileSystemRep_->homeOnly() && viewerRoot_ && !kw::includesPath(text, viewerRoot_->fullPath())) {
+    } else if (fileSystemRep_->homeOnly() && viewerRoot_ && !kw::pathIsInside(text, viewerRoot_->fullPath(), sep)) {
         path = viewerRoot_->fullPath();
     }
     if (KWFileRepPtr rep = fileSystemRep_->directoryForPath(path)) loadRep(rep);
@@ -509,12 +513,13 @@ void KWDisplayManager::displayMessage(const std::string& message) {
 
 void KWDisplayManager::dragMenuCallBack(int tag) {
     // Links are ordinary symbolic links on the local disks too.
-    switch (tag) {
-    case KWOpMove: dragOperation_ = 4; break;
-    case KWOpCopy: dragOperation_ = 1; break;
-    case KWOpLink: dragOperation_ = 2; break;
-    default: dragOperation_ = 0;
-    }
+    unsigned op = kwui::dragOpForMenuTag(tag);
+    if (shelf_) shelf_->setCurrentOp(op);
+    if (slider_) slider_->setCurrentOp(op);
+}
+
+QScrollBar* KWDisplayManager::columnScroller() const {
+    return boundingScroll_ ? boundingScroll_->horizontalScrollBar() : nullptr;
 }
 
 void KWDisplayManager::putOnShelf(const KWFileRepPtr& rep) {
@@ -534,7 +539,7 @@ kw::PLDict KWDisplayManager::stateDict() const {
     kw::PLDict d;
     if (currentFileRep_) d.set("ViewerPath", currentFileRep_->stateDict());
     d.set("ViewerHeight", std::to_string(window_ ? window_->height() : 450));
-    d.set("ViewerShelf", shelf_ ? shelf_->stateDict() : kw::PLArray());
+    d.set("ViewerShelf", shelf_ ? shelf_->stateDict() : kw::PLDict());
     if (viewerRoot_) d.set("ViewerRoot", viewerRoot_->stateDict());
     d.set("ViewerShelfRows", std::to_string(shelf_ ? shelf_->rows() : 1));
     d.set("ViewerShelfMaxCols", std::to_string(shelf_ ? shelf_->maxCols() : 1));
@@ -559,7 +564,8 @@ int KWDisplayManager::loadFromDictState(const kw::PLDict& state) {
     tag_ = gNextTag++;
     if (fs->homeOnly() && fs->homeDirectoryRep()) {
         viewerRoot_ = fs->homeDirectoryRep();
-        if (!kw::includesPath(show->fullPath(), fs->homeDirectoryRep()->fullPath())) show = fs->homeDirectoryRep();
+        if (!kw::pathIsInside(show->fullPath(), fs->homeDirectoryRep()->fullPath(), fs->separatorChar()))
+            show = fs->homeDirectoryRep();
     } else {
         const kw::PLDict* root = state.dict("ViewerRoot");
         viewerRoot_ = root ? fs->repFromDict(*root) : nullptr;
@@ -570,7 +576,7 @@ int KWDisplayManager::loadFromDictState(const kw::PLDict& state) {
     int visible = static_cast<int>(kw::integerValue(state.string("ViewerVisibleColumns")));
     if (visible <= 0) visible = static_cast<int>(kw::UserDefaults::standard().integerForKey("KWNumVisibleCols"));
     setupWindow(height > 100 ? height : 450, 4, 4, 1, defaultColumnWidth(), rows > 0 ? rows : 1, visible, fs);
-    if (const kw::PLValue* shelf = state.find("ViewerShelf"); shelf && shelf->isArray()) shelf_->loadFromDict(shelf->array(), *fs);
+    if (const kw::PLValue* shelf = state.find("ViewerShelf")) shelf_->loadFromDict(*shelf, *fs);
     if (state.contains("ViewerOriginX"))
         window_->move(static_cast<int>(kw::integerValue(state.string("ViewerOriginX"))),
                       static_cast<int>(kw::integerValue(state.string("ViewerOriginY"))));

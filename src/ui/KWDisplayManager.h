@@ -12,12 +12,14 @@
 #include <vector>
 
 class QLabel;
+class QScrollBar;
 class QSplitter;
 class KWBrowserView;
 class KWDisplayManager;
 class KWFSScrollView;
-class KWPathSlider;
 class KWShelfMatrix;
+class KWSliderMatrix;
+class KWSliderScrollView;
 class KWFileSystemRep;
 
 // The viewer's window: it reports its events to its viewer.
@@ -100,8 +102,8 @@ public:
     void updateSelfForRep(const KWFileRepPtr& rep = nullptr);
     // A file command on the current file (or selection).
     void fileOp(int op);
+    // The drop menu's choice (an operation code; 0 for none) for the shelf and the slider.
     void dragMenuCallBack(int tag);
-    int dragOperation() const { return dragOperation_; }
 
     // ---- Window events
     bool windowShouldClose();
@@ -112,7 +114,9 @@ public:
     KWFileSystemRep* fileSystemRep() const { return fileSystemRep_; }
     KWViewerWindow* window() const { return window_; }
     KWBrowserView* browserView() const { return browser_; }
-    KWPathSlider* pathSlider() const { return slider_; }
+    KWSliderMatrix* sliderMatrix() const { return slider_; }
+    KWSliderScrollView* sliderScroll() const { return sliderScroll_; }
+    QScrollBar* columnScroller() const;
     KWShelfMatrix* shelfMatrix() const { return shelf_; }
     const KWFileRepPtr& viewerRoot() const { return viewerRoot_; }
     void setViewerRoot(KWFileRepPtr root) { viewerRoot_ = std::move(root); }
@@ -140,14 +144,14 @@ protected:
     QSplitter* splitView_ = nullptr;
     KWShelfMatrix* shelf_ = nullptr;
     KWFSScrollView* boundingScroll_ = nullptr;
-    KWPathSlider* slider_ = nullptr;
+    KWSliderMatrix* slider_ = nullptr;
+    KWSliderScrollView* sliderScroll_ = nullptr;
     KWBrowserView* browser_ = nullptr;
     QLabel* availSpaceText_ = nullptr;
     QLabel* messageText_ = nullptr;
     int tag_ = 0;
     int firstVisibleCol_ = 0, lastVisibleCol_ = 0, currentCol_ = 0, numCols_ = 0, numVisibleCols_ = 3;
     int columnWidth_ = 200, leftOffset_ = 4, rightOffset_ = 4;
-    int dragOperation_ = 1;
     std::string message_;
     bool closing_ = false;
 };

@@ -13,8 +13,10 @@
 #include "ui/KWBrowserView.h"
 #include "ui/KWConnectionMenus.h"
 #include "ui/KWDisplayManager.h"
+#include "ui/KWInspectorController.h"
 #include "ui/KWLoginPanel.h"
 #include "ui/KWProcessPanel.h"
+#include "ui/PXKeyPanel.h"
 #include "util/PathAdditions.h"
 #include "util/StringAdditions.h"
 
@@ -84,6 +86,11 @@ void PXAppController::setUp() {
     kw::privateNotificationCenter().addObserver(this, "KWCurrentViewerChanged", nullptr,
                                                 [this](const kw::Notification&) { validateMenus(); });
     KWProcessPanelManager::shared().setPresenter(std::shared_ptr<KWProcessPanelPresenter>(processPanel(), [](auto*) {}));
+    // One inspector on whichever screen asks: the panel is the program's only one.
+    kwui::PXCommandView::setInspectorRequest([](int) {
+        KWInspectorController::shared().getInspectorPanel();
+        return true;
+    });
 }
 
 PXAppController::MenuSet PXAppController::buildMenus(QWidget* window) {
@@ -175,6 +182,7 @@ PXAppController::MenuSet PXAppController::buildMenus(QWidget* window) {
 
     auto* windows = new QMenu("&Window");
     add(windows, "processPanel", "Processes", QKeySequence("Ctrl+Shift+P"), [this]() { showProcessPanel(); });
+    add(windows, "inspector", "Inspector", QKeySequence("Ctrl+I"), []() { KWInspectorController::shared().getInspectorPanel(); });
     add(windows, "miniaturize", "Minimize", QKeySequence("Ctrl+M"), withViewer([](KWDisplayManager& v) {
         if (v.window()) v.window()->showMinimized();
     }));

@@ -39,6 +39,7 @@ public:
     void installMenus(QWidget* window);
     // The login panel behind "New Connection…".
     void setLoginPanel(KWLoginPanel* panel) { loginPanel_ = panel; }
+    KWLoginPanel* loginPanel() const { return loginPanel_; }
     KWProcessPanel* processPanel();
     void showProcessPanel();
 

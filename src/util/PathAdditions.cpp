@@ -1,5 +1,6 @@
 #include "util/PathAdditions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -45,8 +46,13 @@ std::vector<std::string> pathComponentsWithSeparator(std::string_view path, char
     return parts;
 }
 
-bool includesPath(std::string_view path, std::string_view other) {
-    return path.size() >= other.size() && path.compare(0, other.size(), other) == 0;
+bool pathIsInside(std::string_view path, std::string_view directory, char sep) {
+    std::vector<std::string> inner = pathComponentsWithSeparator(path, sep);
+    std::vector<std::string> outer = pathComponentsWithSeparator(directory, sep);
+    if (inner.empty() || outer.empty() || inner.size() < outer.size()) return false;
+    for (const std::string& part : inner)
+        if (part == "." || part == "..") return false;
+    return std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 bool isPlainName(std::string_view name, char sep) {

@@ -14,8 +14,9 @@ std::optional<std::string> stringByDeletingLastPathComponent(std::string_view pa
 std::string lastPathComponent(std::string_view path, char sep);
 // "/a//b/" gives "/", "a", "b".
 std::vector<std::string> pathComponentsWithSeparator(std::string_view path, char sep);
-// A plain character prefix test, not component-wise.
-bool includesPath(std::string_view path, std::string_view other);
+// Whether `path` is `directory` or lies below it, compared component by component: "/home/u2"
+// is not inside "/home/u", and a path with a "." or ".." component is inside nothing.
+bool pathIsInside(std::string_view path, std::string_view directory, char sep);
 
 // A name that can be joined into a path as one component: not empty, not "." or "..",
 // no separator and no NUL.

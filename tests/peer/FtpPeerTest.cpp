@@ -127,8 +127,10 @@ TEST(FtpPeer, FilesGoUpAndDownByteIdenticalWithTheirDates) {
                 for (const auto& [name, size] : tree.files) {
                     SCOPED_TRACE("up: " + name);
                     EXPECT_EQ(contentsOf(landed + "/" + name), contentsOf(tree.dir + "/" + name));
-                    // ftp-proxy passes no MFMT: through it only MDTM with a date (vsftpd) sets one.
-                    bool dated = server.setsDates && (route.name != "firewall proxy" || server.name == "vsftpd");
+                    // ftp-proxy passes no MFMT: through it only MDTM with a date (vsftpd) or
+                    // SITE UTIME (pure-ftpd) sets one.
+                    bool dated = server.setsDates && (route.name != "firewall proxy" || server.name == "vsftpd" ||
+                                                      server.name == "pureftpd");
                     if (dated) {
                         EXPECT_EQ(mtimeOf(landed + "/" + name), mtimeOf(tree.dir + "/" + name));
                     }
@@ -247,7 +249,8 @@ TEST(FtpPeer, ListingsMatchEachServersFiles) {
         for (const Route& route : routes(F)) {
             for (const char* mode : {"--passive", "--active"}) {
                 SCOPED_TRACE(server.name + ", " + route.name + ", " + mode);
-                auto r = peers::cli(with(route.options, {mode, "ls", "ftp://" + F.user + "@" + server.hostPort() + "/~/" + P.testdir}),
+                // LIST as each server writes it: MLSD, where offered, is tested on its own.
+                auto r = peers::cli(with(route.options, {mode, "--no-mlsd", "ls", "ftp://" + F.user + "@" + server.hostPort() + "/~/" + P.testdir}),
                                     work.file("home"), F.password);
                 ASSERT_EQ(r.status, 0) << r.err;
                 std::map<std::string, peers::Object> listed;
@@ -309,6 +312,7 @@ TEST(FtpPeer, AnAbortedDownloadKeepsTheConnectionInStep) {
             d.set("RemoteHostName", server.hostPort());
             d.set("Username", F.user);
             d.set("remotePassword", F.password);
+            d.set("FTPUseTLS", "Never");  // these servers run without TLS; pure-ftpd offers what it refuses
             ASSERT_EQ(doc->setUserDict(d), "");
             std::string errors;
             auto handle = doc->getFileHandle(errors);

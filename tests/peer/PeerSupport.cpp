@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "app/KWAppController.h"
+#include "ftp/KWFTPFileSystemRep.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
@@ -158,6 +159,70 @@ const FtpEnv* ftpEnv(std::string* why) {
     return loaded.get();
 }
 
+std::string TlsServer::hostPort() const {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+const TlsServer& TlsEnv::named(const std::string& name) const {
+    for (const TlsServer& s : servers)
+        if (s.name == name) return s;
+    return servers.front();
+}
+
+const TlsEnv* tlsEnv(std::string* why) {
+    static std::string reason;
+    static std::unique_ptr<TlsEnv> loaded = []() -> std::unique_ptr<TlsEnv> {
+        const char* skip = std::getenv("KW_SKIP_PEERS");
+        if ((skip && std::string(skip) == "1") || ::geteuid() != 0) {
+            reason = ::geteuid() != 0 ? "the test peers need root" : "KW_SKIP_PEERS=1";
+            return nullptr;
+        }
+        const char* own = std::getenv("KW_TLS_PEERS_DIR");
+        const char* shared = std::getenv("KW_PEERS_DIR");
+        std::string dir = own && *own ? own : shared && *shared ? shared : "/tmp/kelpwire-peers";
+        std::ifstream in(dir + "/tls.env");
+        if (!in) {
+            reason = dir + "/tls.env is missing: start the TLS peers (tests/peers/peers.sh start tls)";
+            return nullptr;
+        }
+        std::map<std::string, std::string> v;
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos) v[line.substr(0, eq)] = unquote(line.substr(eq + 1));
+        }
+        auto server = [&](const std::string& name, const std::string& key, int pasvOffset) {
+            TlsServer s;
+            s.name = name;
+            std::string at = v["KW_PEER_TLS_" + key];
+            size_t colon = at.rfind(':');
+            s.host = at.substr(0, colon);
+            if (s.host.size() > 2 && s.host.front() == '[') s.host = s.host.substr(1, s.host.size() - 2);
+            s.port = std::atoi(at.c_str() + colon + 1);
+            s.pasvBase = std::atoi(v["KW_PEER_TLS_PASV_BASE"].c_str()) + pasvOffset;
+            return s;
+        };
+        auto e = std::make_unique<TlsEnv>();
+        e->servers = {server("vsftpd", "VSFTPD", 0), server("proftpd", "PROFTPD", kPassivePorts),
+                       server("pureftpd", "PUREFTPD", 2 * kPassivePorts)};
+        e->servers[1].machineListings = e->servers[2].machineListings = true;
+        e->servers[2].fingerprint = v["KW_PEER_TLS_PUREFTPD_FINGERPRINT"];
+        e->implicit = server("implicit", "IMPLICIT", 3 * kPassivePorts);
+        e->implicit.fingerprint = v["KW_PEER_TLS_IMPLICIT_FINGERPRINT"];
+        e->ipv6 = server("ipv6", "V6", 4 * kPassivePorts);
+        e->ca = v["KW_PEER_TLS_CA"];
+        e->user = v["KW_PEER_TLS_USER"];
+        e->password = v["KW_PEER_TLS_PASSWORD"];
+        e->otherFingerprint = v["KW_PEER_TLS_OTHER_FINGERPRINT"];
+        // Connections made in this process take the test authority from the trust store, as
+        // the programs run by the tests do; it is read when TLS is first used.
+        ::setenv("SSL_CERT_FILE", e->ca.c_str(), 1);
+        return e;
+    }();
+    if (!loaded && why) *why = reason;
+    return loaded.get();
+}
+
 std::string sshWrapper(bool passwordOnly, const std::string& knownHosts) {
     const Env* e = env(nullptr);
     static kwtest::TempDir dir;
@@ -193,7 +258,9 @@ kw::PLDict connection(const Env& P, const std::string& user, bool ssh, const std
     return d;
 }
 
-Opened open(const kw::PLDict& dict, bool ssh) {
+namespace {
+
+Opened openDocument(std::shared_ptr<KWRexecFileSystemRep> doc, const kw::PLDict& dict) {
     // KW_PEER_TRACE=FILE writes the sessions' traces there, for a failing test.
     static bool traced = [] {
         const char* path = std::getenv("KW_PEER_TRACE");
@@ -203,15 +270,27 @@ Opened open(const kw::PLDict& dict, bool ssh) {
     }();
     (void)traced;
     Opened o;
-    if (ssh)
-        o.doc = std::make_shared<KWSSHFileSystemRep>();
-    else
-        o.doc = std::make_shared<KWRexecFileSystemRep>();
+    o.doc = std::move(doc);
     auto start = std::chrono::steady_clock::now();
     o.errors = o.doc->setUserDict(dict);
     if (o.errors.empty()) o.result = o.doc->loadHomeDirectory(o.errors);
     o.seconds = kwtest::secondsSince(start);
     return o;
+}
+
+}  // namespace
+
+Opened open(const kw::PLDict& dict, bool ssh) {
+    if (ssh) return openDocument(std::make_shared<KWSSHFileSystemRep>(), dict);
+    return openDocument(std::make_shared<KWRexecFileSystemRep>(), dict);
+}
+
+Opened openFtp(const FtpServer& server, const std::string& user, const std::string& password) {
+    kw::PLDict d;
+    d.set("RemoteHostName", server.hostPort());
+    d.set("Username", user);
+    d.set("remotePassword", password);
+    return openDocument(std::make_shared<KWFTPFileSystemRep>(), d);
 }
 
 bool list(KWRexecFileSystemRep& doc, const KWFileRepPtr& dir, double timeoutSeconds) {
@@ -286,7 +365,8 @@ std::string cliPath() {
 }
 }  // namespace
 
-CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password, double limit) {
+CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password, double limit,
+           const std::vector<std::string>& environment, const std::function<void(pid_t)>& whileRunning) {
     std::vector<std::string> argText = {cliPath()};
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -296,6 +376,7 @@ CliRun cli(const std::vector<std::string>& args, const std::string& home, const 
                                         "XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state",
                                         "XDG_RUNTIME_DIR=" + home + "/run", "QT_QPA_PLATFORM=offscreen"};
     if (!password.empty()) envText.push_back("KELPWIRE_PASSWORD=" + password);
+    envText.insert(envText.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -323,7 +404,8 @@ CliRun cli(const std::vector<std::string>& args, const std::string& home, const 
     pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0 && kwtest::secondsSince(start) < limit) {
-        if (::poll(p, 2, 200) <= 0) continue;
+        if (whileRunning) whileRunning(pid);
+        if (::poll(p, 2, whileRunning ? 5 : 200) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[65536];

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace peers {
@@ -87,18 +89,6 @@ std::vector<Truth> truthOf(const std::string& dir, bool busybox);
 // Runs a command line as root on this machine; answers its exit status and output.
 int shell(const std::string& command, std::string* output = nullptr);
 
-// One run of kelpwire-cli.
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-    double seconds = 0;
-};
-// Runs kelpwire-cli ($KELPWIRE_CLI, else the one built beside the tests) with its
-// configuration in `home`, the password (if any) in its environment; killed after `limit`
-// seconds.
-CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password = {},
-           double limit = 60);
-
 // The home directory of a test user.
 std::string homeOf(const std::string& user);
 
@@ -120,15 +110,57 @@ struct FtpEnv {
 };
 const FtpEnv* ftpEnv(std::string* why);
 
+// Opens a connection to an FTP server the way operation 30 does (on this thread).
+Opened openFtp(const FtpServer& server, const std::string& user, const std::string& password);
+
 #define REQUIRE_FTP_PEERS()                                                  \
     std::string ftpWhy;                                                      \
     const peers::FtpEnv* ftpEnvironment = peers::ftpEnv(&ftpWhy);            \
     if (!ftpEnvironment) GTEST_SKIP() << "FTP peer tests skipped: " << ftpWhy; \
     const peers::FtpEnv& F = *ftpEnvironment
 
+// The FTP servers with TLS of the peers (tls.env in $KW_TLS_PEERS_DIR, else beside
+// peers.env). Loading them points SSL_CERT_FILE of this process at the test authority, as
+// the trust store the connections made here read.
+constexpr int kPassivePorts = 100;  // each server's, from its base on
+struct TlsServer {
+    std::string name, host;
+    int port = 0;
+    std::string fingerprint;  // to trust it by; empty: the test authority vouches for it
+    bool machineListings = false;
+    int pasvBase = 0;  // the first of its kPassivePorts passive ports
+    std::string hostPort() const;
+};
+struct TlsEnv {
+    std::vector<TlsServer> servers;  // vsftpd, proftpd, pure-ftpd
+    TlsServer implicit, ipv6;
+    std::string ca, user, password, otherFingerprint;
+    const TlsServer& named(const std::string& name) const;
+};
+const TlsEnv* tlsEnv(std::string* why);
+
+#define REQUIRE_TLS_PEERS()                                                    \
+    std::string tlsWhy;                                                        \
+    const peers::TlsEnv* tlsEnvironment = peers::tlsEnv(&tlsWhy);              \
+    if (!tlsEnvironment) GTEST_SKIP() << "TLS peer tests skipped: " << tlsWhy; \
+    const peers::TlsEnv& T = *tlsEnvironment
+
 // The JSON lines kelpwire-cli ls prints: flat objects of strings (bytes that are no UTF-8,
 // written \udcXX, made bytes again), numbers and null, each value as its text.
 using Object = std::map<std::string, std::string>;
 std::vector<Object> parseLines(const std::string& text);
+
+// One run of kelpwire-cli ($KELPWIRE_CLI, else the build's) with a private configuration
+// under `home`; killed after `limit` seconds. `environment` adds NAME=value lines;
+// `whileRunning` is called with the program's process id every few milliseconds while it
+// runs (a test that cuts a transfer short kills it from there).
+struct CliRun {
+    int status = -1;  // -1: it did not end by itself (killed)
+    std::string out, err;
+    double seconds = 0;
+};
+CliRun cli(const std::vector<std::string>& args, const std::string& home, const std::string& password = {},
+           double limit = 60, const std::vector<std::string>& environment = {},
+           const std::function<void(pid_t)>& whileRunning = {});
 
 }  // namespace peers

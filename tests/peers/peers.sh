@@ -1,8 +1,8 @@
 #!/bin/bash
 # Real servers on loopback for the shell-transport tests (rexec, ssh, SOCKS 4/4A).
 #
-#   peers.sh install setup start check stop [ftp|shell]   (run in the order given; ftp or shell
-#                                                 alone: only that half of the peers)
+#   peers.sh install setup start check stop [ftp|tls|shell]   (run in the order given; ftp, tls
+#                                                 or shell alone: only that part of the peers)
 #   peers.sh env                                  KW_PEER_...=value lines for the tests
 #   peers.sh tree [USER...]                       make ~/testdir what it should be
 #
@@ -21,7 +21,7 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 P=${KW_PEERS_DIR:-/tmp/kelpwire-peers}
 PY=python3
 # Which halves of the peers the subcommands act on: the shell transports, the FTP servers.
-WANT_SHELL=yes WANT_FTP=yes
+WANT_SHELL=yes WANT_FTP=yes WANT_TLS=yes
 
 # What start listens on; stop, check and env use what the running set recorded at its start.
 REXEC_PORT=${KW_PEER_REXEC_PORT:-5120}
@@ -338,7 +338,7 @@ port_variable() {
     "$PUREFTPD_PORT") echo KW_PEER_PUREFTPD_PORT;;
     "$INETUTILS_PORT") echo KW_PEER_INETUTILS_PORT;;
     "$PROXY_PORT") echo KW_PEER_FTP_PROXY_PORT;;
-    *) echo KW_PEER_REXEC_STD_PORT;;
+    *) tls_port_variable "$1" | grep . || echo KW_PEER_REXEC_STD_PORT;;
   esac
 }
 
@@ -357,13 +357,14 @@ port_pids() { ss -Hltnp "sport = :$1" | { grep -o 'pid=[0-9]*' || true; } | cut 
 wanted_ports() {
   [ -z "$WANT_SHELL" ] || echo $START_REXEC_PORT $START_SSH_PORT $START_SOCKS4_PORT $START_SOCKS4A_PORT
   [ -z "$WANT_FTP" ] || ftp_ports
+  [ -z "$WANT_TLS" ] || tls_ports
 }
 
 # The ports start needs that something other than this directory's own peers holds; a set
 # that start is about to restart is no obstacle.
 foreign_ports() {
   local name pid port ours=" " foreign taken=""
-  for name in $STOP_ORDER $FTP_STOP_ORDER; do if pid=$(pid_of "$name"); then ours+="$pid "; fi; done
+  for name in $STOP_ORDER $FTP_STOP_ORDER $TLS_STOP_ORDER; do if pid=$(pid_of "$name"); then ours+="$pid "; fi; done
   for port in $(wanted_ports); do
     listening "$port" || continue
     foreign=yes
@@ -486,6 +487,7 @@ STOP_ORDER="ssh-socks danted sshd inetd"
 ports_of() {  # NAME: the ports that peer listens on
   case $1 in
     vsftpd|proftpd|pureftpd|inetd-ftp|ftp-proxy) ftp_port_of "$1";;
+    vsftpd-tls|proftpd-tls|pureftpd-tls|vsftpd-implicit|vsftpd-v6) tls_port_of "$1";;
     inetd) echo $REXEC_PORT $REXEC_STD_PORT;;
     sshd) echo $SSH_PORT;;
     danted) echo $SOCKS4_PORT;;
@@ -601,9 +603,14 @@ stop_set() {  # NAMES
   fi
 }
 
-# Whether a pid file's name belongs to the half whose stop order is NAMES.
+# Whether a pid file's name belongs to the part whose stop order is NAMES; names of no FTP
+# part go with the shell half.
 in_set() {  # NAME NAMES
-  if [[ " $FTP_STOP_ORDER " == *" $1 "* ]]; then [ "$2" = "$FTP_STOP_ORDER" ]; else [ "$2" != "$FTP_STOP_ORDER" ]; fi
+  local set
+  for set in "$FTP_STOP_ORDER" "$TLS_STOP_ORDER"; do
+    if [[ " $set " == *" $1 "* ]]; then [ "$2" = "$set" ]; return; fi
+  done
+  [ "$2" != "$FTP_STOP_ORDER" ] && [ "$2" != "$TLS_STOP_ORDER" ]
 }
 
 shell_stop() {
@@ -647,6 +654,7 @@ do_env() {
   use_running_ports
   [ -z "$WANT_SHELL" ] || print_env
   if [ -n "$WANT_FTP" ] && [ -s "$P/ftp.env" ]; then cat "$P/ftp.env"; fi
+  if [ -n "$WANT_TLS" ] && [ -s "$P/tls.env" ]; then cat "$P/tls.env"; fi
 }
 
 # ---------------------------------------------------------------------------------------- check
@@ -727,17 +735,19 @@ shell_check() {
 
 # ---------------------------------------------------------------------------------------- halves
 
-do_install() { [ -z "$WANT_SHELL" ] || shell_install; [ -z "$WANT_FTP" ] || ftp_install; }
-do_setup() { [ -z "$WANT_SHELL" ] || shell_setup; [ -z "$WANT_FTP" ] || ftp_setup; }
+do_install() { [ -z "$WANT_SHELL" ] || shell_install; [ -z "$WANT_FTP" ] || ftp_install; [ -z "$WANT_TLS" ] || tls_install; }
+do_setup() { [ -z "$WANT_SHELL" ] || shell_setup; [ -z "$WANT_FTP" ] || ftp_setup; [ -z "$WANT_TLS" ] || tls_setup; }
 do_start() {
   check_ports_free
   [ -z "$WANT_SHELL" ] || shell_start
   [ -z "$WANT_FTP" ] || ftp_start
+  [ -z "$WANT_TLS" ] || tls_start
 }
-do_stop() { [ -z "$WANT_FTP" ] || ftp_stop; [ -z "$WANT_SHELL" ] || shell_stop; }
+do_stop() { [ -z "$WANT_TLS" ] || tls_stop; [ -z "$WANT_FTP" ] || ftp_stop; [ -z "$WANT_SHELL" ] || shell_stop; }
 do_check() {
   if [ -n "$WANT_SHELL" ]; then shell_check; fi
   if [ -n "$WANT_FTP" ]; then ftp_check; fi
+  if [ -n "$WANT_TLS" ]; then tls_check; fi
   if [ "$CHECK_FAILED" = 0 ]; then say "check: all $CHECK_OK probes ok"
   else say "check: $CHECK_FAILED of $((CHECK_OK + CHECK_FAILED)) probes failed"; return 1; fi
 }
@@ -764,7 +774,7 @@ main() {
   local a why starts=""
   for a in "$@"; do
     case $a in
-      install|setup|check|stop|env|ftp|shell) ;;
+      install|setup|check|stop|env|ftp|tls|shell) ;;
       start) starts=yes;;
       tree) break;;
       *) echo "peers: unknown subcommand '$a'" >&2; usage;;
@@ -777,17 +787,18 @@ main() {
   # it goes into config files unquoted
   [[ $P =~ ^/[A-Za-z0-9_./-]+$ ]] || die "KW_PEERS_DIR must be an absolute path of letters, digits and . _ - / (is '$P')"
   check_scratch_dir
-  # "ftp" or "shell" among the words: only that half (both named: both)
+  # "ftp", "tls" or "shell" among the words: only those parts
   local only=""
-  for a in "$@"; do case $a in tree) break;; ftp|shell) only+=" $a";; esac; done
+  for a in "$@"; do case $a in tree) break;; ftp|tls|shell) only+=" $a ";; esac; done
   if [ -n "$only" ]; then
-    WANT_SHELL="" WANT_FTP=""
-    [[ $only != *shell* ]] || WANT_SHELL=yes
-    [[ $only != *ftp* ]] || WANT_FTP=yes
+    WANT_SHELL="" WANT_FTP="" WANT_TLS=""
+    [[ $only != *" shell "* ]] || WANT_SHELL=yes
+    [[ $only != *" ftp "* ]] || WANT_FTP=yes
+    [[ $only != *" tls "* ]] || WANT_TLS=yes
   fi
   while [ $# -gt 0 ]; do
     a=$1; shift
-    case $a in ftp|shell) continue;; esac
+    case $a in ftp|tls|shell) continue;; esac
     # A start that cannot have its ports stops before setup has changed anything.
     case $a in setup|tree) if [ -n "$starts" ]; then check_ports_free; starts=""; fi;; esac
     case $a in
@@ -799,4 +810,6 @@ main() {
 
 # shellcheck source=tests/peers/ftp.sh
 source "$HERE/ftp.sh"
+# shellcheck source=tests/peers/ftp-tls.sh
+source "$HERE/ftp-tls.sh"
 main "$@"

@@ -400,6 +400,34 @@ class CommandsTest(unittest.TestCase):
         r = self.check(self.cli.run("rm", url(os.path.join(moved, "src"))), 1)
         self.assertIn(b"No such file or directory", r.stderr)
 
+    def test_edit_of_a_local_file_runs_the_editor_on_the_file_itself(self):
+        name = "notes $(touch pwned); x.txt"
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write("first\n")
+        editor = os.path.join(self.tmp, "editor.sh")
+        record = os.path.join(self.tmp, "edited-path")
+        with open(editor, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$2" > "$1"\nprintf "edited\\n" >> "$2"\n')
+        os.chmod(editor, 0o755)
+        cases = [
+            # $EDITOR, $VISUAL, exit status, what stderr says
+            ({"EDITOR": editor + " " + record}, 0, b""),
+            ({"VISUAL": editor + " " + record, "EDITOR": "false"}, 0, b""),
+            ({"EDITOR": "false"}, 1, b"false ended with status 1"),
+            ({"EDITOR": "/nonexistent/editor"}, 1, b"cannot find /nonexistent/editor"),
+        ]
+        for env, status, said in cases:
+            with self.subTest(env=env):
+                cli = Cli(self.home, env=env)
+                r = self.check(cli.run("edit", url(path)), status)
+                self.assertIn(said, r.stderr)
+        self.assertEqual(read_text(record), path + "\n", "the path is one argument, reaching no shell")
+        self.assertEqual(read_text(path), "first\nedited\nedited\n")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "pwned")))
+        r = self.check(Cli(self.home, env={"EDITOR": editor}).run("edit", url(self.tmp)), 1)
+        self.assertIn(b"is a directory", r.stderr)
+
     def test_replacing_asks_and_without_a_terminal_keeps_the_file(self):
         a = os.path.join(self.src, "README")
         target = os.path.join(self.dst, "README")

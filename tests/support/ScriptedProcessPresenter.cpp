@@ -65,6 +65,14 @@ std::vector<std::string> ScriptedProcessPresenter::questionTexts() const {
     return texts;
 }
 
+std::vector<std::string> ScriptedProcessPresenter::failures() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (const auto& q : questions_)
+        if (q.buttons[0] == "OK" && q.buttons[1].empty()) texts.push_back(q.infoText);
+    return texts;
+}
+
 bool ScriptedProcessPresenter::everShowed(const std::function<bool(const KWProcessPanelState&)>& test) const {
     std::lock_guard lock(mutex_);
     for (const auto& s : shown_)

@@ -41,6 +41,8 @@ public:
     std::vector<KWProcessPanelState> questions() const;
     // The text of every question asked, in order.
     std::vector<std::string> questionTexts() const;
+    // The texts of the failures told, the questions answered with "OK" alone.
+    std::vector<std::string> failures() const;
     bool everShowed(const std::function<bool(const KWProcessPanelState&)>& test) const;
     KWProcessPanelState last() const;
     int pendingQuestions() const;

@@ -279,6 +279,29 @@ std::string MemHost::chmod(const std::string& path, int mode) {
     return {};
 }
 
+std::string MemHost::write(const std::string& path, const std::string& contents, int mode) {
+    std::lock_guard lock(mutex_);
+    if (auto f = failure("write", path)) return *f;
+    std::string name;
+    auto dir = parentOf(path, name);
+    if (!dir) return path + ": No such file or directory";
+    auto& node = dir->children[name];
+    if (node && node->kind == MemNode::Dir) return path + ": Is a directory";
+    auto fresh = std::make_shared<MemNode>();
+    fresh->contents = contents;
+    fresh->mode = mode;
+    if (node) fresh->owner = node->owner;
+    node = fresh;
+    ++writes_[path];
+    return {};
+}
+
+int MemHost::writes(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = writes_.find(path);
+    return it == writes_.end() ? 0 : it->second;
+}
+
 void MemHost::fail(const std::string& what, const std::string& path, const std::string& text) {
     std::lock_guard lock(mutex_);
     failures_[what + ":" + path] = text;
@@ -314,13 +337,17 @@ void TestRep::applyListing(const std::string& listing) {
         }
         std::string name = listing.substr(start, end - start);
         pos = end + 1;
-        int type = f[0] == "d" ? KWTypeDirectory : f[0] == "l" ? (f[6] == "1" ? KWTypeLinkToDirectory : KWTypeLinkToFile)
-                                                               : KWTypeFile;
+        const int mode = static_cast<int>(std::strtol(f[1].c_str(), nullptr, 8));
+        // As an ls listing does: a file anyone may run is a program.
+        int type = f[0] == "d"   ? KWTypeDirectory
+                   : f[0] == "l" ? (f[6] == "1" ? KWTypeLinkToDirectory : KWTypeLinkToFile)
+                   : (mode & 0111) ? KWTypeExecutable
+                                   : KWTypeFile;
         KWFileRepPtr child = fileWithName(name);
         if (!child || child->fileType() != type)
-            child = type == KWTypeFile || type == KWTypeLinkToFile ? fsRep()->newFileRep(type, name)
-                                                                   : fsRep()->newDirectoryRep(type, name);
-        child->setPermissions(static_cast<int>(std::strtol(f[1].c_str(), nullptr, 8)));
+            child = type == KWTypeDirectory || type == KWTypeLinkToDirectory ? fsRep()->newDirectoryRep(type, name)
+                                                                              : fsRep()->newFileRep(type, name);
+        child->setPermissions(mode);
         child->setFileOwner(f[2]);
         child->setFileGroup(f[3]);
         child->setFSize(std::strtod(f[4].c_str(), nullptr));
@@ -366,7 +393,7 @@ int TestOperation::executeThreadCommand(const std::string& key, int op, KWData& 
     if (connStatus() == 0) return 4;
     int r = run(key, op, returnObject);
     // A transfer keeps its connection for the second phase.
-    if (op != 39) releaseHandle();
+    if (!kwIsTransferPlan(op)) releaseHandle();
     if (r != 1 && !errorString().empty()) returnObject = errorString();
     return r;
 }
@@ -430,14 +457,16 @@ int TestOperation::run(const std::string& key, int op, KWData& out) {
         doc().note("touch " + targetRep()->fullPath());
         return 1;
     case 39:
+    case 41:
+    case 44:
+    case 46:
         if (int r = allocateHandle(); r != 1) return r;
-        return recursiveOp(39, targetHandle());
+        return recursiveOp(op, targetHandle());
     case 40:
     case 42:
+    case 45:
+    case 47:
         return executeFileTransfer();
-    case 41:
-        if (int r = allocateHandle(); r != 1) return r;
-        return recursiveOp(41, targetHandle());
     default:
         failWith("unknown operation " + std::to_string(op));
         return 6;
@@ -529,12 +558,13 @@ int TestOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
 }
 
 int TestOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int) {
-    struct stat st{};
-    if (::stat(rep->fullPath().c_str(), &st) != 0) return failWith(rep->fullPath() + ": " + std::strerror(errno));
-    const std::string contents = readFile(rep->fullPath());
-    const std::string to = join(cwd_[targetHandle().get()], rep->filename());
-    doc().host.file(to, contents);
-    doc().note("put " + rep->fullPath() + " " + to);
+    std::string local = rep->fullPath();
+    struct stat st;
+    if (::stat(local.c_str(), &st) != 0) return failWith(local + ": " + std::strerror(errno));
+    std::string target = join(targetDir(), rep->filename());
+    if (auto e = doc().host.write(target, readFile(local), uploadMode(*rep, static_cast<int>(st.st_mode & 0777))); !e.empty())
+        return failWith(e);
+    doc().note("put " + local + " " + target);
     return 1;
 }
 

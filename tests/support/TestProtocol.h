@@ -71,8 +71,12 @@ public:
     std::string copy(const std::string& from, const std::string& to);
     std::string rename(const std::string& from, const std::string& to);
     std::string chmod(const std::string& path, int mode);
+    // Puts a file's contents in place, with the mode given; counts the writes.
+    std::string write(const std::string& path, const std::string& contents, int mode);
+    int writes(const std::string& path) const;
 
-    // `what` is one of "list", "read", "remove", "mkdir", "touch", "copy", "rename", "chmod".
+    // `what` is one of "list", "read", "remove", "mkdir", "touch", "copy", "rename", "chmod",
+    // "write".
     void fail(const std::string& what, const std::string& path, const std::string& text);
     void clearFailures();
 
@@ -83,6 +87,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<MemNode> root_;
     std::map<std::string, std::string> failures_;
+    std::map<std::string, int> writes_;
 };
 
 // One line per entry: kind (d, f, l), mode in octal, owner, group, size, link target, 1 for
@@ -210,9 +215,9 @@ public:
     int setPerms(int mode, const KWFileRepPtr& rep, int recursive, int changedFlag, int directories, int files,
                  const std::string& key) override;
     int remoteToLocal(const KWFileRepPtr& source, const KWFileRepPtr& target, int op, const std::string& key) override;
+    int localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) override;
     int remoteToRemoteStart(const KWFileRepPtr& source, const KWFileRepPtr& target, const std::string& key) override;
     int concludeRemoteToLocal(const std::shared_ptr<KWOperationObject>& op, int code) override;
-    int localToRemote(const KWFileRepPtr& source, const KWFileRepPtr& into, int op, const std::string& key) override;
     int concludeLocalToRemote(const std::shared_ptr<KWOperationObject>& op, int code) override;
     std::shared_ptr<KWFileHandle> getFileHandle(std::string& errors) override;
     void handleReleased(const std::shared_ptr<KWFileHandle>& handle) override;

@@ -37,11 +37,45 @@ TempDir::~TempDir() {
 }
 
 PrivateHome::PrivateHome() {
-    ::setenv("XDG_CONFIG_HOME", file("config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", file("state").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", file("runtime").c_str(), 1);
+    const std::pair<const char*, std::string> variables[] = {
+        {"XDG_CONFIG_HOME", file("config")},
+        {"XDG_STATE_HOME", file("state")},
+        {"XDG_RUNTIME_DIR", file("runtime")},
+        {"KW_TEST_TMP", path()},
+    };
+    for (const auto& [name, value] : variables) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
     ::mkdir(file("runtime").c_str(), 0700);
-    ::setenv("KW_TEST_TMP", path().c_str(), 1);
+}
+
+PrivateHome::~PrivateHome() {
+    for (const auto& [name, old] : saved_) {
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+const std::string& mimeDatabaseOnlyDirectory() {
+    struct Directory {
+        std::string path;
+        Directory() {
+            std::string tmpl = "/tmp/kwmime.XXXXXX";
+            if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+            path = tmpl;
+            if (::symlink("/usr/share/mime", (path + "/mime").c_str()) != 0) throw std::runtime_error("symlink failed");
+        }
+        ~Directory() {
+            ::unlink((path + "/mime").c_str());
+            ::rmdir(path.c_str());
+        }
+    };
+    static Directory directory;
+    return directory.path;
 }
 
 bool runUntil(const std::function<bool()>& done, double timeoutSeconds) {

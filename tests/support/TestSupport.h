@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kwtest {
 
@@ -23,10 +26,20 @@ private:
 
 // The user's configuration, state and runtime directories moved into a fresh temporary
 // directory while the object lives; the tests' temporary directories are made inside it.
+// The variables are set back as they were when it goes, so that homes can follow each other.
 class PrivateHome : public TempDir {
 public:
     PrivateHome();
+    ~PrivateHome();
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// A data directory that holds the system's MIME database and nothing else (no applications),
+// for XDG_DATA_DIRS in tests with a desktop of their own. It stays for the whole run: the
+// MIME database is read once and would not follow a directory that goes.
+const std::string& mimeDatabaseOnlyDirectory();
 
 // Processes events until `done` answers true or the time runs out; answers `done()`.
 bool runUntil(const std::function<bool()>& done, double timeoutSeconds = 5.0);

@@ -19,6 +19,7 @@
 #include <QInputDialog>
 
 #include <dirent.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ using peers::FtpServer;
 // to another server go through the client, which a user asks for with this default.
 bool sendsToOthers(const FtpServer& s) { return s.name != "inetutils"; }
 constexpr const char* kRelayDefault = "KWFTPRelayServerCopies";
+// pure-ftpd of the plain peers names AUTH TLS in its FEAT and then refuses it, which the
+// program reports and asks about; the user, who knows the server runs without TLS, logs in.
+bool offersTlsItRefuses(const FtpServer& s) { return s.name == "pureftpd"; }
 
 constexpr double kOperationSeconds = 60;
 
@@ -259,6 +263,8 @@ protected:
     // Logs in through the login panel and goes to `dir`; the viewer once its column lists it.
     std::shared_ptr<KWDisplayManager> logIn(const FtpServer& server, const std::string& dir) {
         AlertAnswerer failed("OK");
+        std::optional<AlertAnswerer> plainText;
+        if (offersTlsItRefuses(server)) plainText.emplace("Log In Without TLS");
         KWLoginPanel panel;
         KWAppController::shared().setLoginPanelHost(&panel);
         showForNewConnection(panel);
@@ -271,6 +277,9 @@ protected:
         kwtest::runUntil([&] { return (found = viewerListing(server.host, home, &listed)) || failed.answered(); }, 60);
         KWAppController::shared().setLoginPanelHost(nullptr);
         EXPECT_FALSE(failed.answered()) << failed.text();
+        if (plainText) {
+            EXPECT_TRUE(plainText->answered()) << "the refused TLS was not reported";
+        }
         if (!found) return nullptr;
         found->selectPathWithString(dir);
         EXPECT_TRUE(columnListing(*found, dir)) << dir;

@@ -1,6 +1,7 @@
 // The windows over FTP: the login panel's FTP row opens a viewer of the server (a user login
-// and an anonymous one), and files dropped between it and the Local File Viewer are copied.
-// Needs root and the FTP peers; skips otherwise.
+// and an anonymous one), files dropped between it and the Local File Viewer are copied, and a
+// certificate trusted once stays with the stored connection.
+// Needs root and the FTP peers (and the TLS ones for TLS); skips otherwise.
 #include "LoginPanelFixture.h"
 #include "PeerSupport.h"
 #include "UiFixture.h"
@@ -9,6 +10,7 @@
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
 #include "ftp/FtpProtocols.h"
+#include "ftp/KWFTPFileSystemRep.h"
 #include "platform/FileManager.h"
 
 #include <algorithm>
@@ -127,6 +129,42 @@ TEST_F(FtpViewerPeerTest, FilesDroppedBetweenTheViewersAreCopied) {
     EXPECT_TRUE(kwtest::runUntil([&] { return contentsOf(local.file("down.txt")) == "from the server\n"; }, 60)) << alertText();
     kwtest::runUntil([] { return KWProcessPanelManager::shared().rows().empty(); }, 30);
     peers::shell("rm -rf '" + remoteDir + "'");
+}
+
+TEST_F(FtpViewerPeerTest, ACertificateTrustedOnceIsKeptWithTheConnection) {
+    REQUIRE_TLS_PEERS();
+    const peers::TlsServer& pure = T.named("pureftpd");  // self-signed: no trust store vouches for it
+    const peers::FtpServer server{pure.name, pure.host, pure.port, {}, true};
+    const std::string home = peers::homeOf(T.user);
+    alerts->script({kw::AlertOther});  // "Trust", the first time
+    alerts->setFallback(kw::AlertDefault);
+    Names listed;
+    KWDisplayManager* viewer = nullptr;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first login" : "the stored connection again");
+        KWLoginPanel panel;
+        KWAppController::shared().setLoginPanelHost(&panel);
+        showForNewConnection(panel);
+        fill(panel, "FTP", server.hostPort(), T.user, T.password);
+        clickLogIn(panel);
+        viewer = nullptr;
+        kwtest::runUntil([&] { return (viewer = viewerListing(server.host, home, &listed)) != nullptr; }, 60);
+        KWAppController::shared().setLoginPanelHost(nullptr);
+        ASSERT_TRUE(viewer) << alertText();
+        auto* ftp = dynamic_cast<KWFTPFileSystemRep*>(viewer->fileSystemRep());
+        ASSERT_TRUE(ftp);
+        EXPECT_EQ(ftp->trustedCertificate(), pure.fingerprint);
+        const std::string stored = ftp->documentFilePath();
+        ftp->closeConnection();
+        ASSERT_TRUE(kwtest::runUntil([] { return KWProcessPanelManager::shared().rows().empty(); }, 30));
+        auto saved = kw::readPropertyListFile(stored);
+        ASSERT_TRUE(saved && saved->isDict()) << stored;
+        EXPECT_EQ(saved->dict().string("FTPTrustedCertificate"), pure.fingerprint);
+    }
+    // Asked once, showing the fingerprint; the stored connection was not asked about again.
+    ASSERT_EQ(alerts->shown().size(), 1u) << alertText();
+    EXPECT_EQ(alerts->shown()[0].title, "Untrusted Certificate");
+    EXPECT_NE(alerts->shown()[0].message.find(pure.fingerprint), std::string::npos);
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ TEST(CommandLine, BadUsageEndsTheRunWithStatusTwoAndSaysWhy) {
         {{"--socks", "proxy:0", "ls", dirUrl}, "needs HOST:PORT"},
         {{"--ftp-proxy", ":21", "ls", dirUrl}, "needs HOST:PORT"},
         {{"--socks", "a:1080", "--socks4a", "b:1080", "ls", dirUrl}, "excludes"},
+        {{"--continue", "--replace", "get", "ftp://h/f", "/tmp"}, "excludes"},
+        {{"--skip", "--continue", "get", "ftp://h/f", "/tmp"}, "excludes"},
+        {{"--tls", "sometimes", "ls", "ftp://h/"}, "--tls"},
+        {{"--trust-fingerprint", "AB:CD", "ls", "ftp://h/"}, "needs a SHA-256 fingerprint"},
+        {{"ls", "ftps://"}, "no host"},
+        {{"ls", "ftp://me@[::1]:0/"}, "port out of range"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -176,9 +182,41 @@ TEST(CommandLine, SettingsOfTheRun) {
     EXPECT_EQ(p.line->options.answer, Answer::Stop);
     EXPECT_EQ(p.line->settings.string("KWFTPProxyServer"), "fw");
     EXPECT_EQ(p.line->settings.string("KWDefaultFTPFirewallPort"), "2121");
+    // IPv6 proxies in brackets, as in URLs.
+    p = parse({"--socks", "[::1]:1080", "ls", "ftp://me@host/"});
+    ASSERT_TRUE(p.line) << p.err;
+    EXPECT_EQ(p.line->settings.string("KWSocksProxyServer"), "::1");
+    EXPECT_EQ(p.line->settings.string("KWDefaultSocksPort"), "1080");
+    p = parse({"--ftp-proxy", "[fd00::2]:2125", "ls", "ftp://me@host/"});
+    ASSERT_TRUE(p.line) << p.err;
+    EXPECT_EQ(p.line->settings.string("KWFTPProxyServer"), "fd00::2");
+
+    const std::string print = "1f:d8:fb:83:fd:50:61:92:4d:df:52:df:9d:6a:f2:f4:23:ec:78:62:c3:f1:3a:a9:f6:6a:9e:65:8d:3b:e9:20";
+    std::string bare;
+    for (char c : print)
+        if (c != ':') bare += c;
+    p = parse({"--tls", "always", "--trust-fingerprint", bare, "--continue", "get", "ftps://me@[::1]:2990/f", "/tmp"});
+    ASSERT_TRUE(p.line) << p.err;
+    EXPECT_EQ(p.line->options.tlsUse, "Always");
+    EXPECT_EQ(p.line->options.trustedFingerprint,
+              "1F:D8:FB:83:FD:50:61:92:4D:DF:52:DF:9D:6A:F2:F4:23:EC:78:62:C3:F1:3A:A9:F6:6A:9E:65:8D:3B:E9:20");
+    EXPECT_EQ(p.line->options.answer, Answer::Resume);
+    EXPECT_TRUE(p.line->options.extendedData);
+    EXPECT_TRUE(p.line->options.machineListings);
+    p = parse({"--no-epsv", "--no-mlsd", "ls", "ftp://h/"});
+    ASSERT_TRUE(p.line) << p.err;
+    EXPECT_FALSE(p.line->options.extendedData);
+    EXPECT_FALSE(p.line->options.machineListings);
+    for (const char* use : {"if-available", "never"}) {
+        p = parse({"--tls", use, "ls", "ftp://h/"});
+        ASSERT_TRUE(p.line) << p.err;
+        EXPECT_EQ(p.line->options.tlsUse, use == std::string("never") ? "Never" : "IfAvailable");
+    }
 
     p = parse({"ls", "file:///"});
     ASSERT_TRUE(p.line);
+    EXPECT_EQ(p.line->options.tlsUse, "");
+    EXPECT_EQ(p.line->options.trustedFingerprint, "");
     EXPECT_FALSE(p.line->options.password);
     EXPECT_EQ(p.line->options.passive, -1);
     EXPECT_EQ(p.line->options.answer, Answer::Ask);

@@ -23,6 +23,8 @@ TEST(Questions, SomethingInTheWayIsAlwaysReplaceSkipOrStop) {
         {{"Replace", "Stop", "", ""}, "Replace=1 Skip=2 Stop=2! "},
         {{"Replace", "Skip", "Stop", ""}, "Replace=1 Skip=2 Stop=3! "},
         {{"Replace", "Skip this file", "Abort all", ""}, "Replace=1 Skip=2 Stop=3! "},
+        // a connection that can continue the copy in the way offers that too
+        {{"Replace", "Skip this file", "Abort all", "Resume"}, "Replace=1 Skip=2 Stop=3! Resume=4 "},
         // other questions keep the panel's buttons
         {{"Copy", "Abort all", "Skip", "New Link"}, "Copy=1 Abort all=2! Skip=3 New Link=4 "},
         {{"Abort all", "Skip this file", "Try anyway", ""}, "Abort all=1! Skip this file=2 Try anyway=3 "},
@@ -45,6 +47,10 @@ TEST(Questions, TheFlagsAnswerWhereTheyFit) {
         {{"Copy", "Abort all", "Skip", "New Link"}, Answer::Stop, "Abort all"},
         {{"Copy", "Abort all", "Skip", "New Link"}, Answer::Replace, nullptr},
         {{"Abort all", "Skip this file", "Try anyway", ""}, Answer::Skip, "Skip this file"},
+        {{"Replace", "Skip this file", "Abort all", "Resume"}, Answer::Resume, "Resume"},
+        {{"Replace", "Skip this file", "Abort all", "Resume"}, Answer::Replace, "Replace"},
+        // --continue where nothing can be continued: asked, never taken for Replace
+        {{"Replace", "Skip this file", "Abort all", ""}, Answer::Resume, nullptr},
     };
     for (const Case& c : cases) {
         auto choices = cliChoices(c.buttons);

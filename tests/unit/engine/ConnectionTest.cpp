@@ -44,12 +44,12 @@ TEST_F(ConnectionTest, ProgressTextsAndPercentages) {
         {-1, 10, 10, "f", "", -1},
         {0, 10, 10, "f", "", 10},
         {1, 10, 10, "f", "Copying started...", 0},
-        {2, 1234.9, 40, "f", "Copying f (1234 bytes)", 0},
-        {6, 1234, 40, "f", "Copying f (1234 bytes)", 40},
-        {8, 1234, 40, "f", "Copying f (1234 bytes)", 40},
+        {2, 1234.9, 40, "f", "Copying f (1.2 KiB, 1,234 bytes)", 0},
+        {6, 1234, 40, "f", "Copying f (1.2 KiB, 1,234 bytes)", 40},
+        {8, 1234, 40, "f", "Copying f (1.2 KiB, 1,234 bytes)", 40},
         {8, 0.05, 40, "f", "Copying f", 40},  // too small to count
-        {8, 5e9, 40, "big", "Copying big (5000000000 bytes)", 40},
-        {10, 1234, 40, "f", "Copying f (1234 bytes)", -2},
+        {8, 5e9, 40, "big", "Copying big (4.7 GiB, 5,000,000,000 bytes)", 40},
+        {10, 1234, 40, "f", "Copying f (1.2 KiB, 1,234 bytes)", -2},
         {3, 10, 10, "f", "Copying complete, expanding...", 100},
         {5, 10, 10, "f", "Cleaning up...", 10},
         {9, 10, 10, "my file", "Copying my file", 10},
@@ -73,13 +73,13 @@ TEST_F(ConnectionTest, ATransferTellsItsSpeedAndTimeLeftUntilTheNextFile) {
     const std::string name = "big", other = "next";
     op->reportProgress(8, 100 * 1024 * 1024, 40, &name);
     op->reportRate(2 * 1024 * 1024);
-    EXPECT_EQ(cell->progressMessage(), "Copying big (104857600 bytes), 2.0 MB/s, 0:30 left");
+    EXPECT_EQ(cell->progressMessage(), "Copying big (100.0 MiB, 104,857,600 bytes), 2.0 MiB/s, 30 s left");
     EXPECT_EQ(cell->rateOfProgress(), 2 * 1024 * 1024);
     op->reportProgress(8, 100 * 1024 * 1024, 45, &name);
-    EXPECT_EQ(cell->progressMessage(), "Copying big (104857600 bytes), 2.0 MB/s, 0:28 left") << "the same file";
+    EXPECT_EQ(cell->progressMessage(), "Copying big (100.0 MiB, 104,857,600 bytes), 2.0 MiB/s, 28 s left") << "the same file";
     op->reportRate(300 * 1024);
     op->reportProgress(8, 4000 * 1024 * 1024.0, 0, &name);
-    EXPECT_EQ(cell->progressMessage(), "Copying big (4194304000 bytes), 300 KB/s, 3:47:33 left");
+    EXPECT_EQ(cell->progressMessage(), "Copying big (3.9 GiB, 4,194,304,000 bytes), 300.0 KiB/s, 3:47:33 left");
     op->reportProgress(8, 1000, 0, &other);
     EXPECT_EQ(cell->progressMessage(), "Copying next (1000 bytes)") << "a new file has no speed yet";
     op->reportRate(1000);

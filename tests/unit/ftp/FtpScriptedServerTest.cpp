@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <fcntl.h>
@@ -172,7 +173,11 @@ TEST_F(FtpScripted, TheFirewallLoginConnectsToTheProxyHost) {
     std::string errors;
     auto handle = doc->newHandle(errors);
     ASSERT_TRUE(handle) << errors;
-    EXPECT_EQ(server.commands().front(), "USER user1@ftp.example.invalid");
+    // The proxy knows no TLS: after its refusal the login is the plain firewall login.
+    auto commands = server.commands();
+    auto user = std::find_if(commands.begin(), commands.end(), [](const std::string& c) { return c.rfind("USER ", 0) == 0; });
+    ASSERT_NE(user, commands.end());
+    EXPECT_EQ(*user, "USER user1@ftp.example.invalid");
 }
 
 TEST_F(FtpScripted, AFullServerIsTriedThreeTimesMore) {

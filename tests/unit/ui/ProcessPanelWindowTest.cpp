@@ -231,7 +231,7 @@ public:
     KWProgress progress() const override {
         KWProgress p;
         p.messageIndex = 6;  // copying, with a share done
-        p.percent = 40;
+        p.percent = percent;
         p.total = 4096;
         p.text = "big.iso";
         return p;
@@ -239,6 +239,7 @@ public:
     void deallocateHandle() override { aborted = true; }
     void reallyDeallocateHandle() override {}
     std::atomic<bool> aborted{false};
+    std::atomic<int> percent{40};
 };
 
 class Starter : public KWOpTarget {
@@ -251,19 +252,26 @@ public:
     KWFileSystemRep* owningDocument() const override { return nullptr; }
 };
 
-TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
-    auto starter = std::make_shared<Starter>();
-    auto key = KWProcessPanelManager::shared().addOp(14, nullptr, starter, KWOpInfo{}, true, true);
-    ASSERT_TRUE(key);
+// A copy that runs until it is aborted, shown in the panel.
+std::shared_ptr<LongWork> startLongWork() {
+    auto key = KWProcessPanelManager::shared().addOp(14, nullptr, std::make_shared<Starter>(), KWOpInfo{}, true, true);
+    EXPECT_TRUE(key);
+    if (!key) return nullptr;
     auto work = std::make_shared<LongWork>();
     KWProcessPanelManager::shared().processCellWithKey(*key)->setOpObject(work);
     KWThreadArgument::newThreadForOp(14, work, *key);
     KWProcessPanelManager::shared().updateProgress();
+    return work;
+}
+
+TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
+    auto work = startLongWork();
+    ASSERT_TRUE(work);
     ASSERT_EQ(panel->list()->count(), 1);
     EXPECT_TRUE(panel->killButton()->isVisibleTo(panel.get()));
     EXPECT_TRUE(panel->progressBar()->isVisibleTo(panel.get()));
     EXPECT_EQ(panel->progressBar()->value(), 40);
-    EXPECT_EQ(panel->progressText()->text().toStdString(), "Copying big.iso (4096 bytes)");
+    EXPECT_EQ(panel->progressText()->text().toStdString(), "Copying big.iso (4.0 KiB, 4,096 bytes)");
 
     size_t from = panel->seen.size();
     panel->killButton()->click();
@@ -287,6 +295,21 @@ TEST_F(ProcessPanelWindowTest, AbortAnimatesThenTheRowLeaves) {
     }
     EXPECT_TRUE(abortedLine);
     ASSERT_TRUE(waitForOperations());
+}
+
+TEST_F(ProcessPanelWindowTest, AWorkerThatMeasuresNoRateGetsTheOneItsProgressShows) {
+    auto work = startLongWork();
+    ASSERT_TRUE(work);
+    EXPECT_EQ(panel->progressText()->text().toStdString(), "Copying big.iso (4.0 KiB, 4,096 bytes)") << "no rate yet";
+    kwtest::spinFor(0.2);
+    work->percent = 60;
+    KWProcessPanelManager::shared().updateProgress();
+    std::string line = panel->progressText()->text().toStdString();
+    EXPECT_EQ(line.rfind("Copying big.iso (4.0 KiB, 4,096 bytes), ", 0), 0u) << line;
+    EXPECT_NE(line.find("/s, "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 5), " left") << line;
+    panel->killButton()->click();
+    ASSERT_TRUE(kwtest::runUntil([&]() { return panel->list()->count() == 0; }, 5));
 }
 
 // A worker that goes on after an abort, until it is let go.

@@ -13,7 +13,8 @@
 #include "ui/KWBrowserMatrix.h"
 #include "ui/KWBrowserView.h"
 #include "ui/KWDisplayManager.h"
-#include "ui/KWIconStrips.h"
+#include "ui/KWShelfMatrix.h"
+#include "ui/KWSliderMatrix.h"
 #include "ui/KWViewerFactoryQt.h"
 #include "util/PathAdditions.h"
 #include "util/StringAdditions.h"
@@ -247,7 +248,7 @@ protected:
     // The names on the path slider, up to the first empty cell.
     static Names slider(const std::shared_ptr<KWDisplayManager>& v) {
         Names out;
-        for (const auto& r : v->pathSlider()->reps()) {
+        for (const auto& r : v->sliderMatrix()->reps()) {
             if (!r) break;
             out.push_back(r->filename());
         }

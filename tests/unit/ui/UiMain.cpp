@@ -2,7 +2,7 @@
 // configuration, state and runtime directories moved to a private temporary place.
 #include "TestSupport.h"
 #include "ui/KWApplication.h"
-#include "ui/KWIcons.h"
+#include "ui/KWImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The viewer window: resizing to whole columns, closing the last window of a connection,
 // a second window of the same connection, the state kept in the connection document, and
 // paths typed by the user.
+#include "FakeRemote.h"
 #include "UiFixture.h"
 
 #include "engine/KWProcessPanelManager.h"
@@ -12,53 +13,6 @@
 
 namespace kwuitest {
 namespace {
-
-// A remote connection whose tree is all known already, so that showing it starts no load;
-// its state stays in memory.
-class FakeRemote : public KWFileSystemRep {
-public:
-    explicit FakeRemote(char separator = '/') {
-        setRemoteHostName("zephyr");
-        setRemoteUserName("me");
-        setSeparatorChar(separator);
-        setRootRep(newDirectoryRep(KWTypeDirectory, separatorString()));
-        rootRep()->setRepStatus(KWStatusValid, false);
-    }
-    std::string protocolName() const override { return "FAKE"; }
-    void saveState() override {}
-    // A listing asked for arrives a moment later, with an entry that was not there before.
-    int validateDirectory(KWFileRep* rep, const std::string& key, int) override {
-        listed.push_back(rep->fullPath());
-        KWFileRepPtr dir = rep->self();
-        kw::runOnMain([this, dir, key]() {
-            auto f = newFileRep(KWTypeFile, "fresh");
-            dir->addFileRep(f);
-            f->setParent(dir.get());
-            dir->setRepStatus(KWStatusValid, false);
-            dir->operationFinished(key, std::nullopt, 1);
-        });
-        return 1;
-    }
-    Names listed;
-    // Commands succeed on the host a moment later, when set.
-    int fileOp(int, const KWFileRepPtr& target, const KWFileRepPtr&, const std::string& key) override {
-        if (!makesOnTheHost) return 0;
-        kw::runOnMain([target, key]() { target->operationFinished(key, std::nullopt, 1); });
-        return 1;
-    }
-    bool makesOnTheHost = false;
-    // A directory (its parents made) holding the given files, all listed.
-    KWFileRepPtr dir(const std::string& path, const Names& files = {}) {
-        KWFileRepPtr d = directoryForPath(path);
-        for (KWFileRep* r = d.get(); r; r = r->parent()) r->setRepStatus(KWStatusValid, false);
-        for (const auto& name : files) {
-            auto f = newFileRep(KWTypeFile, name);
-            d->addFileRep(f);
-            f->setParent(d.get());
-        }
-        return d;
-    }
-};
 
 class ViewerTest : public UiTest {
 protected:
@@ -76,12 +30,7 @@ protected:
         UiTest::TearDown();
     }
 
-    std::shared_ptr<KWDisplayManager> openRemote(const std::string& showPath) {
-        if (!remote) remote = std::make_shared<FakeRemote>();
-        auto v = KWDisplayManager::getNewViewerRootedAt(nullptr, remote.get(), nullptr, 1, remote->dir(showPath));
-        EXPECT_TRUE(v);
-        return v;
-    }
+    std::shared_ptr<KWDisplayManager> openRemote(const std::string& showPath) { return openFakeRemoteViewer(remote, showPath); }
     // An operation of the remote connection that runs until the test ends.
     void startRemoteOperation(const std::string& path) {
         auto key = KWProcessPanelManager::shared().addOp(11, remote->dir(path), remote->dir(path), KWOpInfo{});

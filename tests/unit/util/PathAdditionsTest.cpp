@@ -43,12 +43,32 @@ TEST(Paths, LastComponentAndSplitting) {
     EXPECT_EQ(pathComponentsWithSeparator("/", '/'), (V{"/"}));
     EXPECT_EQ(pathComponentsWithSeparator("", '/'), V{});
 
-    EXPECT_TRUE(includesPath("/usr/lib", "/usr/l"));
-    EXPECT_TRUE(includesPath("/usr", "/usr"));
-    EXPECT_FALSE(includesPath("/us", "/usr"));
     EXPECT_EQ(pathExtension("notes.txt"), "txt");
     EXPECT_EQ(pathExtension("archive.tar.gz"), "gz");
     EXPECT_EQ(pathExtension("README"), "");
+}
+
+TEST(Paths, InsideADirectoryByWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* directory;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/home/u", "/home/u", true},
+        {"/home/u/", "/home/u", true},
+        {"/home/u/docs/a.txt", "/home/u", true},
+        {"/home/u2", "/home/u", false},
+        {"/home/u2/x", "/home/u", false},
+        {"/home", "/home/u", false},
+        {"/home/u/../v", "/home/u", false},
+        {"/home/u/./x", "/home/u", false},
+        {"/anything", "/", true},
+        {"relative/u", "/home/u", false},
+        {"", "/home/u", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pathIsInside(c.path, c.directory, '/'), c.inside) << c.path << " in " << c.directory;
+    EXPECT_TRUE(pathIsInside("\\home\\u\\x", "\\home\\u", '\\'));
 }
 
 TEST(Paths, CreatingDirectoriesRecursively) {
