@@ -12,7 +12,7 @@
 #include "ui/KWApplication.h"
 #include "ui/KWBrowserView.h"
 #include "ui/KWDisplayManager.h"
-#include "ui/KWIcons.h"
+#include "ui/KWImage.h"
 #include "ui/KWViewerFactoryQt.h"
 
 #include <QKeyEvent>
