@@ -106,7 +106,15 @@ void KWThreadArgument::fakeThreadSelector() {
         retCode_ = code;
         if (threaded) threadStatus_ = Finished;
     }
-    if (!threaded) deliver();
+    if (!threaded) {
+        deliver();
+        return;
+    }
+    // The waiter hears of the end at once, not at the next progress tick. Without a main
+    // loop (the program is ending) the call would run here; it is not a delivery then.
+    kw::runOnMain([] {
+        if (kw::isMainThread()) KWThreadArgument::loopCheck();
+    });
 }
 
 void KWThreadArgument::deliver() {

@@ -10,6 +10,7 @@
 #include "util/StringAdditions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -24,6 +25,25 @@ KWFileRepPtr KWFileRep::newWithType(int type, std::string name, KWFileSystemRep*
     return make<KWFileRep>(type, std::move(name), fs);
 }
 
+namespace {
+
+std::atomic<bool> gLeavingTrees{false};
+
+// The children of the directories gone at the program's end. Never freed, and reachable, so
+// that a leak checker does not count them.
+struct LeftTrees {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<KWChildMap>> maps;
+};
+LeftTrees& leftTrees() {
+    static auto* left = new LeftTrees();
+    return *left;
+}
+
+}  // namespace
+
+void KWFileRep::leaveTreesAtExit(bool leave) { gLeavingTrees = leave; }
+
 KWFileRep::~KWFileRep() {
     kw::cancelAllPerforms(this);
     if (!fileDict_) return;
@@ -32,6 +52,11 @@ KWFileRep::~KWFileRep() {
     for (const KWFileRepPtr& child : *fileDict_) {
         child->setParent(nullptr);
         if (!onlyHeldOnce(child)) child->setRepStatus(KWStatusDeleted, notify);
+    }
+    if (gLeavingTrees && !fileDict_->empty()) {
+        LeftTrees& left = leftTrees();
+        std::lock_guard lock(left.mutex);
+        left.maps.push_back(std::move(fileDict_));
     }
 }
 

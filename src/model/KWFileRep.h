@@ -107,6 +107,9 @@ public:
     // A new rep with status -1 (set without notification) and size 0, not in any directory.
     static KWFileRepPtr newWithType(int type, std::string name, KWFileSystemRep* fs);
     ~KWFileRep() override;
+    // From here on a directory that goes leaves its children's memory to the system instead
+    // of freeing a million entries one by one: for the program's end (tests switch it off).
+    static void leaveTreesAtExit(bool leave = true);
 
     KWFileRepPtr self() { return std::static_pointer_cast<KWFileRep>(shared_from_this()); }
 

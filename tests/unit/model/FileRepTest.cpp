@@ -343,6 +343,31 @@ TEST_F(FileRepTest, ChildrenOutlivingTheirDirectoryAreMarkedGone) {
     EXPECT_TRUE(kept->isDeleted());
 }
 
+TEST_F(FileRepTest, AtTheProgramsEndAGoneDirectoryLeavesItsChildrenUnfreedButDetached) {
+    auto dir = add(root, KWTypeDirectory, "d");
+    std::weak_ptr<KWFileRep> left = add(dir, KWTypeFile, "left");
+    auto inner = add(dir, KWTypeDirectory, "inner");
+    std::weak_ptr<KWFileRep> leftInner = add(inner, KWTypeFile, "deeper");
+    inner.reset();
+    auto held = add(dir, KWTypeFile, "held");
+    root->removeRep(*dir);
+    KWFileRep::leaveTreesAtExit();
+    dir.reset();
+    KWFileRep::leaveTreesAtExit(false);
+    EXPECT_FALSE(left.expired());
+    EXPECT_FALSE(leftInner.expired());
+    EXPECT_EQ(left.lock()->parent(), nullptr);
+    // What a view still holds is told its directory is gone, as at any other time.
+    EXPECT_EQ(held->parent(), nullptr);
+    EXPECT_TRUE(held->isDeleted());
+
+    auto later = add(root, KWTypeDirectory, "later");
+    std::weak_ptr<KWFileRep> freed = add(later, KWTypeFile, "freed");
+    root->removeRep(*later);
+    later.reset();
+    EXPECT_TRUE(freed.expired());
+}
+
 TEST_F(FileRepTest, LoadingAnimationAdvancesWhileLoading) {
     auto dir = add(root, KWTypeDirectory, "d");
     int frames = 0;
