@@ -26,6 +26,7 @@ public:
     virtual ~KWLoginPanelHost() = default;
     struct Fill {
         std::string host, user, password, account, protocol, dirPath;
+        std::string tlsUse;  // FTPUseTLS; empty: the default
         bool isPassive = false, homeOnly = false, savesPassword = false;
     };
     // Fills and shows the panel; an empty fill shows the next connection to open at start.
@@ -90,6 +91,7 @@ public:
     const std::string& localTempDirectory() const { return localTempDirectory_; }
     int imageSize() const { return imageSize_; }
     int animateAppIcon() const { return animateAppIcon_; }
+    void setAnimateAppIcon(int animate) { animateAppIcon_ = animate; }
     const std::string& sshClientPathDefault() const { return sshClientPathDefault_; }
     void setSshClientPathDefault(std::string path) { sshClientPathDefault_ = std::move(path); }
 

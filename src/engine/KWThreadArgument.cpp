@@ -26,8 +26,11 @@ std::vector<std::unique_ptr<KWThreadArgument>>& pool() {
 std::atomic<int> gUsesThreads{-1};
 const char* kPoolTarget = "KWThreadArgument";
 
-void scheduleLoopCheck() {
-    kw::performAfterDelay(kPoolTarget, "loopCheck", nullptr, 0.1, true, [] { KWThreadArgument::loopCheck(); });
+// The check's period while operations run: it keeps the process panel's progress fresh.
+constexpr double kLoopCheckSeconds = 0.1;
+
+void scheduleLoopCheck(double delaySeconds = kLoopCheckSeconds) {
+    kw::performAfterDelay(kPoolTarget, "loopCheck", nullptr, delaySeconds, true, [] { KWThreadArgument::loopCheck(); });
 }
 
 }  // namespace
@@ -106,15 +109,12 @@ void KWThreadArgument::fakeThreadSelector() {
         retCode_ = code;
         if (threaded) threadStatus_ = Finished;
     }
-    if (!threaded) {
+    // A finished operation is delivered at once, not at the next tick: a walk of many steps
+    // would otherwise wait a tick for each.
+    if (threaded)
+        scheduleLoopCheck(0);
+    else
         deliver();
-        return;
-    }
-    // The waiter hears of the end at once, not at the next progress tick. Without a main
-    // loop (the program is ending) the call would run here; it is not a delivery then.
-    kw::runOnMain([] {
-        if (kw::isMainThread()) KWThreadArgument::loopCheck();
-    });
 }
 
 void KWThreadArgument::deliver() {

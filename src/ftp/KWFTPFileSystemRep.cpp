@@ -28,6 +28,7 @@ std::atomic<double> gGreetingRetryDelay{2.0};
 // A 4xx greeting (a full server) is tried this many times more.
 constexpr int kGreetingRetries = 3;
 constexpr uint16_t kStandardFTPPort = 21;
+constexpr int kMacBinaryAsk = 1, kMacBinaryNever = 3;
 
 bool yes(const std::string& text) { return kw::flagValue(text); }
 
@@ -85,7 +86,12 @@ std::string KWFTPFileSystemRep::setUserDict(const kw::PLDict& dict) {
         long long p = kw::integerValue(dict.string("FTPPort"));
         if (p > 0 && p <= 65535) ftpPort_ = static_cast<uint16_t>(p);
     }
-    if (dict.contains("FTPMacBinaryMode")) macBinaryMode_ = yes(dict.string("FTPMacBinaryMode")) ? 1 : 0;
+    if (dict.contains("FTPMacBinaryMode")) {
+        // Earlier saves wrote "YES"/"NO": those ask, and the probe rules out the servers it
+        // does not apply to.
+        long long mode = kw::integerValue(dict.string("FTPMacBinaryMode"));
+        macBinaryMode_ = mode >= kMacBinaryAsk && mode <= kMacBinaryNever ? static_cast<int>(mode) : kMacBinaryAsk;
+    }
     if (dict.contains("FTPAccount")) ftpAccountName_ = dict.string("FTPAccount");
     if (dict.contains("FTPCopiesLinks")) shouldCopyLinks_ = yes(dict.string("FTPCopiesLinks")) ? 1 : 0;
     if (dict.contains("FTPPassiveConnection")) isPassive_ = yes(dict.string("FTPPassiveConnection")) ? 1 : 0;
@@ -124,7 +130,7 @@ std::optional<kw::PLDict> KWFTPFileSystemRep::stateDict() const {
     auto d = KWRemoteFileSystemRep::stateDict();
     if (!d) return d;
     d->set("FTPPort", std::to_string(ftpPort_));
-    d->set("FTPMacBinaryMode", macBinaryMode_ ? "YES" : "NO");
+    d->set("FTPMacBinaryMode", std::to_string(macBinaryMode_));
     if (!ftpAccountName_.empty()) d->set("FTPAccount", ftpAccountName_);
     d->set("FTPCopiesLinks", shouldCopyLinks_ ? "YES" : "NO");
     d->set("FTPPassiveConnection", isPassive_ ? "YES" : "NO");

@@ -45,7 +45,12 @@ public:
     void setNeedsDirStepping(int v) { needsDirStepping_ = v; }
     const std::string& serverVendorName() const { return serverVendorName_; }
     int shouldCopyLinks() const { return shouldCopyLinks_; }
+    void setShouldCopyLinks(int v) { shouldCopyLinks_ = v; }
+    // 0 not applicable to this server, 1 ask, 2 always, 3 never.
     int macBinaryMode() const { return macBinaryMode_; }
+    void setMacBinaryMode(int mode) { macBinaryMode_ = mode; }
+    uint16_t ftpPort() const { return ftpPort_; }
+    void setFtpPort(uint16_t port) { ftpPort_ = port; }
     void setOwnerNameLength(int n) { ownerNameLength_ = n; }
     // How this server's listings read: the probed style, owner width and -F marks.
     kw::ftp::ListingFormat listingFormat() const override;

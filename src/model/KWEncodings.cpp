@@ -123,6 +123,13 @@ std::string kwEncodingList() {
     return out;
 }
 
+std::vector<unsigned> kwEncodingNumbers() {
+    std::vector<unsigned> numbers{KWEncodingUTF8};
+    for (const Encoding& e : kEncodings)
+        if (e.number != KWEncodingUTF8) numbers.push_back(e.number);
+    return numbers;
+}
+
 bool kwEncodingIsASCIITransparent(unsigned encoding) {
     constexpr unsigned kUTF16 = 10, kISO2022JP = 21;
     return encoding != kUTF16 && encoding != kISO2022JP;

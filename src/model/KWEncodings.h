@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The encoding of new connections and of kelpwire-cli.
 constexpr unsigned KWEncodingUTF8 = 4;
@@ -18,6 +19,8 @@ const char* kwEncodingName(unsigned encoding);
 std::optional<unsigned> kwEncodingNumber(const std::string& text);
 // The names the program knows, for usage texts: "4 UTF-8, 5 ISO-8859-1, ...".
 std::string kwEncodingList();
+// Every encoding the program knows, UTF-8 first: the choice for new connections.
+std::vector<unsigned> kwEncodingNumbers();
 // Whether a shell can be given text in the encoding: every ASCII character is a byte of its
 // own, and no other character's bytes hold a quote, a blank, a slash, a line end or NUL, so
 // that those bytes are what they seem (Shift JIS second bytes are 0x40 and above). Not so for

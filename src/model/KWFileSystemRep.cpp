@@ -495,7 +495,15 @@ void KWFileSystemRep::saveState() {
     if (path.empty()) return;
     // Keys the connection's settings put there and this state does not know are kept.
     kw::PLDict merged = *state;
-    if (auto existing = kw::readPropertyListFile(path); existing && existing->isDict()) {
+    std::string unreadable;
+    auto existing = kw::readPropertyListFile(path, &unreadable);
+    if (!existing && kw::pathExists(path)) {
+        // A file the user may still mend by hand: saving over it would lose what it holds.
+        kw::runAlert("Alert", "Saving to " + path + " Failed: the document cannot be read (" + unreadable +
+                                  ") and is kept as it is");
+        return;
+    }
+    if (existing && existing->isDict()) {
         // Saving the password was switched off: the one saved before goes too.
         if (!savesPassword_ && !isAnonymous_ && kw::flagValue(existing->dict().string("SavesPassword"))) {
             std::string error;

@@ -143,6 +143,12 @@ std::string KWRemoteFileSystemRep::setUserDict(const kw::PLDict& dict) {
     return setAddressInfo();
 }
 
+void KWRemoteFileSystemRep::setConnectionLimits(int maxConnections, int maxPersistentConnections) {
+    std::lock_guard lock(poolLock());
+    maxConnections_ = std::max(1, maxConnections);
+    maxPersistentConnections_ = std::clamp(maxPersistentConnections, 0, maxConnections_);
+}
+
 std::optional<kw::PLDict> KWRemoteFileSystemRep::stateDict() const {
     auto d = KWFileSystemRep::stateDict();
     if (!d) return d;

@@ -23,6 +23,10 @@ public:
     int maxConnections() const override { return maxConnections_; }
     int maxPersistentConnections() const { return maxPersistentConnections_; }
     int persistentConnTimeout() const { return persistentConnTimeout_; }
+    // The limits as the preferences give them (already in range); the pool follows them from
+    // its next hand-out.
+    void setConnectionLimits(int maxConnections, int maxPersistentConnections);
+    void setPersistentConnTimeout(int minutes) { persistentConnTimeout_ = minutes; }
     uint16_t customPort() const { return customPort_; }
     // The protocol's own port; every protocol answers its own.
     virtual uint16_t protocolPort() const = 0;

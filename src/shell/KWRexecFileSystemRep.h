@@ -8,6 +8,7 @@
 
 #include "remote/KWRemoteFileSystemRep.h"
 #include "shell/CommandParser.h"
+#include "shell/ShellSettings.h"
 
 #include <atomic>
 #include <memory>
@@ -110,6 +111,18 @@ public:
     const std::string& chmodPath() const { return chmodPath_; }
     const std::string& dfCommand() const { return dfCommand_; }
     const std::string& shellSearchPath() const { return shellSearchPath_; }
+    // A search path as typed: its plain absolute directories, each once.
+    void setShellSearchPath(const std::string& path) { shellSearchPath_ = kw::cleanSearchPath(path, pathSeparators()); }
+    void setLsFlags(std::string flags) { lsFlags_ = std::move(flags); }
+
+    // The shell tools checked again for a shell the preferences name, on a session of the
+    // pool; run on a worker, the answer applied on the main thread.
+    struct ShellToolsCheck {
+        std::string error;    // no session could be had
+        std::string refused;  // why the shell is not taken; empty when it is
+        std::string lsFlags;  // the ls flags that work now; empty when none answered
+    };
+    ShellToolsCheck checkShellTools(const std::string& shell);
     const std::string& compressPath() const { return compressPath_; }
     const std::string& uncompressPath() const { return uncompressPath_; }
     const std::string& localCompressPath() const { return localCompressPath_; }

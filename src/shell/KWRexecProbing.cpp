@@ -81,6 +81,38 @@ int KWRexecFileSystemRep::isEightBitShell() {
     return expected && run(*handle_, &answer, "eightbitcheck") == 1 && answer.text == *expected ? 1 : 0;
 }
 
+KWRexecFileSystemRep::ShellToolsCheck KWRexecFileSystemRep::checkShellTools(const std::string& shell) {
+    ShellToolsCheck check;
+    auto handle = getFileHandle(check.error);
+    if (!handle) {
+        if (check.error.empty()) check.error = "every session of " + remoteHostName_ + " is busy";
+        return check;
+    }
+    {
+        std::lock_guard lock(probeLock_);
+        if (handle_) {
+            check.error = remoteHostName_ + " is being probed";
+        } else {
+            handle_ = handle;
+        }
+    }
+    if (!check.error.empty()) {
+        handleReleased(handle);
+        return check;
+    }
+    if (programPath(shell, {}).empty())
+        check.refused = shell + " Does Not Exist, Cannot Reset Remote Shell";
+    else if (!isSHCompatible(shell))
+        check.refused = shell + " is not sh compatible, Cannot Reset Remote Shell";
+    check.lsFlags = getLsFlags(kw::PLArray{kw::PLValue(lsFlags_)});
+    {
+        std::lock_guard lock(probeLock_);
+        handle_.reset();
+    }
+    handleReleased(handle);
+    return check;
+}
+
 int KWRexecFileSystemRep::setSearchPath(const std::string* path) {
     if (!handle_) return 0;
     if (path && !path->empty()) return run(*handle_, nullptr, "setsearchpath", {*path}) == 1 ? 1 : 0;

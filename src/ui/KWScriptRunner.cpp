@@ -8,6 +8,7 @@
 #include "ui/KWBrowserMatrix.h"
 #include "ui/KWBrowserView.h"
 #include "ui/KWDisplayManager.h"
+#include "ui/KWGlobalPrefManager.h"
 #include "ui/KWInspectorController.h"
 #include "ui/KWLoginPanel.h"
 #include "ui/KWScriptedDrag.h"
@@ -202,6 +203,12 @@ void step(std::shared_ptr<Script> script) {
             return fail("the drop on viewer " + arg(2) + " was refused");
     } else if (cmd == "inspector") {
         KWInspectorController::shared().getInspectorPanel();
+    } else if (cmd == "connprefs") {
+        KWDisplayManager* v = viewerNumber(arg(1));
+        if (!v) return fail("connprefs: no viewer " + arg(1));
+        PXAppController::shared().showConnPrefs(v);
+    } else if (cmd == "globalprefs") {
+        PXAppController::shared().globalPrefManager()->getGlobalPrefsPanel();
     } else if (cmd == "processes") {
         PXAppController::shared().showProcessPanel();
     } else if (cmd == "wait") {

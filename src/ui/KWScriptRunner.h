@@ -14,6 +14,8 @@
 //                      onto viewer M's current directory there, the modifiers held for
 //                      the operation named (none: the drop decides, or its menu asks)
 //   inspector          brings up the inspector on the current viewer's file
+//   connprefs N        shows the connection preferences of viewer N's connection
+//   globalprefs        shows the global preferences
 //   processes          shows the process panel
 //   wait SECONDS       lets the program run
 //   waitfor PATH       lets the program run until PATH exists

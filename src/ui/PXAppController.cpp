@@ -10,8 +10,11 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
 #include "platform/UserDefaults.h"
+#include "local/KWLocalFileSystemRep.h"
 #include "ui/KWBrowserView.h"
+#include "ui/KWConnPrefsPanel.h"
 #include "ui/KWConnectionMenus.h"
+#include "ui/KWGlobalPrefManager.h"
 #include "ui/KWDisplayManager.h"
 #include "ui/KWInspectorController.h"
 #include "ui/KWLoginPanel.h"
@@ -146,6 +149,9 @@ PXAppController::MenuSet PXAppController::buildMenus(QWidget* window) {
     add(edit, "selectAll", "Select All", QKeySequence::SelectAll, withViewer([](KWDisplayManager& v) {
         if (v.browserView()) v.browserView()->selectAll();
     }));
+    edit->addSeparator();
+    add(edit, "getGlobalPrefsPanel", "Global Preferences…", QKeySequence::Preferences,
+        [this]() { globalPrefManager()->getGlobalPrefsPanel(); });
 
     auto* view = new QMenu("&View");
     add(view, "sortName", "Sort by Name", QKeySequence("Ctrl+Alt+1"),
@@ -179,6 +185,12 @@ PXAppController::MenuSet PXAppController::buildMenus(QWidget* window) {
     add(connection, "closeConnection", "Close Connection", {}, withViewer([](KWDisplayManager& v) {
         if (v.fileSystemRep()) v.fileSystemRep()->closeConnection();
     }));
+    connection->addSeparator();
+    add(connection, "showConnPrefs", "Connection Preferences…", QKeySequence("Ctrl+;"),
+        withViewer([this](KWDisplayManager& v) { showConnPrefs(&v); }));
+    QMenu* prefs = connection->addMenu("Stored Connection Preferences");
+    set.connectionPrefs = prefs;
+    connect(connection, &QMenu::aboutToShow, prefs, [this, prefs]() { rebuildConnectionPrefs(prefs); });
 
     auto* windows = new QMenu("&Window");
     add(windows, "processPanel", "Processes", QKeySequence("Ctrl+Shift+P"), [this]() { showProcessPanel(); });
@@ -211,6 +223,48 @@ void PXAppController::rebuildKnownConnections(QMenu* menu) {
     const KWConnectionMenu& known = KWAppController::shared().knownConnections();
     kwui::fillKnownConnectionsMenu(menu, known);
     menu->setEnabled(!known.entries.empty() || !known.groups.empty());
+}
+
+void PXAppController::rebuildConnectionPrefs(QMenu* menu) {
+    kwui::fillKnownConnectionsMenu(menu, KWAppController::shared().knownConnections(), [this](const KWKnownConnection& c) {
+        connPrefsPanel()->openConnectionPrefs(c.host, c.user, c.protocol);
+    });
+    menu->addSeparator();
+    QAction* local = menu->addAction(KWLocalFileSystemRep::kLocalViewerName);
+    connect(local, &QAction::triggered, menu, [this]() {
+        auto doc = KWAppController::shared().getLocalViewer(true);
+        if (doc && doc->mainViewer()) {
+            doc->mainViewer()->bringToFront();
+            connPrefsPanel()->resetConnPrefsPanel(doc, {});
+            connPrefsPanel()->show();
+            connPrefsPanel()->raise();
+        }
+    });
+}
+
+KWConnPrefsPanel* PXAppController::connPrefsPanel() {
+    if (!connPrefsPanel_) {
+        connPrefsPanel_ = new KWConnPrefsPanel;
+        connPrefsPanel_->setPrefsChangedHandler([this](const std::string& host, const std::string& user,
+                                                       const std::string& protocol, bool passive, bool homeOnly) {
+            if (loginPanel_) loginPanel_->prefsChangedFor(host, user, protocol, passive, homeOnly);
+        });
+    }
+    return connPrefsPanel_;
+}
+
+KWGlobalPrefManager* PXAppController::globalPrefManager() {
+    if (!globalPrefManager_) globalPrefManager_ = new KWGlobalPrefManager;
+    return globalPrefManager_;
+}
+
+void PXAppController::showConnPrefs(KWDisplayManager* viewer) {
+    if (!viewer || !viewer->fileSystemRep()) return;
+    KWConnPrefsPanel* panel = connPrefsPanel();
+    panel->resetConnPrefsPanel(viewer->fileSystemRep()->shared_from_this(), {});
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
 }
 
 void PXAppController::installMenus(QWidget* window) {

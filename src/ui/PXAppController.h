@@ -16,8 +16,10 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
+class KWConnPrefsPanel;
 class KWDisplayManager;
 class KWFileSystemRep;
+class KWGlobalPrefManager;
 class KWLoginPanel;
 class KWProcessPanel;
 
@@ -42,6 +44,11 @@ public:
     KWLoginPanel* loginPanel() const { return loginPanel_; }
     KWProcessPanel* processPanel();
     void showProcessPanel();
+    // The preference panels, made on first use.
+    KWConnPrefsPanel* connPrefsPanel();
+    KWGlobalPrefManager* globalPrefManager();
+    // The connection preferences of a viewer's connection.
+    void showConnPrefs(KWDisplayManager* viewer);
 
     // Enables the actions for their viewers.
     void validateMenus();
@@ -66,6 +73,7 @@ private:
         std::vector<QMenu*> menus;
         std::map<std::string, QAction*> actions;
         QMenu* knownConnections = nullptr;
+        QMenu* connectionPrefs = nullptr;
     };
     PXAppController() = default;
     // The menus whose commands act on `window`'s viewer (the active one's for none).
@@ -74,11 +82,14 @@ private:
     // The viewer of `window`, or for none the viewer whose window is active (else the last).
     static KWDisplayManager* viewerFor(QWidget* window);
     void rebuildKnownConnections(QMenu* menu);
+    void rebuildConnectionPrefs(QMenu* menu);
 
     MenuSet application_;
     std::map<QWidget*, MenuSet> windows_;
     KWProcessPanel* processPanel_ = nullptr;
     KWLoginPanel* loginPanel_ = nullptr;
+    KWConnPrefsPanel* connPrefsPanel_ = nullptr;
+    KWGlobalPrefManager* globalPrefManager_ = nullptr;
     std::vector<KWFileRepPtr> clipboard_;
     std::weak_ptr<KWFileSystemRep> clipboardDoc_;
     bool clipboardCut_ = false;

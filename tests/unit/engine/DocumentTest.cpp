@@ -6,6 +6,8 @@
 #include "platform/PropertyList.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace kwtest {
 namespace {
@@ -197,6 +199,23 @@ TEST_F(DocumentTest, StateDictionary) {
     const kw::PLValue* list = saved->dict().find("ViewerDisplayList");
     ASSERT_TRUE(list && list->isArray() && list->array().size() == 1);
     EXPECT_EQ(list->array()[0].dict().dict("ViewerPath")->string("RepFullPath"), "/home/me/sub");
+}
+
+TEST_F(DocumentTest, ADocumentThatDoesNotReadIsKeptNotSavedOver) {
+    doc->setUpTree();
+    const std::string path = doc->documentFilePath();
+    const std::string damaged = "{ RemoteHostName = testhost; Username = me; ViewerDisplayList = (";
+    {
+        std::ofstream out(path);
+        out << damaged;
+    }
+    doc->saveState();
+    std::ifstream in(path);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, damaged) << "the user's file is theirs to mend";
+    ASSERT_EQ(alerts->shown().size(), 1u);
+    EXPECT_NE(alerts->shown()[0].message.find(path), std::string::npos) << alerts->shown()[0].message;
+    EXPECT_NE(alerts->shown()[0].message.find("cannot be read"), std::string::npos) << alerts->shown()[0].message;
 }
 
 TEST_F(DocumentTest, ConnectionDocumentsNeedHostAndUser) {

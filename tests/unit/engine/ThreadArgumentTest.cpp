@@ -4,8 +4,6 @@
 
 #include "platform/RunLoop.h"
 
-#include <QCoreApplication>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -127,25 +125,6 @@ TEST_F(ThreadArgumentTest, ResultsFinishedBetweenTwoChecksArriveInOneCheckInPool
     ASSERT_TRUE(runUntil([&]() { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
     EXPECT_FALSE(markerRanBeforeSecond);
-}
-
-TEST_F(ThreadArgumentTest, AnEndReachesItsStarterWithoutWaitingForTheProgressTick) {
-    auto receiver = std::make_shared<Receiver>();
-    start(receiver, [](KWData& out) {
-        out = "quick";
-        return 1;
-    });
-    // Only the calls handed to the main thread are run here, never a timer: the periodic
-    // check cannot be what delivers.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (receiver->got.empty() && std::chrono::steady_clock::now() < giveUp) {
-        QCoreApplication::sendPostedEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(receiver->got.size(), 1u);
-    EXPECT_EQ(receiver->got[0].data, "quick");
-    EXPECT_TRUE(receiver->got[0].onMain);
-    EXPECT_FALSE(KWThreadArgument::anyRunning());
 }
 
 TEST_F(ThreadArgumentTest, WithoutThreadsTheResultArrivesBeforeTheStartReturns) {

@@ -6,6 +6,8 @@
 #include "engine/KWThreadArgument.h"
 #include "model/KWMultipleRep.h"
 #include "platform/Resources.h"
+#include "ui/KWConnPrefManager.h"
+#include "ui/KWConnPrefsPanel.h"
 #include "ui/PXAppController.h"
 
 #include <QAction>
@@ -278,6 +280,42 @@ TEST_F(MenuTest, AMenuCommandActsOnTheWindowWhoseMenuItWasChosenFrom) {
     EXPECT_EQ(kwtest::readFile(path("dst/f.txt")), "copied");
     EXPECT_FALSE(exists(path("third/f.txt"))) << "pasted into the current viewer instead";
     EXPECT_EQ(KWDisplayManager::current(), first.get());
+}
+
+TEST_F(MenuTest, ConnectionPreferencesOpenForTheViewersConnectionAndForStoredOnes) {
+    auto v = openViewer("");
+    makeCurrent(v);
+    action("showConnPrefs")->trigger();
+    KWConnPrefsPanel* panel = PXAppController::shared().connPrefsPanel();
+    ASSERT_TRUE(panel->isVisible());
+    ASSERT_TRUE(panel->currentPrefManager());
+    EXPECT_EQ(panel->currentPrefManager()->currentFsRep(), doc);
+    EXPECT_EQ(panel->windowTitle().toStdString().rfind("Local File Viewer Connection Preferences for ", 0), 0u);
+    panel->close();
+
+    std::string docs = KWConnectionDocuments::documentDirectory().value_or("");
+    kw::PLDict stored;
+    stored.set("RemoteHostName", "bank");
+    stored.set("Username", "me");
+    stored.set("FSRepProtocolName", "FTP");
+    ASSERT_TRUE(kw::writePropertyListFile(docs + "/bank@me@FTP.kwd", kw::PLValue(stored)));
+    KWAppController::shared().reloadConnectionMenus();
+    auto* connection = qobject_cast<QMenu*>(action("localViewer")->associatedObjects().value(0));
+    ASSERT_TRUE(connection);
+    emit connection->aboutToShow();
+    QMenu* prefs = nullptr;
+    for (QAction* a : connection->actions())
+        if (a->text() == "Stored Connection Preferences") prefs = a->menu();
+    ASSERT_TRUE(prefs);
+    QAction* entry = nullptr;
+    for (QAction* a : prefs->actions())
+        if (a->text() == "bank me FTP") entry = a;
+    ASSERT_TRUE(entry);
+    entry->trigger();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->windowTitle().toStdString(), "Connection Preferences (unopened) for bank - me[*]");
+    panel->close();
+    ::unlink((docs + "/bank@me@FTP.kwd").c_str());
 }
 
 }  // namespace
