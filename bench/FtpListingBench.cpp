@@ -135,7 +135,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         s.data = kwbench::repeated(saved);
-        const size_t entries = s.data.size() / saved.size() * s.savedEntries;
+        // A VMS listing keeps one entry of each name, its newest version: its copies read as one.
+        const size_t copies = s.style == kw::ftp::kListingVMS ? 1 : s.data.size() / saved.size();
+        const size_t entries = copies * s.savedEntries;
         benchmark::RegisterBenchmark((std::string("ftp_listing_") + s.name).c_str(), readListing, &s.data, s.style,
                                      entries)
             ->Unit(benchmark::kMillisecond);
