@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
         if (KWDisplayManager::allViewers().empty()) PXAppController::shared().quit();
     });
     int result = app.exec();
+    KWFileRep::leaveTreesAtExit();
     controller.shutdown();
     controller.setLoginPanelHost(nullptr);
     PXAppController::shared().setLoginPanel(nullptr);

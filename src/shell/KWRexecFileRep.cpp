@@ -335,11 +335,8 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
                         entry.modifyDate, 0, target.empty() ? nullptr : &target, nullptr);
             return;
         }
-        KWFileRepPtr rep;
-        if (old) {
-            auto it = old->find(name);
-            if (it != old->end() && it->second->isDirectory() == directory) rep = it->second;
-        }
+        KWFileRepPtr rep = old ? old->find(name) : nullptr;
+        if (rep && rep->isDirectory() != directory) rep = nullptr;
         if (!rep) rep = directory && fs ? fs->newDirectoryRep(KWTypeDirectory, name) : KWRexecFileRep::newWithType(type, name, fs);
         int package = 0;
         std::string extension = kw::pathExtension(name);
@@ -350,7 +347,7 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
                                   target.empty() ? nullptr : &target, this);
         }
         if (inOrder) inOrder->push_back(rep);
-        fresh[name] = std::move(rep);
+        fresh.insert(std::move(rep));
     };
 
     std::vector<std::string_view> unread;
@@ -385,8 +382,8 @@ void KWRexecFileRep::takeLinkTargets(const std::vector<std::pair<std::string_vie
     const KWChildMap* children = this->children();
     if (!children) return;
     std::unordered_map<std::string_view, int> kinds(targets.begin(), targets.end());
-    for (const auto& [name, rep] : *children) {
-        auto it = kinds.find(name);
+    for (const KWFileRepPtr& rep : *children) {
+        auto it = kinds.find(rep->filename());
         rep->setLinkTargetType(rep->isLink() && it != kinds.end() ? it->second : 0);
     }
 }

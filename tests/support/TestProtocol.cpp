@@ -354,7 +354,7 @@ void TestRep::applyListing(const std::string& listing) {
         child->setLinkTo(f[5]);
         child->setParent(this);
         if (!child->isDirectory()) child->setRepStatus(KWStatusValid, false);
-        children[name] = child;
+        children.insert(child);
     }
     setFileDict(std::move(children));
     setRepStatus(KWStatusValid, false);
@@ -853,7 +853,7 @@ int TestLocalRep::validateNow(bool notify) {
         child->setLinkTo(linkTo);
         child->setParent(this);
         if (!child->isDirectory()) child->setRepStatus(KWStatusValid, false);
-        children[name] = child;
+        children.insert(child);
     }
     ::closedir(d);
     setFileDict(std::move(children));
