@@ -9,14 +9,17 @@
 # (default 3); the medians give the ratios. Prints
 #   BENCH ftp_download <ratio> x (throughput of kelpwire-cli get / curl)
 #   BENCH ftp_upload <ratio> x (throughput of kelpwire-cli put / curl -T)
+#   BENCH ftp_upload_dated <ratio> x (the same / curl -T setting the date by MDTM, as put does)
 #   BENCH ftp_list_100k <ratio> x (time of kelpwire-cli ls / curl's plain LIST)
 #   BENCH ftp_list_parse_100k <ratio> x (login, probe, fetch and reading in one process / curl's plain LIST)
 #   BENCH ftp_tls_download <ratio> x (throughput over TLS of kelpwire-cli get / curl --ssl-reqd)
 #   BENCH ftp_tls_upload <ratio> x (throughput over TLS of kelpwire-cli put / curl --ssl-reqd -T)
-# The last is the FTP part alone (build/bench/bench_ftp_list_fetch, or $KW_BENCH_FTP_LIST_FETCH);
-# the one before adds what kelpwire-cli does around it (the directory tree, sorting, JSON).
+# ftp_list_parse_100k is the FTP part alone (build/bench/bench_ftp_list_fetch, or $KW_BENCH_FTP_LIST_FETCH);
+# ftp_list_100k adds what kelpwire-cli does around it (the directory tree, sorting, JSON).
 # Each kelpwire-cli run is what a user waits for: the opening (login, the server probe), the
-# walk's listings around the transfer, and the date set on an uploaded file.
+# walk's listings around the transfer, and the date set on an uploaded file, which plain
+# curl -T does not set: the dated ratio compares the same work. Each upload goes to a name
+# that is free (the copy before removed, untimed).
 # The TLS pair runs against the vsftpd of the TLS peers (tls.env in $KW_TLS_PEERS_DIR, else
 # beside ftp.env), which requires TLS for logins and data, both programs trusting the test
 # authority; it is left out when those peers do not run.
@@ -93,6 +96,9 @@ kw_get() { rm -f "$work/down/big.bin"; kw get "$url/big.bin" "$work/down"; }
 curl_get() { cu -o "$work/down/big.bin" "$curl_url/big.bin"; }
 kw_put() { kw put "$work/big.bin" "$url"; }
 curl_put() { cu -T "$work/big.bin" "$curl_url/big.bin"; }
+stamp=$(date -u -r "$work/big.bin" +%Y%m%d%H%M%S)
+curl_put_dated() { cu -Q "-MDTM $stamp big.bin" -T "$work/big.bin" "$curl_url/big.bin"; }
+free_name() { rm -f "$remote/big.bin"; }
 kw_list() { kw ls "$url/list"; }
 curl_list() { cu -o /dev/null "$curl_url/list/"; }
 
@@ -105,11 +111,13 @@ seconds() {  # COMMAND: wall seconds of one run
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-measure() {  # NAME OURS THEIRS: sets OURS_S and THEIRS_S to the medians
-  local ours=() theirs=() i
-  "$2"; "$3"   # warm-up
+measure() {  # NAME OURS THEIRS [PREPARE]: sets OURS_S and THEIRS_S to the medians
+  local ours=() theirs=() i prepare=${4:-true}
+  "$prepare"; "$2"; "$prepare"; "$3"   # warm-up
   for ((i = 0; i < runs; i++)); do
+    "$prepare"
     ours+=("$(seconds "$2")")
+    "$prepare"
     theirs+=("$(seconds "$3")")
   done
   OURS_S=$(median "${ours[@]}")
@@ -121,8 +129,10 @@ kw_put   # the file on the server for the downloads
 measure download kw_get curl_get
 cmp -s "$work/big.bin" "$work/down/big.bin" || { echo "ftp_transfer: the downloaded copy differs" >&2; exit 1; }
 get_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
-measure upload kw_put curl_put
+measure upload kw_put curl_put free_name
 put_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
+measure "upload, date kept" kw_put curl_put_dated free_name
+dated_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
 measure "list of $entries" kw_list curl_list
 list_ratio=$(echo "$OURS_S / $THEIRS_S" | bc -l)
 curl_list_s=$THEIRS_S
@@ -139,7 +149,7 @@ if [ -n "$tls_server" ]; then
   measure "download over TLS" kw_tls_get curl_tls_get
   cmp -s "$work/big.bin" "$work/down/big.bin" || { echo "ftp_transfer: the copy downloaded over TLS differs" >&2; exit 1; }
   tls_get_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
-  measure "upload over TLS" kw_tls_put curl_tls_put
+  measure "upload over TLS" kw_tls_put curl_tls_put free_name
   tls_put_ratio=$(echo "$THEIRS_S / $OURS_S" | bc -l)
 else
   echo "ftp_transfer: TLS left out: $tls_env is missing or names no vsftpd (tests/peers/peers.sh start tls)" >&2
@@ -147,6 +157,7 @@ fi
 
 printf 'BENCH ftp_download %.2f x (throughput of kelpwire-cli get / curl, 1 GiB from vsftpd on loopback)\n' "$get_ratio"
 printf 'BENCH ftp_upload %.2f x (throughput of kelpwire-cli put / curl -T, 1 GiB to vsftpd on loopback)\n' "$put_ratio"
+printf 'BENCH ftp_upload_dated %.2f x (throughput of kelpwire-cli put / curl -T and MDTM setting the date, 1 GiB to vsftpd on loopback)\n' "$dated_ratio"
 printf 'BENCH ftp_list_100k %.2f x (time of kelpwire-cli ls, listing and parsing %d entries / curl plain LIST)\n' "$list_ratio" "$entries"
 [ -z "$parse_ratio" ] || printf 'BENCH ftp_list_parse_100k %.2f x (login, probe, LIST and reading %d entries in one process / curl plain LIST)\n' "$parse_ratio" "$entries"
 [ -z "$tls_get_ratio" ] || printf 'BENCH ftp_tls_download %.2f x (throughput of kelpwire-cli get / curl --ssl-reqd, 1 GiB over TLS from vsftpd on loopback)\n' "$tls_get_ratio"

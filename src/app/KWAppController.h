@@ -26,6 +26,7 @@ public:
     virtual ~KWLoginPanelHost() = default;
     struct Fill {
         std::string host, user, password, account, protocol, dirPath;
+        std::string tlsUse;  // FTPUseTLS; empty: the default
         bool isPassive = false, homeOnly = false, savesPassword = false;
     };
     // Fills and shows the panel; an empty fill shows the next connection to open at start.

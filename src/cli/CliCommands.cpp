@@ -95,7 +95,18 @@ int list(CliSession& session, const std::vector<std::string>& args) {
         }
         auto children = dir->fileArray();
         std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a->filename() < b->filename(); });
-        for (const auto& child : children) std::printf("%s\n", jsonEntry(*child).c_str());
+        constexpr size_t kOutputBlock = 1 << 16;
+        std::string lines;
+        lines.reserve(2 * kOutputBlock);
+        for (const auto& child : children) {
+            appendJsonEntry(lines, *child);
+            lines += '\n';
+            if (lines.size() >= kOutputBlock) {
+                std::fwrite(lines.data(), 1, lines.size(), stdout);
+                lines.clear();
+            }
+        }
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
     }
     std::fflush(stdout);
     return status;

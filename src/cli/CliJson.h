@@ -17,5 +17,7 @@ std::string jsonDate(const KWDate& date);
 // {"name":..,"type":..,"size":..,"perms":..,"owner":..,"group":..,"mtime":..,"link":..,
 //  "target_type":..}, each field as `kelpwire-cli ls --help` describes it.
 std::string jsonEntry(const KWFileRep& rep);
+// The same added to `out`: a long listing is written without a string for each entry.
+void appendJsonEntry(std::string& out, const KWFileRep& rep);
 
 }  // namespace kwcli

@@ -26,8 +26,11 @@ std::vector<std::unique_ptr<KWThreadArgument>>& pool() {
 std::atomic<int> gUsesThreads{-1};
 const char* kPoolTarget = "KWThreadArgument";
 
-void scheduleLoopCheck() {
-    kw::performAfterDelay(kPoolTarget, "loopCheck", nullptr, 0.1, true, [] { KWThreadArgument::loopCheck(); });
+// The check's period while operations run: it keeps the process panel's progress fresh.
+constexpr double kLoopCheckSeconds = 0.1;
+
+void scheduleLoopCheck(double delaySeconds = kLoopCheckSeconds) {
+    kw::performAfterDelay(kPoolTarget, "loopCheck", nullptr, delaySeconds, true, [] { KWThreadArgument::loopCheck(); });
 }
 
 }  // namespace
@@ -106,7 +109,12 @@ void KWThreadArgument::fakeThreadSelector() {
         retCode_ = code;
         if (threaded) threadStatus_ = Finished;
     }
-    if (!threaded) deliver();
+    // A finished operation is delivered at once, not at the next tick: a walk of many steps
+    // would otherwise wait a tick for each.
+    if (threaded)
+        scheduleLoopCheck(0);
+    else
+        deliver();
 }
 
 void KWThreadArgument::deliver() {

@@ -17,7 +17,8 @@ public:
     // Starts `op` on `target`: on a new worker thread when the user default UsesThreads is
     // on, else to its end inside this call. An empty key gets a generated one.
     static void newThreadForOp(int op, const std::shared_ptr<KWOperationObject>& target, const std::string& key);
-    // The main-thread delivery step, run every 0.1 s while any operation runs.
+    // The main-thread delivery step, run every 0.1 s while any operation runs and at once
+    // when one finishes.
     static void loopCheck();
 
     static size_t poolSize();

@@ -2,11 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <csignal>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,31 +11,6 @@ namespace kw::ftp {
 namespace {
 // Waits are cut into slices so that cancellation and interruption are seen promptly.
 constexpr int kSliceMs = 100;
-// sendfile has no MSG_NOSIGNAL: a peer gone in the middle must be an error, not a SIGPIPE that
-// ends the program. The signal is blocked on this thread for the call, and one it raised is
-// taken before the old mask returns.
-ssize_t sendfileWithoutSigpipe(int socket, int fd, size_t n) {
-    sigset_t pipe, old;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    bool wasPending = false;
-    if (::pthread_sigmask(SIG_BLOCK, &pipe, &old) == 0) {
-        ::sigpending(&pending);
-        wasPending = sigismember(&pending, SIGPIPE);
-    }
-    ssize_t w = ::sendfile(socket, fd, nullptr, n);
-    int saved = errno;
-    sigemptyset(&pending);
-    if (!wasPending && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
-        const timespec none{0, 0};
-        ::sigtimedwait(&pipe, nullptr, &none);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = saved;
-    return w;
-}
 }  // namespace
 
 SocketStream::SocketStream(int fd, int timeoutSeconds) : fd_(fd), timeoutMs_(timeoutSeconds * 1000) {}
@@ -84,24 +55,6 @@ bool SocketStream::writeAll(std::string_view data) {
         sent += static_cast<size_t>(w);
     }
     return true;
-}
-
-long SocketStream::sendFile(int fd, size_t n) {
-    if (!nonBlocking_) {
-        // A send that would wait is made to wait in poll instead, with the time limit.
-        int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return -2;
-        nonBlocking_ = true;
-    }
-    for (bool full = false;;) {
-        if (fd_ < 0 || interrupted_) return -1;
-        if (full && !wait(POLLOUT)) return -1;
-        ssize_t w = sendfileWithoutSigpipe(fd_, fd, n);
-        if (w >= 0) return static_cast<long>(w);
-        if (errno == EINVAL || errno == ENOSYS) return -2;
-        full = errno == EAGAIN || errno == EWOULDBLOCK;
-        if (!full && errno != EINTR) return -1;
-    }
 }
 
 bool SocketStream::sendUrgent(char byte) {

@@ -19,14 +19,6 @@ public:
     virtual long read(char* buffer, size_t n) = 0;
     // Everything or nothing: false when a send failed or stalled past the time limit.
     virtual bool writeAll(std::string_view data) = 0;
-    // Sends up to `n` bytes of the file `fd` from its current offset, on layers that can do
-    // it without the bytes passing through the program: the count sent, 0 at the file's
-    // end, -1 on a failure, -2 when this layer cannot (the caller sends from a buffer).
-    virtual long sendFile(int fd, size_t n) {
-        (void)fd;
-        (void)n;
-        return -2;
-    }
     // One byte as urgent data (the Telnet synch).
     virtual bool sendUrgent(char byte) = 0;
     // Ends our sending half: the peer reads the end of the data.
@@ -49,7 +41,6 @@ public:
     ~SocketStream() override;
     long read(char* buffer, size_t n) override;
     bool writeAll(std::string_view data) override;
-    long sendFile(int fd, size_t n) override;
     bool sendUrgent(char byte) override;
     void finishWriting() override;
     void interrupt() override;
@@ -66,7 +57,6 @@ private:
     std::atomic<int> fd_;
     int timeoutMs_;
     std::atomic<bool> interrupted_{false};
-    bool nonBlocking_ = false;
     net::CancelTest cancelled_;
 };
 

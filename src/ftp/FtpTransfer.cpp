@@ -287,22 +287,9 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
         file.interrupted = !t.control.unusable();
         return TransferFailed;
     };
-    bool buffered = fd >= 0;
-    // Straight from the file to the socket where the stream's layers allow it.
-    while (fd >= 0) {
-        if (stopped(t)) {
-            stream->close();
-            return TransferFailed;
-        }
-        long n = stream->sendFile(fd, kTransferBufferSize * 8);
-        if (n == -2 && file.bytes == file.offset) break;
-        buffered = false;
-        if (n == 0) break;
-        if (n < 0) return sendFailed();
-        file.bytes += static_cast<uint64_t>(n);
-        if (file.progress) file.progress(file.bytes);
-    }
-    if (buffered) {
+    // Through a buffer, not sendfile: the copy made here reaches the server sooner than
+    // page-cache pages handed over by sendfile (measured with 1 GiB to vsftpd on loopback).
+    if (fd >= 0) {
         auto buffer = std::make_unique<char[]>(kTransferBufferSize);
         for (;;) {
             if (stopped(t)) {

@@ -26,12 +26,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const char* yesNo(bool on) { return on ? "YES" : "NO"; }
 
 std::string text(const QLineEdit* field) { return field->text().toStdString(); }
 void setText(QLineEdit* field, const std::string& text) { field->setText(QString::fromStdString(text)); }
+
+// The choices of "Use TLS" and the FTPUseTLS values they stand for; the first is the default.
+constexpr std::pair<const char*, const char*> kTlsChoices[] = {
+    {"if available", "IfAvailable"}, {"always", "Always"}, {"never", "Never"}};
 
 std::string anonymousPassword() { return kw::UserDefaults::standard().stringForKey("KWAnonymousPasswd"); }
 
@@ -49,6 +56,7 @@ KWLoginPanel::KWLoginPanel(QWidget* parent)
       directoryText_(new QLineEdit),
       savePassButton_(new QCheckBox("Save Password")),
       usePasvButton_(new QCheckBox("Passive FTP")),
+      useTlsPopup_(new QComboBox),
       homeOnlyButton_(new QCheckBox("Home Directory Only")),
       sshClientCandidates_(KWSSHFileSystemRep::sshClientCandidates()) {
     setWindowTitle("Log In");
@@ -59,6 +67,7 @@ KWLoginPanel::KWLoginPanel(QWidget* parent)
     outer->addWidget(buildForm());
     outer->addWidget(buildButtons());
 
+    for (const auto& [title, value] : kTlsChoices) useTlsPopup_->addItem(title, QString(value));
     for (const auto& [name, cls] : KWAppController::shared().protocolMappings())
         protocolPopup_->addItem(QString::fromStdString(name));
     selectProtocol(kw::UserDefaults::standard().stringForKey("KWDefaultProtocol"));
@@ -123,6 +132,7 @@ QWidget* KWLoginPanel::buildForm() {
     layout->addRow("Directory:", directoryText_);
     layout->addRow(savePassButton_);
     layout->addRow(usePasvButton_);
+    layout->addRow("Use TLS:", useTlsPopup_);
     layout->addRow(homeOnlyButton_);
     return form;
 }
@@ -154,6 +164,11 @@ std::string KWLoginPanel::protocol() const { return protocolPopup_->currentText(
 void KWLoginPanel::selectProtocol(const std::string& name) {
     int index = protocolPopup_->findText(QString::fromStdString(name));
     if (index >= 0) protocolPopup_->setCurrentIndex(index);
+}
+
+void KWLoginPanel::selectTlsUse(const std::string& value) {
+    int index = useTlsPopup_->findData(QString::fromStdString(value), Qt::UserRole, Qt::MatchFixedString);
+    useTlsPopup_->setCurrentIndex(std::max(index, 0));
 }
 
 void KWLoginPanel::protocolChosen() {
@@ -224,6 +239,7 @@ void KWLoginPanel::login() {
     if (ftp) {
         dict.set("FTPAccount", text(accountText_));
         dict.set("FTPPassiveConnection", yesNo(usePasvButton_->isChecked()));
+        dict.set("FTPUseTLS", useTlsPopup_->currentData().toString().toStdString());
     } else {
         usePasvButton_->setChecked(false);
     }
@@ -261,6 +277,7 @@ void KWLoginPanel::runLoginPanel(const Fill& fill) {
     savePassButton_->setChecked(fill.savesPassword);
     homeOnlyButton_->setChecked(fill.homeOnly);
     usePasvButton_->setChecked(fill.isPassive);
+    selectTlsUse(fill.tlsUse);
     currentPasswordText_->clear();
     std::optional<kw::PLDict> entry;
     if (fill.host.empty() && fill.user.empty() && fill.password.empty()) entry = nextAutoLoginEntry();
@@ -309,6 +326,7 @@ void KWLoginPanel::fillFromAutoLoginEntry(const kw::PLDict& entry) {
     flag("LoadHomeOnly", homeOnlyButton_);
     flag("FTPPassiveConnection", usePasvButton_);
     flag("SavesPassword", savePassButton_);
+    if (entry.contains("FTPUseTLS")) selectTlsUse(entry.string("FTPUseTLS"));
 }
 
 void KWLoginPanel::focusFirstEmptyField() {
@@ -336,6 +354,7 @@ void KWLoginPanel::reRunLoginPanelFor(KWFileSystemRep* doc) {
     const kw::PLDict& given = doc->userDict();
     fill.account = given.string("FTPAccount");
     fill.isPassive = kw::flagValue(given.string("FTPPassiveConnection"));
+    fill.tlsUse = given.string("FTPUseTLS");
     fill.homeOnly = kw::flagValue(given.string("LoadHomeOnly"));
     fill.savesPassword = doc->savesPassword();
     runLoginPanel(fill);
@@ -347,6 +366,7 @@ void KWLoginPanel::newDocument() {
     passwordFilled();
     setText(remoteUserText_, kw::loginName());
     usePasvButton_->setChecked(false);
+    selectTlsUse({});
     homeOnlyButton_->setChecked(false);
     if (!isVisible() || isMinimized()) {
         Fill fill;
@@ -387,6 +407,7 @@ void KWLoginPanel::resetPassTextColor(QObject* sender) {
     // A disabled field is drawn greyed by the style.
     accountText_->setEnabled(ftp);
     usePasvButton_->setEnabled(ftp);
+    useTlsPopup_->setEnabled(ftp);
     if (!ftp) usePasvButton_->setChecked(false);
     if (sender) controlTextDidEndEditing(nullptr);
 }
@@ -460,6 +481,7 @@ void KWLoginPanel::controlTextDidEndEditing(QLineEdit* sender) {
     }
     if (stored && stored->contains("LoadHomeOnly")) homeOnlyButton_->setChecked(kw::flagValue(stored->string("LoadHomeOnly")));
     usePasvButton_->setChecked(stored && kw::flagValue(stored->string("FTPPassiveConnection")));
+    selectTlsUse(stored ? stored->string("FTPUseTLS") : std::string());
     if (stored && stored->contains("SavesPassword")) {
         bool saves = kw::flagValue(stored->string("SavesPassword"));
         savePassButton_->setChecked(saves);

@@ -70,6 +70,7 @@ public:
     QLineEdit* directoryText() const { return directoryText_; }
     QCheckBox* savePassButton() const { return savePassButton_; }
     QCheckBox* usePasvButton() const { return usePasvButton_; }
+    QComboBox* useTlsPopup() const { return useTlsPopup_; }
     QCheckBox* homeOnlyButton() const { return homeOnlyButton_; }
     QPushButton* loginButton() const { return loginButton_; }
     QPushButton* knownConnectionsPopup() const { return knownConnectionsPopup_; }
@@ -93,6 +94,8 @@ private:
     bool isFTP() const { return protocol() == "FTP"; }
     bool isSSH() const { return protocol() == "SSH"; }
     void selectProtocol(const std::string& name);
+    // The FTPUseTLS value, "IfAvailable" for one that names no choice of the popup.
+    void selectTlsUse(const std::string& value);
     void protocolChosen();
     // A host and, but for ssh (whose client picks the name), a user.
     bool hasLoginTarget() const;
@@ -127,6 +130,7 @@ private:
     QLineEdit* directoryText_;
     QCheckBox* savePassButton_;
     QCheckBox* usePasvButton_;
+    QComboBox* useTlsPopup_;
     QCheckBox* homeOnlyButton_;
     QPushButton* loginButton_ = nullptr;
     QPushButton* knownConnectionsPopup_ = nullptr;

@@ -290,6 +290,7 @@ Opened openFtp(const FtpServer& server, const std::string& user, const std::stri
     d.set("RemoteHostName", server.hostPort());
     d.set("Username", user);
     d.set("remotePassword", password);
+    d.set("FTPUseTLS", "Never");  // these servers run without TLS; pure-ftpd offers what it refuses
     return openDocument(std::make_shared<KWFTPFileSystemRep>(), d);
 }
 

@@ -86,6 +86,7 @@ protected:
                 d.set("Username", F->user);
                 d.set("remotePassword", F->password);
                 d.set("FSRepProtocolName", "FTP");
+                d.set("FTPUseTLS", "Never");  // these servers run without TLS; pure-ftpd offers what it refuses
                 Place p{server.name, d, server.host, makeDirectory(peers::homeOf(F->user) + "/upload", F->user)};
                 p.connection.set("KWInitialDirectory", p.dir);
                 out.push_back(p);

@@ -23,14 +23,16 @@ inline void showForNewConnection(KWLoginPanel& panel) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 2000));
 }
 
-inline void chooseProtocol(KWLoginPanel& panel, const std::string& name) {
-    QComboBox* popup = panel.protocolPopup();
-    int target = popup->findText(QString::fromStdString(name));
-    ASSERT_GE(target, 0) << name;
+// An item of a popup chosen with the arrow keys.
+inline void choose(QComboBox* popup, const std::string& item) {
+    int target = popup->findText(QString::fromStdString(item));
+    ASSERT_GE(target, 0) << item;
     for (int i = 0; i < popup->count() && popup->currentIndex() != target; ++i)
         QTest::keyClick(popup, popup->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
     ASSERT_EQ(popup->currentIndex(), target);
 }
+
+inline void chooseProtocol(KWLoginPanel& panel, const std::string& name) { choose(panel.protocolPopup(), name); }
 
 // Replaces the field's text by typing, the focus in it first.
 inline void type(QLineEdit* field, const std::string& text) {

@@ -228,20 +228,26 @@ TEST_F(LoginPanelTest, LogInHandsOverWhatWasTypedForEachProtocol) {
         const char* password;
         const char* account;
         const char* directory;
+        const char* tls;  // the "Use TLS" choice, or nothing
         bool savesPassword, passive, homeOnly;
         Strings expected;  // the controller adds LoadHomeOnly from the switch
     } cases[] = {
-        {"UNIX", "me", "s3cret pass", "", "/srv/data", true, false, true,
+        {"UNIX", "me", "s3cret pass", "", "/srv/data", nullptr, true, false, true,
          {{"RemoteHostName", "zephyr"}, {"Username", "me"}, {"remotePassword", "s3cret pass"}, {"SavesPassword", "YES"},
           {"FSRepProtocolName", "UNIX"}, {"KWInitialDirectory", "/srv/data"}, {"LoadHomeOnly", "YES"}}},
         // ssh's client may pick the name and log in by key: neither is asked for
-        {"SSH", "", "", "", "", false, false, false,
+        {"SSH", "", "", "", "", nullptr, false, false, false,
          {{"RemoteHostName", "zephyr"}, {"Username", ""}, {"remotePassword", ""}, {"SavesPassword", "NO"},
           {"FSRepProtocolName", "SSH"}, {"LoadHomeOnly", "NO"}}},
-        {"FTP", "me", "pw", "acct", "pub", false, true, false,
+        {"FTP", "me", "pw", "acct", "pub", "always", false, true, false,
          {{"RemoteHostName", "zephyr"}, {"Username", "me"}, {"remotePassword", "pw"}, {"SavesPassword", "NO"},
-          {"FSRepProtocolName", "FTP"}, {"FTPAccount", "acct"}, {"FTPPassiveConnection", "YES"},
+          {"FSRepProtocolName", "FTP"}, {"FTPAccount", "acct"}, {"FTPPassiveConnection", "YES"}, {"FTPUseTLS", "Always"},
           {"KWInitialDirectory", "pub"}, {"LoadHomeOnly", "NO"}}},
+        // TLS where the server offers it, unless the user says otherwise
+        {"FTP", "you", "pw", "", "", nullptr, false, false, false,
+         {{"RemoteHostName", "zephyr"}, {"Username", "you"}, {"remotePassword", "pw"}, {"SavesPassword", "NO"},
+          {"FSRepProtocolName", "FTP"}, {"FTPAccount", ""}, {"FTPPassiveConnection", "NO"}, {"FTPUseTLS", "IfAvailable"},
+          {"LoadHomeOnly", "NO"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
@@ -249,6 +255,7 @@ TEST_F(LoginPanelTest, LogInHandsOverWhatWasTypedForEachProtocol) {
         shown();
         fill(c.protocol, "zephyr", c.user, c.password);
         if (*c.account) type(panel->accountText(), c.account);
+        if (c.tls) choose(panel->useTlsPopup(), c.tls);
         type(panel->directoryText(), c.directory);
         toggle(panel->savePassButton(), c.savesPassword);
         toggle(panel->usePasvButton(), c.passive);
@@ -262,17 +269,19 @@ TEST_F(LoginPanelTest, LogInHandsOverWhatWasTypedForEachProtocol) {
     }
     // The connections made here are offered from then on, those that name their user.
     QMenu* list = openConnectionList();
-    EXPECT_EQ(menuTitles(list), (std::vector<std::string>{"zephyr me UNIX", "zephyr me FTP"}));
+    EXPECT_EQ(menuTitles(list), (std::vector<std::string>{"zephyr me UNIX", "zephyr me FTP", "zephyr you FTP"}));
     list->hide();
 }
 
-TEST_F(LoginPanelTest, AccountAndPassiveBelongToFtpAlone) {
+TEST_F(LoginPanelTest, AccountPassiveAndTlsBelongToFtpAlone) {
     shown();
     chooseProtocol("FTP");
     toggle(panel->usePasvButton(), true);
     EXPECT_TRUE(panel->accountText()->isEnabled());
+    EXPECT_TRUE(panel->useTlsPopup()->isEnabled());
     chooseProtocol("UNIX");
     EXPECT_FALSE(panel->accountText()->isEnabled());
+    EXPECT_FALSE(panel->useTlsPopup()->isEnabled());
     EXPECT_FALSE(panel->usePasvButton()->isEnabled());
     EXPECT_FALSE(panel->usePasvButton()->isChecked());
 }
@@ -423,20 +432,21 @@ TEST_F(LoginPanelTest, TypingAHostAndUserFillsFromTheStoredConnection) {
         const char* what;
         kw::PLDict document;  // none: no stored connection
         bool homeOnly, passive, savesPassword;
-        const char *password, *directory;
+        const char *password, *directory, *tls;
     };
     kw::PLDict full = stored("zephyr", "me", "FTP",
                              {{"LoadHomeOnly", "YES"}, {"FTPPassiveConnection", "YES"}, {"SavesPassword", "YES"},
-                              {"remotePassword", oldStoredForm("pa55")}});
+                              {"FTPUseTLS", "Never"}, {"remotePassword", oldStoredForm("pa55")}});
     full.set("ViewerDisplayList", viewerAt("/srv/a"));
     kw::PLDict emptyViewers = stored("zephyr", "me", "FTP", {{"SavesPassword", "NO"}, {"remotePassword", oldStoredForm("x")}});
     emptyViewers.set("ViewerDisplayList", kw::PLArray{});
     const std::vector<Case> cases = {
-        {"everything stored", full, true, true, true, "pa55", "/srv/a"},
-        // Keys that are missing: passive goes off, the directory is emptied, the rest stays.
-        {"nothing stored but the names", stored("zephyr", "me", "FTP"), true, false, false, "typed", ""},
-        {"no saved viewers and no saved password", emptyViewers, true, false, false, "", "/typed"},
-        {"no stored connection", kw::PLDict(), true, false, false, "typed", ""},
+        {"everything stored", full, true, true, true, "pa55", "/srv/a", "never"},
+        // Keys that are missing: passive goes off, TLS goes back to its default, the directory
+        // is emptied, the rest stays.
+        {"nothing stored but the names", stored("zephyr", "me", "FTP"), true, false, false, "typed", "", "if available"},
+        {"no saved viewers and no saved password", emptyViewers, true, false, false, "", "/typed", "if available"},
+        {"no stored connection", kw::PLDict(), true, false, false, "typed", "", "if available"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -451,6 +461,7 @@ TEST_F(LoginPanelTest, TypingAHostAndUserFillsFromTheStoredConnection) {
         toggle(panel->homeOnlyButton(), true);
         toggle(panel->usePasvButton(), true);
         toggle(panel->savePassButton(), true);
+        choose(panel->useTlsPopup(), "always");
         typeAndTab(panel->remoteUserText(), "me");
         // A saved password may come from the keyring, which answers later.
         kwtest::runUntil([&] { return panel->currentPasswordText()->text().toStdString() == c.password; }, 5);
@@ -459,6 +470,7 @@ TEST_F(LoginPanelTest, TypingAHostAndUserFillsFromTheStoredConnection) {
         EXPECT_EQ(panel->savePassButton()->isChecked(), c.savesPassword);
         EXPECT_EQ(panel->currentPasswordText()->text().toStdString(), c.password);
         EXPECT_EQ(panel->directoryText()->text().toStdString(), c.directory);
+        EXPECT_EQ(panel->useTlsPopup()->currentText().toStdString(), c.tls);
         EXPECT_EQ(panel->currentPasswordText()->echoMode(), QLineEdit::Password);
     }
 }
