@@ -2,6 +2,7 @@
 
 #include "cli/CliUrl.h"
 #include "cli/TerminalText.h"
+#include "ftp/KWFTPOperation.h"
 #include "ftp/FtpCertificate.h"
 #include "ftp/FtpTlsLogin.h"
 #include "model/KWEncodings.h"
@@ -179,7 +180,7 @@ int usage(std::ostream& err, const std::string& message, const std::string& comm
 struct Given {
     bool replace = false, skip = false, stop = false, resume = false, passive = false, active = false, noEpsv = false,
          noMlsd = false, ls = false, noCompress = false, noFxp = false;
-    std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, encoding, tls, fingerprint;
+    std::string passwordFile, socks, socks4a, ftpProxy, sshCommand, encoding, tls, fingerprint, macBinary;
     int logLevel = 0, ftpStyle = 0;
     std::string single, second;     // MODE, GROUP, the URL or LOCALPATH of get and put, FILE
     std::vector<std::string> list;  // the URLs
@@ -242,6 +243,11 @@ void addOptions(CLI::App& app, Given& g, CliOptions& o) {
                    "connection names, else UTF-8; the local disks are always UTF-8)")
         ->check(encodingCheck())
         ->type_name("NAME|NUMBER");
+    app.add_option("--macbinary", g.macBinary,
+                   "FTP transfers with Macintosh servers in MacBinary (type, creator and dates kept) or not, without "
+                   "asking")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->type_name("on|off");
     app.add_option("--log-level", g.logLevel, "Write protocol traces to the log file, N from 1 (least) to 6")
         ->check(CLI::Range(1, 6).description(""))
         ->type_name("N");
@@ -408,6 +414,11 @@ std::optional<CliCommandLine> parseCommandLine(int argc, const char* const argv[
     if (g.noFxp) line.settings.set("KWFTPRelayServerCopies", "YES");
     if (g.logLevel) line.settings.set("KWLoggingLevel", std::to_string(g.logLevel));
     if (!g.encoding.empty()) o.encoding = kwEncodingNumber(g.encoding);
+    if (!g.macBinary.empty()) {
+        o.macBinary = g.macBinary == "on";
+        // For this run only: the connections keep their own setting.
+        line.settings.set(KWFTPOperation::macBinaryChoiceKey(), *o.macBinary ? "YES" : "NO");
+    }
     line.args = argumentsOf(command, g);
     status = CliSuccess;
     return line;

@@ -22,6 +22,7 @@ struct CliOptions {
     bool compress = true;  // transfers through the hosts' compressors where both ends have them
     std::string remoteShell;  // the shell of unix:// and ssh:// sessions; empty: the one probing finds
     std::optional<unsigned> encoding;  // of remote names; nothing: the stored document's, else UTF-8
+    std::optional<bool> macBinary;     // FTP transfers in MacBinary; nothing: the connection's own setting
     std::string tlsUse;              // FTP "Use TLS": "IfAvailable", "Always", "Never"; empty: the connection's own
     std::string trustedFingerprint;  // the SHA-256 fingerprint of the FTP server certificate to trust
 };

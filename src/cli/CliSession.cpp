@@ -4,6 +4,7 @@
 #include "cli/TerminalText.h"
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
+#include "ftp/KWFTPFileSystemRep.h"
 #include "model/KWFileSystemRep.h"
 #include "platform/Keyring.h"
 #include "platform/Process.h"
@@ -110,6 +111,12 @@ std::shared_ptr<KWFileSystemRep> CliSession::open(const CliUrl& url, std::string
     setActivity(before);
     if (doc->isClosing() || !doc->homeDirectoryRep()) {
         if (error) *error = "could not open the connection to " + url.host;
+        return nullptr;
+    }
+    // Conversion asked of a server that is no Macintosh would quietly not happen.
+    auto* ftp = dynamic_cast<KWFTPFileSystemRep*>(doc.get());
+    if (ftp && options_.macBinary.value_or(false) && ftp->macBinaryMode() == KWMacBinaryNotApplicable) {
+        if (error) *error = "--macbinary on: " + url.hostWithPort() + " is no Macintosh FTP server; nothing was transferred";
         return nullptr;
     }
     open_[id] = doc;

@@ -142,6 +142,12 @@ int TerminalProgress::ask(const std::string& message, const std::array<std::stri
     }
     printLine(message, out_);
     if (!::isatty(STDIN_FILENO)) {
+        // A yes-or-no choice (MacBinary) leaves things as they are when nobody can answer.
+        auto no = std::find_if(choices.begin(), choices.end(), [](const CliChoice& c) { return c.label == "No"; });
+        if (no != choices.end()) {
+            std::fprintf(out_, "  (no terminal to ask: No; --macbinary on|off answers it)\n");
+            return no->button;
+        }
         bool resumable = std::any_of(choices.begin(), choices.end(), [](const CliChoice& c) { return c.label == "Resume"; });
         std::fprintf(out_, "  (no terminal to ask: the existing file is kept; use --replace, --skip%s)\n",
                      resumable ? ", --stop or --continue" : " or --stop");

@@ -183,8 +183,20 @@ std::optional<std::string> KWDocumentMonitor::cleanTempDirectoryForFSRep(const K
     return error;
 }
 
+uint64_t KWDocumentMonitor::runningLaunchOf(const std::string& app, uint64_t ended) {
+    for (const Ptr& o : monitors()) {
+        if (o->appName_ != app) continue;
+        if (o->launch_ != 0 && o->launch_ != ended) return o->launch_;
+        if (o->handedTo_ != 0 && o->handedTo_ != ended) return o->handedTo_;
+    }
+    return 0;
+}
+
 void KWDocumentMonitor::workspaceAppQuit(const kw::WorkspaceTermination& t) {
     kw::trace(2, "%s quit\n", t.application.c_str());
+    // Whether the program that ended only handed its document on, and to which opening.
+    bool handedOn = false;
+    uint64_t runner = 0;
     for (const Ptr& m : monitors()) {
         if (m->launch_ == 0 || m->launch_ != t.launch) continue;
         m->launch_ = 0;
@@ -192,6 +204,10 @@ void KWDocumentMonitor::workspaceAppQuit(const kw::WorkspaceTermination& t) {
         // Any save since the copy came shows that the editing happened in this program.
         bool changed = now && now != m->arrivedStamp_;
         bool quick = t.exit.seconds < kHandOverSeconds && !changed;
+        if (quick) {
+            handedOn = true;
+            runner = runningLaunchOf(m->appName_, t.launch);
+        }
         if (quick && !t.exit.ok()) {
             kw::runAlert("Alert", "Workspace failed to open " + m->docPath_ + "\n" + t.exit.reason(t.application));
             m->documentClosed(0);
@@ -200,15 +216,26 @@ void KWDocumentMonitor::workspaceAppQuit(const kw::WorkspaceTermination& t) {
         // A command of the user's own ends the editing whenever it ends.
         if (quick && state().editorCommand.empty()) {
             kw::trace(2, "%s handed %s over\n", t.application.c_str(), m->docPath_.c_str());
+            m->handedTo_ = runner;
             if (state().handOver) state().handOver(m);
             continue;
         }
         m->endWatch();
     }
+    // The documents handed to this program follow it: on to the one it handed its own to,
+    // or to their end with it.
+    for (const Ptr& m : monitors()) {
+        if (m->handedTo_ == 0 || m->handedTo_ != t.launch) continue;
+        if (handedOn)
+            m->handedTo_ = runner;
+        else
+            m->endWatch();
+    }
 }
 
 void KWDocumentMonitor::endWatch() {
     launch_ = 0;
+    handedTo_ = 0;
     // The last save may have come after the last poll.
     auto now = KWDocumentStamp::of(docPath_);
     if (now && now != modificationDate_ && monitorStatus_ == Monitored) {

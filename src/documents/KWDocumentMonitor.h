@@ -88,8 +88,9 @@ public:
     // of the application the desktop names; empty: the desktop's.
     static void setEditorCommand(std::vector<std::string> command, bool attached);
     // Told when the application of an opening ended at once, having handed the document to
-    // a copy of itself that runs already: the end of the editing cannot be seen then. By
-    // default the watch goes on until the copy disappears or the connection closes.
+    // a copy of itself that runs already. When that copy is an opening of ours, the watch
+    // ends with it; otherwise the end of the editing cannot be seen, and by default the watch
+    // goes on until the copy disappears or the connection closes.
     static void setHandOverHandler(std::function<void(const Ptr&)> handler);
     // Forgets every monitor and setting; for tests.
     static void resetForTesting();
@@ -138,6 +139,9 @@ private:
     // The copy from the host has ended; its arrival is told apart.
     void copyEnded(bool arrived);
     std::string chooseApplication(const std::string& path) const;
+    // The opening of `app` other than `ended` that still runs here, or 0: a single-instance
+    // application's one process holds every document handed to it.
+    static uint64_t runningLaunchOf(const std::string& app, uint64_t ended);
     void saveBackFinished(bool saved);
     // The poll pass's end of a closed or unwatched monitor.
     void release();
@@ -153,6 +157,7 @@ private:
     std::string hostName_;  // of the connection, which may be gone when the copy is kept
     bool monitors_ = true;  // the opening asked for watching (a selection's members follow it)
     uint64_t launch_ = 0;   // the workspace's opening whose end closes the watch
+    uint64_t handedTo_ = 0;  // the running opening of the same application it was handed to
     std::optional<KWDocumentStamp> arrivedStamp_;  // the copy as it came from the host
     std::optional<KWDocumentStamp> savedStamp_;    // what the host has
     std::optional<KWDocumentStamp> sentStamp_;   // what the save back under way sends

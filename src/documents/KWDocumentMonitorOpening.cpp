@@ -99,6 +99,7 @@ KWDocumentMonitor::Ptr KWDocumentMonitor::openNewDocument(const KWFileRepPtr& re
     m->monitorStatus_ = Starting;
     m->monitors_ = monitor != 0;
     m->launch_ = 0;
+    m->handedTo_ = 0;
     m->arrivedStamp_.reset();
     m->savedStamp_.reset();
     m->modificationDate_.reset();

@@ -85,15 +85,30 @@ int KWConnection::appendErrorStringWithData(const std::string& bytes) {
 // ---- Handles -------------------------------------------------------------------------------
 
 int KWConnection::allocateHandle() {
+    if (targetHandle_ && targetHandle_->isValidHandle()) return 1;
+    reportProgress(KWProgressText, "Allocating connection to remote host");
+    return awaitHandle(connectionObject_, false);
+}
+
+int KWConnection::awaitHandle(KWFileSystemRep* doc, bool source) {
+    auto& slot = source ? srcHandle_ : targetHandle_;
     for (;;) {
-        if (targetHandle_ && targetHandle_->isValidHandle()) return 1;
-        reportProgress(KWProgressText, "Allocating connection to remote host");
+        if (slot && slot->isValidHandle()) return 1;
         size_t errorsBefore = errorString_.size();
-        setTargetHandle(connectionObject_ ? connectionObject_->getFileHandle(errorString_) : nullptr);
-        if (targetHandle_) return 1;
+        std::shared_ptr<KWFileHandle> handle = doc ? doc->getFileHandle(errorString_) : nullptr;
+        source ? setSrcHandle(handle) : setTargetHandle(handle);
+        if (slot) return 1;
         // Only what this attempt said decides; earlier per-file failures do not.
-        if (errorString_.size() > errorsBefore) return 6;
-        int max = connectionObject_ ? connectionObject_->maxConnections() : 1;
+        if (errorString_.size() > errorsBefore || !doc) return 6;
+        const int max = doc->maxConnections();
+        // What this operation holds itself never comes back while it waits.
+        const auto& other = source ? targetHandle_ : srcHandle_;
+        const bool ownOther = other && other->isValidHandle() && (source ? connectionObject_ : srcConnectionObject_) == doc;
+        if (ownOther && max < 2) {
+            errorString_ += "\nThis needs two connections to " + doc->remoteHostName() +
+                            " at once, and the connection allows only one (max connections: 1)";
+            return 6;
+        }
         reportProgress(KWProgressText, "Waiting for connection, (max connections:" + std::to_string(max) + ") ");
         if (connStatus_ != 1) return 4;
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(gRetryInterval.load());

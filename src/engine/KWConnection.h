@@ -113,6 +113,9 @@ public:
     // ---- Handles
     // 1 with a target handle, 4 when aborted while waiting, 6 when none can be had.
     int allocateHandle();
+    // A handle of `doc` as the source or the target handle, waiting while every one of its
+    // connections is lent: 1, 4 when aborted while waiting, 6 when none can be had.
+    int awaitHandle(KWFileSystemRep* doc, bool source);
     void releaseHandle();
     void deallocateHandle() override;
     void reallyDeallocateHandle() override;

@@ -287,6 +287,8 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
         file.interrupted = !t.control.unusable();
         return TransferFailed;
     };
+    const Wrapping& wrap = file.wrapping;
+    if (!wrap.before.empty() && !stream->writeAll(wrap.before)) return sendFailed();
     // Through a buffer, not sendfile: the copy made here reaches the server sooner than
     // page-cache pages handed over by sendfile (measured with 1 GiB to vsftpd on loopback).
     if (fd >= 0) {
@@ -305,11 +307,13 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
                 return TransferFailed;
             }
             if (n == 0) break;
+            if (wrap.lineFeedsAsReturns) std::replace(buffer.get(), buffer.get() + n, '\n', '\r');
             if (!stream->writeAll(std::string_view(buffer.get(), static_cast<size_t>(n)))) return sendFailed();
             file.bytes += static_cast<uint64_t>(n);
             if (file.progress) file.progress(file.bytes);
         }
     }
+    if (!wrap.after.empty() && !stream->writeAll(wrap.after)) return sendFailed();
     stream->finishWriting();
     stream->close();
     if (!finalReplyCompleted(t, error)) return TransferFailed;

@@ -48,9 +48,20 @@ TransferResult retrieveListing(TransferContext& t, std::string_view command, std
 
 using Progress = std::function<void(uint64_t done)>;
 
+// What an upload sends around the file's own bytes (MacBinary): bytes before and after, and
+// line feeds sent as carriage returns.
+struct Wrapping {
+    std::string before, after;
+    bool lineFeedsAsReturns = false;
+    bool empty() const { return before.empty() && after.empty() && !lineFeedsAsReturns; }
+};
+
 struct FileTransfer {
     std::string name;                      // as the server spells it
-    std::optional<uint64_t> expectedSize;  // from SIZE, when the server answered it
+    // Of the file's own bytes: from SIZE, or of the local file for an upload. A download
+    // whose bytes come in another form (MacBinary) has none.
+    std::optional<uint64_t> expectedSize;
+    Wrapping wrapping;                     // uploads only
     Progress progress;
     // Where the transfer starts: a download sends REST first and writes from the local
     // file's current offset; an upload sends REST and STOR (or with `append`, APPE, which
@@ -69,7 +80,8 @@ struct FileTransfer {
 // answers -1, with the reason, when it cannot).
 TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::function<int(std::string&)>& openLocal,
                             int& fd, std::string& error);
-// STOR from `fd` (past offset 0 after REST, or APPE); -1 stores an empty file.
+// STOR from `fd` (past offset 0 after REST, or APPE), wrapped as `file.wrapping` says; -1
+// stores an empty file.
 TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::string& error);
 
 }  // namespace kw::ftp

@@ -28,7 +28,6 @@ std::atomic<double> gGreetingRetryDelay{2.0};
 // A 4xx greeting (a full server) is tried this many times more.
 constexpr int kGreetingRetries = 3;
 constexpr uint16_t kStandardFTPPort = 21;
-constexpr int kMacBinaryAsk = 1, kMacBinaryNever = 3;
 
 bool yes(const std::string& text) { return kw::flagValue(text); }
 
@@ -90,7 +89,7 @@ std::string KWFTPFileSystemRep::setUserDict(const kw::PLDict& dict) {
         // Earlier saves wrote "YES"/"NO": those ask, and the probe rules out the servers it
         // does not apply to.
         long long mode = kw::integerValue(dict.string("FTPMacBinaryMode"));
-        macBinaryMode_ = mode >= kMacBinaryAsk && mode <= kMacBinaryNever ? static_cast<int>(mode) : kMacBinaryAsk;
+        macBinaryMode_ = mode >= KWMacBinaryAsk && mode <= KWMacBinaryNever ? static_cast<int>(mode) : KWMacBinaryAsk;
     }
     if (dict.contains("FTPAccount")) ftpAccountName_ = dict.string("FTPAccount");
     if (dict.contains("FTPCopiesLinks")) shouldCopyLinks_ = yes(dict.string("FTPCopiesLinks")) ? 1 : 0;
@@ -130,7 +129,7 @@ std::optional<kw::PLDict> KWFTPFileSystemRep::stateDict() const {
     auto d = KWRemoteFileSystemRep::stateDict();
     if (!d) return d;
     d->set("FTPPort", std::to_string(ftpPort_));
-    d->set("FTPMacBinaryMode", std::to_string(macBinaryMode_));
+    d->set("FTPMacBinaryMode", std::to_string(macBinaryMode_.load()));
     if (!ftpAccountName_.empty()) d->set("FTPAccount", ftpAccountName_);
     d->set("FTPCopiesLinks", shouldCopyLinks_ ? "YES" : "NO");
     d->set("FTPPassiveConnection", isPassive_ ? "YES" : "NO");
@@ -403,7 +402,7 @@ int KWFTPFileSystemRep::loadHomeDirectory(std::string& errors) {
     }
     homePath_ = probe.home;
     ftpStyle_ = probe.style;
-    if (ftpStyle_ >= 1 && ftpStyle_ <= 6) macBinaryMode_ = 0;
+    if (ftpStyle_ >= 1 && ftpStyle_ <= 6) macBinaryMode_ = KWMacBinaryNotApplicable;
     // Servers of these kinds keep one connection open between operations unless the user chose
     // otherwise; a copy on one server still gets the second connection it needs.
     if (ftpStyle_ >= 1 && ftpStyle_ <= 8 && isNewConnection_) maxPersistentConnections_ = 1;

@@ -19,6 +19,10 @@
 class KWFTPFileHandle;
 class KWFTPOperation;
 
+// Whether transfers use MacBinary ("FTPMacBinaryMode"); servers whose listings show them to
+// be no Macintosh get "not applicable".
+enum KWMacBinaryMode : int { KWMacBinaryNotApplicable = 0, KWMacBinaryAsk = 1, KWMacBinaryAlways = 2, KWMacBinaryNever = 3 };
+
 class KWFTPFileSystemRep : public KWRexecFileSystemRep, public KWFTPListingSource {
 public:
     KWFTPFileSystemRep();
@@ -46,9 +50,11 @@ public:
     const std::string& serverVendorName() const { return serverVendorName_; }
     int shouldCopyLinks() const { return shouldCopyLinks_; }
     void setShouldCopyLinks(int v) { shouldCopyLinks_ = v; }
-    // 0 not applicable to this server, 1 ask, 2 always, 3 never.
+    // KWMacBinaryMode; changed by an answer "Always" while transfers read it.
     int macBinaryMode() const { return macBinaryMode_; }
     void setMacBinaryMode(int mode) { macBinaryMode_ = mode; }
+    // Posted (with the document) when a transfer's question changed the MacBinary setting.
+    static const char* macBinaryModeChangedNotification() { return "KWFTPMacBinaryModeChanged"; }
     uint16_t ftpPort() const { return ftpPort_; }
     void setFtpPort(uint16_t port) { ftpPort_ = port; }
     void setOwnerNameLength(int n) { ownerNameLength_ = n; }
@@ -148,7 +154,7 @@ private:
     // The connection document named no connection limits: the server's kind decides them.
     bool isNewConnection_ = true;
     std::atomic<int> hasSizeCommand_{0}, hasMDTMCommand_{0}, dateSetCommand_{0};
-    int macBinaryMode_ = 1;
+    std::atomic<int> macBinaryMode_{KWMacBinaryAsk};
     uint16_t ftpPort_;
     std::vector<KWNetworkAddress> firewallAddresses_;
     kw::ftp::TlsUse tlsUse_ = kw::ftp::TlsUse::IfAvailable;

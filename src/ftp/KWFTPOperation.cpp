@@ -369,6 +369,10 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     }
     const std::string localPath = kw::stringByAppendingPathComponent(localDir, localName, '/');
     command("TYPE I");
+    // Servers that know MACB send MacBinary or the bare data fork as asked; what comes is
+    // kept as it comes.
+    bool macBinaryStream = false;
+    if (doc->macBinaryMode() != KWMacBinaryNotApplicable) macBinaryStream = command(useMacBinary_ ? "MACB E" : "MACB D").completed() && useMacBinary_;
     KWDate date;
     std::optional<uint64_t> size;
     learnEntry(name, date, size);
@@ -380,7 +384,8 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     kw::ftp::TransferContext t{control()->control(), *r, doc->isPassive() != 0, &connStatus_};
     kw::ftp::FileTransfer file;
     file.name = name;
-    file.expectedSize = size;
+    // SIZE counts the data fork, not the MacBinary form.
+    if (!macBinaryStream) file.expectedSize = size;
     file.progress = [&](uint64_t done) {
         int percent = total > 0 ? static_cast<int>(static_cast<double>(done) * 100.0 / total) : 100;
         reportProgress(KWProgressCopying, total, percent, &name);
@@ -467,6 +472,11 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
             return 2;
         }
     }
+    kw::ftp::Wrapping wrapping;
+    if (useMacBinary_ && !isNewEmpty && !macBinaryUpload(fd, st, path, name, wrapping)) {
+        ::close(fd);
+        return 2;
+    }
     const double total = static_cast<double>(st.st_size);
     reportProgress(KWProgressCopying, total, 0, &name);
     command("TYPE I");
@@ -479,6 +489,7 @@ int KWFTPOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int i
     kw::ftp::FileTransfer file;
     file.name = name;
     file.expectedSize = static_cast<uint64_t>(st.st_size);
+    file.wrapping = std::move(wrapping);
     file.progress = [&](uint64_t done) {
         int percent = total > 0 ? static_cast<int>(static_cast<double>(done) * 100.0 / total) : 100;
         reportProgress(KWProgressCopying, total, percent, &name);

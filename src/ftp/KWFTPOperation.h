@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 class KWFTPFileHandle;
 class KWFTPFileSystemRep;
@@ -44,6 +45,15 @@ public:
     static bool relaysServerCopies();
     // Transfers go on from a byte offset where the server lists REST STREAM.
     bool canResume() const override;
+
+    // MacBinary: whether this transfer converts, chosen from the connection's setting once
+    // its planning has ended (asked in the transfer's questions when the setting is "Ask").
+    void preTransferFinished() override;
+    int useMacBinary() const { return useMacBinary_; }
+    // The user default ("YES" or "NO") that decides for every Macintosh server without
+    // asking, whatever the connections' own settings.
+    static const char* macBinaryChoiceKey() { return "KWFTPMacBinaryChoice"; }
+    void setUseMacBinary(int use) { useMacBinary_ = use; }
 
     // The last reply on the operation's control connection.
     const kw::ftp::Reply& lastReply() const { return reply_; }
@@ -139,7 +149,15 @@ private:
     // Whether the part in place ends in the bytes the source has there.
     bool partEndsAlike(const std::string& name, int fd, uint64_t partSize);
 
+    // The connection's MacBinary setting for this transfer, asking `question` when it is "Ask".
+    int chooseMacBinary(const std::string& question);
+    // What goes around the local file `fd` at `path`, sent as `name`, in MacBinary; false,
+    // with the reason in the error text, when it cannot go up converted.
+    bool macBinaryUpload(int fd, const struct stat& st, const std::string& path, const std::string& name,
+                         kw::ftp::Wrapping& wrapping);
+
     kw::ftp::Reply reply_;
+    int useMacBinary_ = 0;
     // A further connection of the destination, when one can be had, that asks the size of a
     // file while it is copied there from another server.
     std::shared_ptr<KWFileHandle> sizeProbe_;

@@ -14,6 +14,9 @@ std::string partText(uint64_t bytes) { return std::to_string(static_cast<unsigne
 }  // namespace
 
 bool KWFTPOperation::canResume() const {
+    // A converted transfer's bytes on the one side are not those on the other: no part in
+    // place, and no offset of the stream, says where the file would go on.
+    if (useMacBinary_) return false;
     KWFTPFileSystemRep* doc = ftpDocument();
     return doc && doc->canResume();
 }

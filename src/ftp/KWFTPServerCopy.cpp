@@ -40,18 +40,14 @@ bool KWFTPOperation::landsOnItself(const KWFileRepPtr& item, const std::string& 
 }
 
 int KWFTPOperation::allocateSourceHandle() {
-    if (srcHandle_ && srcHandle_->isValidHandle()) return 1;
     if (!srcConnectionObject_ && srcRep_) srcConnectionObject_ = srcRep_->fsRep();
     KWFileSystemRep* doc = srcConnectionObject_ ? srcConnectionObject_ : connectionObject_;
     if (!doc) return 2;
-    std::string why;
-    std::shared_ptr<KWFileHandle> handle = doc->getFileHandle(why);
-    if (!handle) {
-        errorString_ += "\nNo second connection to " + doc->remoteHostName() + " could be had" + (why.empty() ? "" : ": " + why);
-        return 2;
-    }
-    setSrcHandle(std::move(handle));
-    return 1;
+    const size_t errorsBefore = errorString_.size();
+    const int r = awaitHandle(doc, true);
+    if (r == 6 && errorString_.size() > errorsBefore)
+        errorString_.insert(errorsBefore, "\nNo second connection to " + doc->remoteHostName() + " could be had:");
+    return r == 1 ? 1 : 2;
 }
 
 std::optional<uint64_t> KWFTPOperation::sizeOn(const std::shared_ptr<KWFileHandle>& handle, const std::string& name) {

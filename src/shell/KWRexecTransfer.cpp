@@ -11,11 +11,8 @@
 #include "shell/ShellStream.h"
 
 #include <chrono>
-#include <thread>
 
 namespace {
-// Seconds between attempts while every session of the source host is lent.
-constexpr double kSourceRetrySeconds = 2.0;
 // Seconds over which a transfer's speed is measured.
 constexpr double kRateWindowSeconds = 1.0;
 }  // namespace
@@ -31,18 +28,7 @@ int KWRexecOperation::allocateSourceHandle() {
         errorString_ += "\nThe source of the copy is not a shell connection";
         return 6;
     }
-    for (;;) {
-        if (srcHandle_ && srcHandle_->isValidHandle()) return 1;
-        size_t before = errorString_.size();
-        setSrcHandle(source->getFileHandle(errorString_));
-        if (srcHandle_) return 1;
-        if (errorString_.size() > before) return 6;
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSourceRetrySeconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (connStatus_ != 1) return 4;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    return awaitHandle(source, true);
 }
 
 int KWRexecOperation::runTransfer(int op, KWData& returnObject) {

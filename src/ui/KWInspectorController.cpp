@@ -60,12 +60,25 @@ QDateTime dateOf(const KWDate& date) {
     return QDateTime::fromMSecsSinceEpoch(ms);
 }
 
-// The size as a person reads it: bytes of files and of directories whose loaded tree adds
-// up; a directory's computed size in the connection's blocks as the rep words it.
-std::string sizeText(KWFileRep& rep) {
-    if (rep.isMultiple() || (rep.isDirectory() && rep.fSize() >= 0)) return rep.sizeString();
-    double bytes = rep.isDirectory() ? rep.recursiveSize() : rep.fSize();
-    return kw::humanSizeWithBytes(bytes);
+// Bytes as every connection counts them, a directory's computed size too (not blocks): a
+// file's, a directory's computed size or else what its loaded tree adds up to; negative
+// when not known.
+double knownBytes(const KWFileRep& rep) {
+    return rep.isDirectory() && rep.fSize() < 0 ? rep.recursiveSize() : rep.fSize();
+}
+
+// The size as a person reads it; a selection's only when every member's size is known.
+std::string sizeText(const KWFileRepPtr& rep) {
+    double bytes = 0;
+    if (rep->isMultiple()) {
+        for (const auto& m : membersOf(rep)) {
+            if (m->fSize() < 0) return {};
+            bytes += m->fSize();
+        }
+    } else {
+        bytes = knownBytes(*rep);
+    }
+    return bytes < 0 ? std::string() : kw::humanSizeWithBytes(bytes);
 }
 
 }  // namespace
@@ -249,7 +262,7 @@ void KWInspectorController::update() {
     clockBox_->setVisible(!multiple);
     const std::string owner = stringForSel(true), group = stringForSel(false);
     ownerField_->setText(text(owner));
-    sizeField_->setText(text(sizeText(*rep)));
+    sizeField_->setText(text(sizeText(rep)));
 
     // The group can change when the connection names its groups and the file is the user's.
     const std::vector<std::string> groups = fs && !multiple ? fs->namedGroups() : std::vector<std::string>{};

@@ -4,6 +4,7 @@
 #include "ftp/KWFTPFileSystemRep.h"
 #include "platform/Alert.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "prefs/KWConnPrefs.h"
@@ -19,11 +20,11 @@ namespace {
 
 const char* yesNo(bool on) { return on ? "YES" : "NO"; }
 
-// The MacBinary choices by their stored numbers; "N/A" for servers it does not apply to.
-constexpr int kMacBinaryNotApplicable = 0, kMacBinaryAsk = 1, kMacBinaryNever = 3;
 constexpr const char* kTlsIfAvailable = "IfAvailable";
 
-bool macBinaryApplies(long long mode) { return mode >= kMacBinaryAsk && mode <= kMacBinaryNever; }
+// The MacBinary choices go by their stored numbers (KWMacBinaryMode); "N/A" for servers it
+// does not apply to.
+bool macBinaryApplies(long long mode) { return mode >= KWMacBinaryAsk && mode <= KWMacBinaryNever; }
 
 // The TLS choice of an open connection is kept in its document until the connection itself
 // carries it.
@@ -52,10 +53,10 @@ KWFTPConnPrefManager::KWFTPConnPrefManager()
     buildView("FTPPrefs", {});
     pasvButton_ = new QCheckBox("Passive data connections");
     ftpPortText_->setMaximumWidth(80);
-    macbPopup_->addItem("Ask", QString::number(kMacBinaryAsk));
-    macbPopup_->addItem("Always Use MacBinary", "2");
-    macbPopup_->addItem("Never Use MacBinary", QString::number(kMacBinaryNever));
-    macbPopup_->addItem("N/A", QString::number(kMacBinaryNotApplicable));
+    macbPopup_->addItem("Ask", QString::number(KWMacBinaryAsk));
+    macbPopup_->addItem("Always Use MacBinary", QString::number(KWMacBinaryAlways));
+    macbPopup_->addItem("Never Use MacBinary", QString::number(KWMacBinaryNever));
+    macbPopup_->addItem("N/A", QString::number(KWMacBinaryNotApplicable));
     tlsPopup_->addItem("If available", kTlsIfAvailable);
     tlsPopup_->addItem("Always", "Always");
     tlsPopup_->addItem("Never", "Never");
@@ -69,7 +70,19 @@ KWFTPConnPrefManager::KWFTPConnPrefManager()
     bind("FTPPort", KWPrefBinding::Integer, ftpPortText_);
     bind("FTPMacBinaryMode", KWPrefBinding::Integer, macbPopup_);
     bind("FTPUseTLS", KWPrefBinding::Text, tlsPopup_);
+    // "Always" answered in a transfer of the connection on show: the pop-up follows, and the
+    // panel's other edits stay.
+    kw::privateNotificationCenter().addObserver(this, KWFTPFileSystemRep::macBinaryModeChangedNotification(), nullptr,
+                                                [this](const kw::Notification& n) {
+                                                    auto doc = currentFsRep();
+                                                    auto* ftp = dynamic_cast<KWFTPFileSystemRep*>(doc.get());
+                                                    if (!ftp || ftp != n.object || !macbPopup_->isEnabled()) return;
+                                                    kwprefui::selectData(macbPopup_, std::to_string(ftp->macBinaryMode()));
+                                                    dataChanged();
+                                                });
 }
+
+KWFTPConnPrefManager::~KWFTPConnPrefManager() { kw::privateNotificationCenter().removeObserver(this); }
 
 void KWFTPConnPrefManager::followFirewall() {
     kwprefui::setFieldEnabled(ftpPortText_, !KWAppController::shared().usesFirewallToolkit());
@@ -85,7 +98,7 @@ kw::PLDict KWFTPConnPrefManager::storedFallbacks() const {
     d.set("FTPCopiesLinks", "YES");
     d.set("FTPPassiveConnection", "NO");
     d.set("FTPPort", std::to_string(KWFTPFileSystemRep::defaultProtocolPort()));
-    d.set("FTPMacBinaryMode", std::to_string(kMacBinaryAsk));
+    d.set("FTPMacBinaryMode", std::to_string(KWMacBinaryAsk));
     d.set("FTPUseTLS", kTlsIfAvailable);
     return d;
 }
@@ -109,7 +122,7 @@ void KWFTPConnPrefManager::completeStoredDict(kw::PLDict& dict) {
 void KWFTPConnPrefManager::refreshPrefsPanel() {
     KWConnPrefManager::refreshPrefsPanel();
     bool applies = macBinaryApplies(kw::integerValue(kwprefui::selectedData(macbPopup_)));
-    if (!applies) kwprefui::selectData(macbPopup_, std::to_string(kMacBinaryNotApplicable));
+    if (!applies) kwprefui::selectData(macbPopup_, std::to_string(KWMacBinaryNotApplicable));
     macbPopup_->setEnabled(applies);
     dataChanged();
 }
@@ -148,7 +161,7 @@ void KWFTPConnPrefManager::resetProtocolControls() {
     copyLinkButton_->setChecked(true);
     pasvButton_->setChecked(false);
     ftpPortText_->setText(QString::number(KWFTPFileSystemRep::defaultProtocolPort()));
-    if (macbPopup_->isEnabled()) kwprefui::selectData(macbPopup_, std::to_string(kMacBinaryAsk));
+    if (macbPopup_->isEnabled()) kwprefui::selectData(macbPopup_, std::to_string(KWMacBinaryAsk));
     kwprefui::selectData(tlsPopup_, kTlsIfAvailable);
 }
 

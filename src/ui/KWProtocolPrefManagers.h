@@ -10,6 +10,7 @@
 class KWFTPConnPrefManager : public KWConnPrefManager {
 public:
     KWFTPConnPrefManager();
+    ~KWFTPConnPrefManager() override;
 
     int isUpdated() override;
     void setPreferences() override;

@@ -136,8 +136,9 @@ void step(std::shared_ptr<Script> script) {
     };
     if (cmd == "open") {
         auto doc = KWAppController::shared().getLocalViewer(false);
-        if (KWFileRepPtr dir = doc ? doc->directoryForPath(arg(1)) : nullptr)
-            KWDisplayManager::getNewViewerRootedAt(nullptr, doc.get(), nullptr, 2, dir);
+        KWFileRepPtr dir = doc && kw::pathExists(arg(1)) ? doc->directoryForPath(arg(1)) : nullptr;
+        if (!dir || !KWDisplayManager::getNewViewerRootedAt(nullptr, doc.get(), nullptr, 2, dir))
+            return fail("cannot open a viewer at " + arg(1));
     } else if (cmd == "select") {
         KWDisplayManager* v = KWDisplayManager::current();
         KWFileSystemRep* fs = v ? v->fileSystemRep() : nullptr;
@@ -163,23 +164,23 @@ void step(std::shared_ptr<Script> script) {
         v->window()->raise();
         v->window()->activateWindow();
         v->windowDidBecomeKey();
+    } else if (cmd == "place") {
+        KWDisplayManager* v = viewerNumber(arg(1));
+        if (!v || words.size() < 4) return fail("place N X Y: no viewer " + arg(1));
+        v->window()->move(static_cast<int>(kw::integerValue(arg(2))), static_cast<int>(kw::integerValue(arg(3))));
     } else if (cmd == "copy") {
         KWFileRepPtr source = localEntry(arg(1));
         auto doc = KWAppController::shared().getLocalViewer(false);
         KWFileRepPtr target = doc ? doc->directoryForPath(arg(2)) : nullptr;
-        if (source && target) {
-            target->validateNow(false);
-            target->fileOp(KWOpCopy, source);
-        } else {
-            kw::logPlatform("script: cannot copy " + arg(1) + " into " + arg(2));
-        }
+        if (!source || !target) return fail("cannot copy " + arg(1) + " into " + arg(2));
+        target->validateNow(false);
+        target->fileOp(KWOpCopy, source);
     } else if (cmd == "shelf") {
         KWDisplayManager* v = KWDisplayManager::current();
         KWFileSystemRep* fs = v ? v->fileSystemRep() : nullptr;
-        KWFileRepPtr rep = fs && fs->isLocal() ? localEntry(arg(1)) : nullptr;
-        if (!rep && fs) rep = fs->directoryForPath(arg(1));
-        if (!rep) return fail("cannot put " + arg(1) + " on the shelf");
-        v->putOnShelf(rep);
+        KWFileRepPtr rep = !fs ? nullptr : fs->isLocal() ? localEntry(arg(1)) : fs->directoryForPath(arg(1));
+        if (!rep || !v->shelfMatrix()) return fail("cannot put " + arg(1) + " on the shelf");
+        if (!v->shelfMatrix()->dropRepInAvailableCell(rep)) return fail("the shelf has no room for " + arg(1));
     } else if (cmd == "login") {
         KWLoginPanel* panel = PXAppController::shared().loginPanel();
         const std::string password = firstLineOf(arg(4));

@@ -4,8 +4,10 @@
 //   open PATH          a viewer of the local disks at PATH
 //   select PATH        the current viewer shows PATH (a remote file once its directory is listed)
 //   front N            viewer N becomes the current one
+//   place N X Y        moves viewer N's window to X, Y on the screen
 //   copy SRC DIR       copies SRC into DIR on the local disks
-//   shelf PATH         the current viewer keeps PATH (of its connection) on its shelf
+//   shelf PATH         the current viewer keeps PATH (of its connection) on its shelf,
+//                      when the shelf has room
 //   login PROTOCOL HOST USER PASSWORDFILE
 //                      logs in through the login panel with the password in the file,
 //                      with the switches of the stored connection of that host and user

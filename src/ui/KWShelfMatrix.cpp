@@ -160,15 +160,16 @@ std::vector<KWFileRepPtr> KWShelfMatrix::reps() const {
     return out;
 }
 
-void KWShelfMatrix::dropRepInAvailableCell(const KWFileRepPtr& rep) {
-    if (!rep) return;
+bool KWShelfMatrix::dropRepInAvailableCell(const KWFileRepPtr& rep) {
+    if (!rep) return false;
     for (const auto& c : cells_)
-        if (c->fileRep() == rep) return;
+        if (c->fileRep() == rep) return true;
     for (int i = 0; i < numRows() * numCols(); ++i)
         if (KWIconCell* c = cell(i); c && !c->fileRep()) {
             c->setFileRep(rep);
-            return;
+            return true;
         }
+    return false;
 }
 
 void KWShelfMatrix::copyCellsFrom(const KWShelfMatrix& other) {

@@ -70,8 +70,9 @@ public:
 
     void loadHomeCell(const KWFileRepPtr& home);
     virtual void loadPathWithRep(const KWFileRepPtr& rep);
-    // The first empty cell, row by row, takes the item, unless a cell shows it already.
-    void dropRepInAvailableCell(const KWFileRepPtr& rep);
+    // The first empty cell, row by row, takes the item, unless a cell shows it already;
+    // false when the shelf has no room for it.
+    bool dropRepInAvailableCell(const KWFileRepPtr& rep);
     void copyCellsFrom(const KWShelfMatrix& other);
     // Loads every item's directory; invalidateReps marks them stale first.
     void reloadCells();

@@ -4,23 +4,16 @@ launches at once leave one copy running. The windowed program runs offscreen wit
 home; a script makes the running copy list its viewers once the launches are done.
 
 two_launches_test.py PROGRAM
-As root the program runs as "nobody" (it warns root users in a dialog that waits), from a
-copy, since the build tree may be closed to other users."""
+As root the program runs as "nobody", from a copy (program_home.py)."""
 import os
-import pwd
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+from program_home import as_user, fail, give_to, private_environment, scratch_root
 
 LAUNCH_TIMEOUT = 40  # a later launch waits at most 10 s for the running copy, twice over
 START_TIMEOUT = 30
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
 
 
 class Home:
@@ -28,13 +21,9 @@ class Home:
 
     def __init__(self, root, name, program, resources, user):
         self.dir = os.path.join(root, name)
-        self.runtime = os.path.join(self.dir, "run")
-        os.makedirs(self.runtime)
-        os.chmod(self.runtime, 0o700)
+        self.env = private_environment(self.dir, resources)
+        self.runtime = self.env["XDG_RUNTIME_DIR"]
         self.program, self.user = program, user
-        self.env = dict(os.environ, HOME=self.dir, XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
-                        XDG_STATE_HOME=os.path.join(self.dir, "state"), XDG_RUNTIME_DIR=self.runtime,
-                        QT_QPA_PLATFORM="offscreen", KELPWIRE_RESOURCES=resources)
         self.go = os.path.join(self.dir, "go")
         self.listing = os.path.join(self.dir, "viewers")
         self.script = os.path.join(self.dir, "script")
@@ -46,26 +35,17 @@ class Home:
         os.makedirs(config, mode=0o700)
         with open(os.path.join(config, "UserDefaults.plist"), "w") as f:
             f.write("{\n    ShowLocalBrowser = NO;\n}\n")
-        if user:
-            for top, dirs, files in os.walk(self.dir):
-                for n in [top] + [os.path.join(top, x) for x in dirs + files]:
-                    os.chown(n, user.pw_uid, user.pw_gid)
+        give_to(user, self.dir)
 
     def directory(self, name):
         path = os.path.join(self.dir, name)
         os.mkdir(path)
-        if self.user:
-            os.chown(path, self.user.pw_uid, self.user.pw_gid)
+        give_to(self.user, path)
         return path
 
     def launch(self, *args):
-        def drop():
-            if self.user:
-                os.setgid(self.user.pw_gid)
-                os.setgroups([])
-                os.setuid(self.user.pw_uid)
         p = subprocess.Popen([self.program] + list(args), env=self.env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=drop)
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=as_user(self.user))
         self.started.append(p)
         return p
 
@@ -145,30 +125,17 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    program = os.path.abspath(sys.argv[1])
-    resources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
-    user = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
-    root = tempfile.mkdtemp(prefix="kwlaunch.")
     homes = []
-    try:
-        os.chmod(root, 0o755)
-        if user:
-            shutil.copy(program, os.path.join(root, "kelpwire"))
-            program = os.path.join(root, "kelpwire")
-            shutil.copytree(resources, os.path.join(root, "resources"))
-            resources = os.path.join(root, "resources")
-            for top, dirs, files in os.walk(root):
-                for n in [os.path.join(top, x) for x in dirs + files]:
-                    os.chown(n, user.pw_uid, user.pw_gid)
-        for name, case in (("later", later_launches), ("together", first_launches_at_once)):
-            home = Home(root, name, program, resources, user)
-            homes.append(home)
-            case(home)
-            home.stop_all()
-    finally:
-        for home in homes:
-            home.stop_all()
-        shutil.rmtree(root, ignore_errors=True)
+    with scratch_root("kwlaunch.") as (root, program, resources, user):
+        try:
+            for name, case in (("later", later_launches), ("together", first_launches_at_once)):
+                home = Home(root, name, program, resources, user)
+                homes.append(home)
+                case(home)
+                home.stop_all()
+        finally:
+            for home in homes:
+                home.stop_all()
     print("ok")
     return 0
 

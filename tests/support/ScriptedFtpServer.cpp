@@ -3,10 +3,14 @@
 #include "ftp/FtpStream.h"
 #include "remote/NetIO.h"
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +38,18 @@ void sendAll(int fd, const std::string& bytes) {
     }
 }
 
+// Blocking reads and writes below TLS wait no longer than the rest.
+void boundWaits(int fd) {
+    timeval limit{kWaitMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+void writeTls(SSL* ssl, const std::string& bytes) {
+    size_t written = 0;
+    if (!bytes.empty()) SSL_write_ex(ssl, bytes.data(), bytes.size(), &written);
+}
+
 int listenOn(const char* address, uint16_t* port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
@@ -54,9 +70,17 @@ int listenOn(const char* address, uint16_t* port) {
 
 // ---- Session -------------------------------------------------------------------------------
 
-void ScriptedFtpServer::Session::send(const std::string& bytes) { sendAll(control_, bytes); }
+void ScriptedFtpServer::Session::send(const std::string& bytes) {
+    if (controlTls_)
+        writeTls(controlTls_, bytes);
+    else
+        sendAll(control_, bytes);
+}
 
-void ScriptedFtpServer::Session::close() { closeFd(control_); }
+void ScriptedFtpServer::Session::close() {
+    endTls(controlTls_);
+    closeFd(control_);
+}
 
 std::string ScriptedFtpServer::Session::pasv(const std::string& namedHost) {
     closeFd(pasvListener_);
@@ -66,12 +90,12 @@ std::string ScriptedFtpServer::Session::pasv(const std::string& namedHost) {
 }
 
 bool ScriptedFtpServer::Session::openData(const std::string& fromAddress) {
-    closeFd(data_);
+    closeData();
     if (pasvListener_ >= 0) {
         if (!waitFor(pasvListener_, POLLIN)) return false;
         data_ = ::accept4(pasvListener_, nullptr, nullptr, SOCK_CLOEXEC);
         closeFd(pasvListener_);
-        return data_ >= 0;
+        return data_ >= 0 && secureData();
     }
     if (portHost_.empty()) return false;
     data_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,14 +113,33 @@ bool ScriptedFtpServer::Session::openData(const std::string& fromAddress) {
         closeFd(data_);
         return false;
     }
-    return true;
+    return secureData();
 }
 
-void ScriptedFtpServer::Session::sendData(const std::string& bytes) { sendAll(data_, bytes); }
+bool ScriptedFtpServer::Session::secureData() {
+    if (!tls_ || !protectData_) return true;
+    boundWaits(data_);
+    dataTls_ = acceptTls(tls_, data_);
+    if (!dataTls_) closeFd(data_);
+    return dataTls_ != nullptr;
+}
+
+void ScriptedFtpServer::Session::sendData(const std::string& bytes) {
+    if (dataTls_)
+        writeTls(dataTls_, bytes);
+    else
+        sendAll(data_, bytes);
+}
 
 std::string ScriptedFtpServer::Session::receiveData() {
     std::string got;
     char buffer[65536];
+    if (dataTls_) {
+        // To the client's close_notify, or a failure.
+        size_t n = 0;
+        while (SSL_read_ex(dataTls_, buffer, sizeof buffer, &n) == 1) got.append(buffer, n);
+        return got;
+    }
     while (data_ >= 0 && waitFor(data_, POLLIN)) {
         ssize_t n = ::recv(data_, buffer, sizeof buffer, 0);
         if (n <= 0) break;
@@ -105,7 +148,22 @@ std::string ScriptedFtpServer::Session::receiveData() {
     return got;
 }
 
-void ScriptedFtpServer::Session::closeData() { closeFd(data_); }
+void ScriptedFtpServer::Session::closeData() {
+    endTls(dataTls_);
+    closeFd(data_);
+}
+
+void ScriptedFtpServer::Session::resetData() {
+    if (dataTls_) {
+        SSL_free(dataTls_);  // no close_notify: the connection is cut
+        dataTls_ = nullptr;
+    }
+    if (data_ >= 0) {
+        linger now{1, 0};
+        ::setsockopt(data_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    closeFd(data_);
+}
 
 // ---- Server --------------------------------------------------------------------------------
 
@@ -124,6 +182,11 @@ ScriptedFtpServer::~ScriptedFtpServer() {
 void ScriptedFtpServer::on(const std::string& verb, Handler handler) {
     std::lock_guard l(lock_);
     handlers_[verb] = std::move(handler);
+}
+
+void ScriptedFtpServer::serveTls(std::shared_ptr<ScriptedTlsIdentity> identity) {
+    std::lock_guard l(lock_);
+    tls_ = std::move(identity);
 }
 
 void ScriptedFtpServer::setGreeting(std::function<void(Session&)> greeting) {
@@ -163,28 +226,47 @@ void ScriptedFtpServer::run() {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++connections_;
-        serve(fd);
+        if (sideBySide_)
+            sessions_.emplace_back([this, fd]() { serve(fd); });
+        else
+            serve(fd);
     }
+    for (std::thread& t : sessions_) t.join();
 }
 
 void ScriptedFtpServer::serve(int fd) {
+    // TLS writes with write(2): a client gone must fail the write, not end the test program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     Session s;
     s.control_ = fd;
     std::function<void(Session&)> greeting;
+    std::shared_ptr<ScriptedTlsIdentity> tls;
     {
         std::lock_guard l(lock_);
         greeting = greeting_;
+        tls = tls_;
     }
+    if (tls) s.tls_ = tls->context();
     greeting(s);
     std::string pending;
     char buffer[4096];
     while (!stop_ && !s.closed()) {
         size_t eol = pending.find('\n');
         if (eol == std::string::npos) {
-            if (!waitFor(s.control_, POLLIN, 100)) continue;
-            ssize_t n = ::recv(s.control_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            pending.append(buffer, static_cast<size_t>(n));
+            // Bytes TLS already holds show on no poll.
+            if ((!s.controlTls_ || SSL_pending(s.controlTls_) == 0) && !waitFor(s.control_, POLLIN, 100)) continue;
+            size_t n = 0;
+            if (s.controlTls_) {
+                if (SSL_read_ex(s.controlTls_, buffer, sizeof buffer, &n) != 1) break;
+            } else {
+                ssize_t got = ::recv(s.control_, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                n = static_cast<size_t>(got);
+            }
+            pending.append(buffer, n);
             continue;
         }
         std::string line = pending.substr(0, eol);
@@ -212,6 +294,19 @@ void ScriptedFtpServer::serve(int fd) {
 }
 
 void ScriptedFtpServer::standard(Session& s, const std::string& verb, const std::string& argument) {
+    if (s.tls_ && verb == "AUTH" && argument == "TLS") {
+        s.reply("234 AUTH TLS ok");
+        boundWaits(s.control_);
+        s.controlTls_ = acceptTls(s.tls_, s.control_);
+        if (!s.controlTls_) s.close();
+        return;
+    }
+    if (s.tls_ && verb == "PBSZ") return s.reply("200 PBSZ=0");
+    if (s.tls_ && verb == "PROT") {
+        if (argument != "P" && argument != "C") return s.reply("504 PROT P or PROT C");
+        s.protectData_ = argument == "P";
+        return s.reply("200 PROT " + argument);
+    }
     if (verb == "USER") return s.reply("331 password please");
     if (verb == "PASS") return s.reply("230 logged in");
     if (verb == "NOOP" || verb == "TYPE" || verb == "MFMT") return s.reply("200 ok");

@@ -1,10 +1,12 @@
 // An FTP server on loopback whose every reply a test can script: for what no real server
 // does (a PASV naming another host, a 426 in the middle of a transfer, a connection closed
 // in the middle of a reply, hostile listings, a listing cut short). One control connection
-// at a time; every wait is bounded.
+// at a time unless told to serve them side by side; every wait is bounded.
 #pragma once
 
 #include "ftp/FtpControl.h"
+
+#include "ScriptedTls.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,15 +40,23 @@ public:
         void sendData(const std::string& bytes);
         std::string receiveData();
         void closeData();
+        // Ends the data connection with a reset: what the client sends after it fails.
+        void resetData();
         const std::string& portTarget() const { return portHost_; }
 
     private:
         friend class ScriptedFtpServer;
+        bool secureData();  // TLS on the new data connection where PROT P asked for it
         int control_ = -1;
         int pasvListener_ = -1;
         int data_ = -1;
         std::string portHost_;
         uint16_t portPort_ = 0;
+        // With TLS served: AUTH TLS secures the control connection, PROT P the data ones.
+        SSL_CTX* tls_ = nullptr;
+        SSL* controlTls_ = nullptr;
+        SSL* dataTls_ = nullptr;
+        bool protectData_ = false;
     };
 
     using Handler = std::function<void(Session&, const std::string& argument)>;
@@ -63,6 +73,12 @@ public:
     // Files RETR sends, the listing LIST sends, and what STOR received.
     void setFile(const std::string& name, const std::string& contents);
     void setListing(const std::string& listing);
+    // Every control connection from now on in a thread of its own, as a client with a pool
+    // of connections needs.
+    void serveSideBySide() { sideBySide_ = true; }
+    // AUTH TLS, PBSZ and PROT answered, with this identity's certificate, for the sessions
+    // that begin after.
+    void serveTls(std::shared_ptr<ScriptedTlsIdentity> identity);
     std::string stored(const std::string& name) const;
 
     // Every command line received, in order (PASS with its argument).
@@ -78,10 +94,13 @@ private:
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> sideBySide_{false};
+    std::vector<std::thread> sessions_;  // the server's thread alone touches it
     std::atomic<int> connections_{0};
     std::thread thread_;
     mutable std::mutex lock_;
     std::map<std::string, Handler> handlers_;
+    std::shared_ptr<ScriptedTlsIdentity> tls_;
     std::function<void(Session&)> greeting_;
     std::map<std::string, std::string> files_, stored_;
     std::string listing_;

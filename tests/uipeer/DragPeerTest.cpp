@@ -1,6 +1,7 @@
 // Dragging files with the mouse between the Local File Viewer and viewers of real hosts, over
 // SSH and FTP, offscreen: the file goes to the host with progress in the process panel and
-// comes back home the same way; the inspector changes the uploaded file's mode on the host.
+// comes back home the same way; the inspector changes the uploaded file's mode on the host,
+// a rename in place on the path slider renames it there, and Compute Size counts its directory.
 // Needs root and the peers; skips otherwise. With KW_POINTER_DRAG=1 (under a virtual X display)
 // the drags are made with the window system's pointer.
 #include "LoginPanelFixture.h"
@@ -13,6 +14,7 @@
 #include "engine/KWThreadArgument.h"
 #include "ftp/FtpProtocols.h"
 #include "model/KWOpCode.h"
+#include "platform/FileManager.h"
 #include "ui/KWIconCell.h"
 #include "ui/KWInspectorController.h"
 #include "ui/KWPermissionMatrix.h"
@@ -21,11 +23,14 @@
 #include "ui/KWSliderMatrix.h"
 #include "ui/PXAdjFontTextField.h"
 #include "ui/PXAppController.h"
+#include "util/HumanUnits.h"
 #include "util/ShellQuoting.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +41,7 @@ namespace {
 // Big enough that the panel shows the copy on its way.
 constexpr size_t kPayloadBytes = 16 * 1024 * 1024;
 constexpr int kWindowGap = 20;
+constexpr size_t kInsideBytes = 1024 * 1024;
 
 class DragPeerTest : public UiTest {
 protected:
@@ -173,9 +179,78 @@ protected:
         dragAndWait(remote, back.get(), path("home/payload.bin"), "payload.bin");
         EXPECT_EQ(alertText(), "");
     }
+    // The inspector on the uploaded file: owner execute on, Set; the host's mode follows.
+    void inspectorSetsOwnersExecute(KWDisplayManager* remote) {
+        struct stat st{};
+        ASSERT_EQ(::stat((remoteDir + "/payload.bin").c_str(), &st), 0);
+        const mode_t before = st.st_mode & 07777;
+        ASSERT_FALSE(before & S_IXUSR);
+        remote->windowDidBecomeKey();
+        showRemoteFile(remote, "payload.bin");
+        KWInspectorController& inspector = KWInspectorController::shared();
+        inspector.getInspectorPanel();
+        ASSERT_EQ(nameOrNone(inspector.currentRep()), "payload.bin");
+        inspector.permissionMatrix()->cellForBit(S_IXUSR)->click();
+        ASSERT_TRUE(inspector.setButton()->isEnabled());
+        inspector.setButton()->click();
+        EXPECT_TRUE(kwtest::runUntil(
+            [&]() { return ::stat((remoteDir + "/payload.bin").c_str(), &st) == 0 && (st.st_mode & S_IXUSR); }, 60))
+            << alertText();
+        EXPECT_EQ(st.st_mode & 07777, before | S_IXUSR) << "only the owner's execute bit changed";
+    }
+    // The uploaded file renamed in place on the slider: the host's file takes the new name.
+    void slidersRenameReachesTheHost(KWDisplayManager* remote) {
+        const std::string renamed = "payload renamed.bin";
+        showRemoteFile(remote, "payload.bin");
+        KWSliderMatrix* s = remote->sliderMatrix();
+        const int tag = lastTag(remote);
+        QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, s->cell(tag)->textRect().center());
+        ASSERT_TRUE(s->isEditing());
+        s->editor()->selectAll();
+        QTest::keyClicks(s->editor(), QString::fromStdString(renamed));
+        QTest::keyClick(s->editor(), Qt::Key_Return);
+        EXPECT_TRUE(kwtest::runUntil([&]() { return fileIs(remoteDir + "/" + renamed, payload); }, 60)) << alertText();
+        EXPECT_FALSE(kw::pathExists(remoteDir + "/payload.bin"));
+        EXPECT_TRUE(kwtest::runUntil([&]() { return s->cell(tag)->displayName() == renamed; }, 10));
+    }
+    // Compute Size on the run's directory, with a directory inside that no viewer has
+    // listed: the inspector shows what the host counts, the bytes of both files, and over a
+    // shell the directories' own bytes too, as du -sb counts them.
+    void inspectorComputesTheDirectorysSize(KWDisplayManager* remote, const std::string& user, bool countsDirectories) {
+        // A listing still on its way from the rename would come back without the new directory.
+        ASSERT_TRUE(waitForOperations());
+        const std::string inside = remoteDir + "/inside";
+        ASSERT_EQ(peers::shell("install -d -o " + user + " " + kw::bourneString(inside) + " && head -c " +
+                               std::to_string(kInsideBytes) + " /dev/zero > " + kw::bourneString(inside + "/more.bin") +
+                               " && chown " + user + " " + kw::bourneString(inside + "/more.bin")),
+                  0);
+        double expected = kPayloadBytes + kInsideBytes;
+        if (countsDirectories) {
+            for (const std::string& d : {remoteDir, inside}) {
+                struct stat st{};
+                ASSERT_EQ(::stat(d.c_str(), &st), 0);
+                expected += static_cast<double>(st.st_size);
+            }
+        }
+        KWFileRepPtr dir = host->directoryForPath(remoteDir);
+        dir->invalidateStatus();
+        dir->validate();
+        ASSERT_TRUE(kwtest::runUntil([&]() { return dir->repStatus() == KWStatusValid && dir->fileWithName("inside"); }, 60));
+        remote->loadRep(dir);
+        KWInspectorController& inspector = KWInspectorController::shared();
+        inspector.getInspectorPanel();
+        ASSERT_EQ(inspector.currentRep(), dir);
+        EXPECT_EQ(inspector.size().toStdString(), "") << "not known before it is computed";
+        ASSERT_TRUE(inspector.computeSizeButton()->isEnabled());
+        inspector.computeSizeButton()->click();
+        const QString counted = QString::fromStdString(kw::humanSizeWithBytes(expected));
+        EXPECT_TRUE(kwtest::runUntil([&]() { return inspector.size() == counted; }, 60))
+            << inspector.size().toStdString() << " is not " << counted.toStdString() << "\n"
+            << alertText();
+    }
 };
 
-TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeAndTheInspectorChangesItsMode) {
+TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeTheInspectorChangesItsModeAndTheSliderItsName) {
     REQUIRE_PEERS();
     peers::Defaults defaults;
     defaults.set("SSHClientPath", peers::sshWrapper());
@@ -187,29 +262,18 @@ TEST_F(DragPeerTest, AFileDraggedToAnSshHostComesBackHomeAndTheInspectorChangesI
     KWDisplayManager* remote = hostViewer();
     ASSERT_TRUE(remote);
     roundTrip(remote);
-
-    // The inspector on the uploaded file: owner execute on, Set.
-    struct stat st{};
-    ASSERT_EQ(::stat((remoteDir + "/payload.bin").c_str(), &st), 0);
-    const mode_t before = st.st_mode & 07777;
-    ASSERT_FALSE(before & S_IXUSR);
-    remote->windowDidBecomeKey();
-    showRemoteFile(remote, "payload.bin");
-    KWInspectorController& inspector = KWInspectorController::shared();
-    inspector.getInspectorPanel();
-    ASSERT_EQ(nameOrNone(inspector.currentRep()), "payload.bin");
-    inspector.permissionMatrix()->cellForBit(S_IXUSR)->click();
-    ASSERT_TRUE(inspector.setButton()->isEnabled());
-    inspector.setButton()->click();
-    EXPECT_TRUE(kwtest::runUntil(
-        [&]() { return ::stat((remoteDir + "/payload.bin").c_str(), &st) == 0 && (st.st_mode & S_IXUSR); }, 60))
-        << alertText();
-    EXPECT_EQ(st.st_mode & 07777, before | S_IXUSR) << "only the owner's execute bit changed";
+    inspectorSetsOwnersExecute(remote);
+    slidersRenameReachesTheHost(remote);
+    inspectorComputesTheDirectorysSize(remote, user, true);
 }
 
-TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHome) {
+TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHomeTheInspectorChangesItsModeAndTheSliderItsName) {
     REQUIRE_FTP_PEERS();
-    const peers::FtpServer& server = F.servers.front();
+    // The server whose listings begin with a "total" line: only such a listing gives an FTP
+    // connection the permissions the inspector changes.
+    auto withTotal = std::find_if(F.servers.begin(), F.servers.end(), [](const auto& s) { return s.name == "inetutils"; });
+    ASSERT_NE(withTotal, F.servers.end());
+    const peers::FtpServer& server = *withTotal;
     makeRemoteDir(F.user);
     KWLoginPanel panel;
     KWAppController::shared().setLoginPanelHost(&panel);
@@ -223,9 +287,13 @@ TEST_F(DragPeerTest, AFileDraggedToAnFtpServerComesBackHome) {
     KWAppController::shared().setLoginPanelHost(nullptr);
     ASSERT_TRUE(home) << alertText();
     host = home->fileSystemRep()->shared_from_this();
+    ASSERT_TRUE(host->hasPermissions());
     KWDisplayManager* remote = hostViewer();
     ASSERT_TRUE(remote);
     roundTrip(remote);
+    inspectorSetsOwnersExecute(remote);
+    slidersRenameReachesTheHost(remote);
+    inspectorComputesTheDirectorysSize(remote, F.user, false);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST(CommandLine, BadUsageEndsTheRunWithStatusTwoAndSaysWhy) {
         {{"chgrp", "wheel"}, "URL is required"},
         {{"mkdir"}, "URL is required"},
         {{"parse-listing"}, "needs --ls or --ftp-style N"},
+        {{"get", dirUrl, "/tmp/x", "--macbinary", "yes"}, "--macbinary: yes not in {on,off}"},
         {{"parse-listing", "--ls", "--ftp-style", "1"}, "excludes"},
         {{"--password-file"}, "--password-file"},
         {{"--password-file", dir.file("missing"), "ls", dirUrl},
@@ -213,8 +214,17 @@ TEST(CommandLine, SettingsOfTheRun) {
         EXPECT_EQ(p.line->options.tlsUse, use == std::string("never") ? "Never" : "IfAvailable");
     }
 
+    // MacBinary for this run, the connections' own setting left as it is.
+    for (const auto& [flag, choice] : {std::pair{"on", "YES"}, std::pair{"off", "NO"}}) {
+        p = parse({"get", "ftp://me@mac/file", "/tmp/file", "--macbinary", flag});
+        ASSERT_TRUE(p.line) << p.err;
+        EXPECT_EQ(p.line->options.macBinary, std::string(flag) == "on");
+        EXPECT_EQ(p.line->settings.string("KWFTPMacBinaryChoice"), choice);
+    }
+
     p = parse({"ls", "file:///"});
     ASSERT_TRUE(p.line);
+    EXPECT_FALSE(p.line->options.macBinary);
     EXPECT_EQ(p.line->options.tlsUse, "");
     EXPECT_EQ(p.line->options.trustedFingerprint, "");
     EXPECT_FALSE(p.line->options.password);

@@ -241,6 +241,52 @@ TEST_F(EditingTest, AnApplicationThatFailsAtOnceSaysSo) {
     EXPECT_FALSE(exists(copyPath(rep)));
 }
 
+// A single-instance application: a second start hands its file to the process that runs and
+// ends at once. The handed copy is saved back while that process runs and goes when it quits.
+TEST_F(EditingTest, ACopyHandedToTheRunningApplicationEndsWithIt) {
+    TempDir bin;
+    const std::string app = bin.file("single.sh");
+    writeFile(app, "#!/bin/sh\n"
+                   "[ -e \"$KW_EDITOR_DIR/running\" ] && exit 0\n"
+                   ": > \"$KW_EDITOR_DIR/running\"\n"
+                   "exec \"" + scriptedEditor() + "\" \"$1\"\n");
+    ::chmod(app.c_str(), 0755);
+    desktop.application("kw-single", "\"" + app + "\" %f", "text/plain");
+    desktop.setDefault("text/plain", "kw-single");
+    std::vector<KWDocumentMonitor::Ptr> handed;
+    KWDocumentMonitor::setHandOverHandler([&](const KWDocumentMonitor::Ptr& m) { handed.push_back(m); });
+    const std::string other = "/home/me/other.txt";
+    remote->host.file(other, "other\n", 0640);
+    ASSERT_TRUE(remote->load("/home/me"));
+    // The running one saves its own file too: a program that ends at once with its file
+    // unchanged would pass for one that handed it on.
+    plan({{"write", "first edited\n"}, {"quit", ""}});
+
+    auto first = openWatched(file(kFile));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(runUntil([&]() { return desktop.started(); }, 10));
+    auto second = openWatched(file(other));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(runUntil([&]() { return !handed.empty(); }, 10)) << "the second start hands its file over";
+    EXPECT_EQ(handed.front(), second);
+
+    const std::string copy = copyPath(file(other));
+    writeFile(copy + ".new", "edited in the running one\n");
+    fs::rename(copy + ".new", copy);
+    ASSERT_TRUE(runUntil([&]() { return remote->host.writes(other) == 1 && KWProcessPanelManager::shared().rows().empty(); }, 10));
+    EXPECT_EQ(remote->host.contents(other), "edited in the running one\n");
+    EXPECT_TRUE(listed(second)) << "the handed copy is watched while its application runs";
+
+    go(1);
+    ASSERT_TRUE(runUntil([&]() { return remote->host.writes(kFile) == 1 && KWProcessPanelManager::shared().rows().empty(); }, 10));
+    go(2);
+    ASSERT_TRUE(runUntil([&]() { return !listed(first) && !listed(second); }, 10)) << "quitting ends both watches";
+    EXPECT_FALSE(exists(copy));
+    EXPECT_FALSE(exists(copyPath(file(kFile))));
+    EXPECT_EQ(remote->host.writes(other), 1);
+    EXPECT_TRUE(alerts->shown().empty());
+}
+
 TEST_F(EditingTest, ACopyThatCannotBeFetchedEndsTheOpening) {
     remote->host.fail("read", kFile, "notes.txt: Permission denied");
     KWFileRepPtr rep = file(kFile);

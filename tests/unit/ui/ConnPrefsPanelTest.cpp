@@ -1,13 +1,14 @@
 // The connection preferences window on real widgets: stored connections rewritten, open
 // ones changed at once and saved, the limits brought into range, the question about kept
-// connections, the port's range, the FTP view following the firewall, MacBinary, the
-// encodings, reset, removing, and the questions when edits would be left.
+// connections, the port's range, the FTP view following the firewall, MacBinary (also as a
+// transfer's answer changes it), the encodings, reset, removing, and the questions when edits would be left.
 #include "LoginPanelFixture.h"
 #include "UiFixture.h"
 
 #include "ftp/FtpProtocols.h"
 #include "ftp/KWFTPFileSystemRep.h"
 #include "platform/FileManager.h"
+#include "platform/NotificationCenter.h"
 #include "shell/KWRexecFileSystemRep.h"
 #include "shell/ShellProtocols.h"
 #include "ui/KWConnPrefsPanel.h"
@@ -366,6 +367,26 @@ TEST_F(ConnPrefsPanelTest, MacBinaryDoesNotApplyToEveryServer) {
     EXPECT_EQ(doc->macBinaryMode(), 2);
     EXPECT_EQ(file(doc->documentFilePath()).string("FTPMacBinaryMode"), "2");
     doc->closeConnection();
+}
+
+// "Always" answered in a transfer shows in the panel of that connection at once, its other
+// edits kept; the panel of another connection does not follow.
+TEST_F(ConnPrefsPanelTest, AnAlwaysAnsweredInATransferShowsInTheOpenPanel) {
+    auto doc = openFtp();
+    auto other = openFtp();
+    panel->resetConnPrefsPanel(doc, {});
+    toggle(ftp().pasvButton(), false);
+    for (const auto& [posting, shown] : {std::pair{other, "Ask"}, std::pair{doc, "Always Use MacBinary"}}) {
+        posting->setMacBinaryMode(KWMacBinaryAlways);
+        kw::privateNotificationCenter().post(KWFTPFileSystemRep::macBinaryModeChangedNotification(), posting.get());
+        EXPECT_EQ(ftp().macbPopup()->currentText(), shown);
+    }
+    EXPECT_FALSE(ftp().pasvButton()->isChecked());
+    clickSet(ftp());
+    EXPECT_EQ(doc->isPassive(), 0);
+    EXPECT_EQ(file(doc->documentFilePath()).string("FTPMacBinaryMode"), "2");
+    doc->closeConnection();
+    other->closeConnection();
 }
 
 TEST_F(ConnPrefsPanelTest, LeavingAnEditedConnectionForAnotherAsksFirst) {

@@ -165,6 +165,39 @@ TEST_F(InspectorTest, ASelectionShowsWhatItsMembersShare) {
     }
 }
 
+// Every connection counts a directory's computed size in bytes, as it counts a file's.
+TEST_F(InspectorTest, SizesAreShownInHumanUnitsWithTheBytesBeside) {
+    KWFileRepPtr top = remoteDir("/home/me", {"a.bin", "b.bin"});
+    KWFileRepPtr a = top->fileWithName("a.bin");
+    KWFileRepPtr b = top->fileWithName("b.bin");
+    a->setFSize(3 * 1024 * 1024);
+    b->setFSize(512);
+    KWFileRepPtr loaded = remoteDir("/home/me/loaded", {"x.bin"});
+    loaded->setFSize(-1);  // as a listing leaves a directory
+    loaded->fileWithName("x.bin")->setFSize(2048);
+    KWFileRepPtr computed = remoteDir("/home/me/computed");
+    computed->setFSize(16 * 1024 * 1024);
+    KWFileRepPtr unknown = remoteDir("/home/me/unknown");
+    unknown->setFSize(-1);  // not sized yet
+    struct Case {
+        const char* what;
+        KWFileRepPtr rep;
+        std::string shown;
+    } cases[] = {
+        {"a file", a, "3.0 MiB (3,145,728 bytes)"},
+        {"a directory's loaded tree", loaded, "2.0 KiB (2,048 bytes)"},
+        {"a directory's computed size", computed, "16.0 MiB (16,777,216 bytes)"},
+        {"files together", remote->newMultipleRep({a, b}), "3.0 MiB (3,146,240 bytes)"},
+        {"a file and a computed directory", remote->newMultipleRep({b, computed}), "16.0 MiB (16,777,728 bytes)"},
+        {"a selection with one not sized", remote->newMultipleRep({a, unknown}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inspect(c.rep);
+        EXPECT_EQ(inspector().size().toStdString(), c.shown);
+    }
+}
+
 TEST_F(InspectorTest, TheGroupChangesOnlyForTheUsersOwnFiles) {
     KWFileRepPtr mine = remoteFile("/home/me", "mine.txt", 0644, "me");
     KWFileRepPtr theirs = remoteFile("/home/me", "theirs.txt", 0644, "root");

@@ -185,6 +185,45 @@ TEST_F(ShelfAndSliderTest, AClickOnAShelfItemShowsItInTheBrowser) {
     EXPECT_FALSE(shelf->selectedCell()) << "the shelf's selection is cleared once shown";
 }
 
+// A double click opens the item with the desktop's program and does nothing else: the
+// shelf's first click, queued to show the item in the browser, is called off.
+TEST_F(ShelfAndSliderTest, ADoubleClickOpensTheItemAndShowsNothingElse) {
+    const std::string opened = path("opened");
+    const std::string opener = tmp.file("opener.sh");
+    kwtest::writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    setDefault("KWDefaultOpenApp", opener);
+    mkdirs("docs");
+    file("docs/notes.txt");
+    file("todo.txt");
+    auto v = viewerWith("todo.txt");
+    KWShelfMatrix* shelf = v->shelfMatrix();
+    KWFileRepPtr docs = doc->directoryForPath(path("docs"));
+    docs->validateNow(false);
+    ASSERT_TRUE(docs->fileWithName("notes.txt"));
+    shelf->cell(1)->setFileRep(docs->fileWithName("notes.txt"));
+    struct Case {
+        const char* what;
+        KWIconMatrix* matrix;
+        int tag;
+        std::string opens;
+    } cases[] = {
+        {"a file on the shelf", shelf, 1, path("docs/notes.txt")},
+        {"the slider's current file", v->sliderMatrix(), lastSliderTag(v), path("todo.txt")},
+    };
+    std::string log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log += c.opens + "\n";
+        doubleClickAt(c.matrix, iconCentre(c.matrix, c.tag));
+        EXPECT_TRUE(kwtest::runUntil([&]() { return kwtest::readFile(opened) == log; }, 10)) << kwtest::readFile(opened);
+        kwtest::spinFor(0.3);  // longer than a single click waits to show its item
+        EXPECT_EQ(current(v), "todo.txt") << "the browser stays where it was";
+        EXPECT_EQ(kwtest::readFile(opened), log) << "opened once";
+    }
+    EXPECT_FALSE(shelf->selectedCell());
+}
+
 TEST_F(ShelfAndSliderTest, ACellShowsItsDirectoryLoadingAndFollowsWhatBecomesOfIt) {
     remoteDir("/home/me/inbox/deep");
     KWFileRepPtr inbox = remote->dir("/home/me/inbox");

@@ -80,13 +80,13 @@ inline void click(KWBrowserMatrix* col, const std::string& name, Qt::KeyboardMod
 
 // What a window system delivers for a double click: press, release, press, the double
 // click, release.
-inline void doubleClick(KWBrowserMatrix* col, const std::string& name) {
-    QPoint at = rowCentre(col, name);
-    QTest::mouseClick(col->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mousePress(col->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mouseDClick(col->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mouseRelease(col->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+inline void doubleClickAt(QWidget* w, QPoint at) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(w, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, at);
 }
+inline void doubleClick(KWBrowserMatrix* col, const std::string& name) { doubleClickAt(col->viewport(), rowCentre(col, name)); }
 
 // A key held down: the first press, then the pairs the window system sends while the key
 // repeats (both marked as repeats), and the real release only when asked for.
