@@ -1,16 +1,17 @@
-// The FTP listing readers' own speed: each family's reader over a listing of 100,000 lines of
-// its layout (the lines real servers of that kind send, with names, sizes and dates varied),
-// in MB of listing per second. Nothing else reads these layouts here to compare with, so the
-// figures stand alone; the aim is 300 MB/s.
+// The FTP listing readers' own speed, in MB of listing per second: each family's reader over
+// a listing of 100,000 lines of its layout (the lines real servers of that kind send, with
+// names, sizes and dates varied), and each style over listings saved from real servers
+// (bench/listings/), repeated to 16 MB. Nothing else reads these layouts here to compare
+// with, so the figures stand alone; the aim is 300 MB/s.
 //
-// Prints Google Benchmark's table, then one line per family:
+// Prints Google Benchmark's table, then one line per listing:
 //   BENCH ftp_listing_<family> <value> MB/s (<what>)
+#include "SavedListing.h"
 #include "ftp/FtpListing.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ using kw::ftp::Listing;
 using kw::ftp::ListingFormat;
 
 constexpr int kLines = 100000;
-constexpr double kMB = 1e6;
+using kwbench::kMB;
 
 struct Family {
     const char* name;
@@ -80,39 +81,42 @@ std::vector<Family>& families() {
     return all;
 }
 
-void readListing(benchmark::State& state, const Family* family) {
+void readListing(benchmark::State& state, const std::string* data, int style, size_t lines) {
     const kw::LsClock clock = kw::LsClock::fromNow();
-    const ListingFormat format{family->style, 0, false};
+    const ListingFormat format{style, 0, false};
     for (auto _ : state) {
-        Listing listing = kw::ftp::parseListing(family->data, format, clock);
+        Listing listing = kw::ftp::parseListing(*data, format, clock);
         benchmark::DoNotOptimize(listing.entries.data());
-        if (listing.entries.size() != static_cast<size_t>(kLines)) {
+        if (listing.entries.size() < lines) {
             state.SkipWithError("not every line was read");
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(family->data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
 }
 
-// Keeps each benchmark's rate for the BENCH lines.
-class Collect : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> bytesPerSecond;
-    std::map<std::string, std::string> errors;
-    Collect() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // With repetitions, the median stands for the benchmark.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            auto rate = run.counters.find("bytes_per_second");
-            if (run.error_occurred)
-                errors[run.run_name.function_name] = run.error_message;
-            else if (rate != run.counters.end())
-                bytesPerSecond[run.run_name.function_name] = rate->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+// A listing saved from a server, and the entries the saved text holds (its other lines are
+// headers, "total" lines or a name's second line, which no style reads as an entry).
+struct Saved {
+    const char* name;
+    const char* file;
+    int style;
+    size_t savedEntries;
+    std::string data;
 };
+
+std::vector<Saved>& savedListings() {
+    static std::vector<Saved> all = {
+        {"saved_vsftpd", "unix-vsftpd.txt", kw::ftp::kListingUnix, 21, {}},
+        {"saved_proftpd", "unix-proftpd.txt", kw::ftp::kListingUnix, 21, {}},
+        {"saved_pureftpd", "unix-pureftpd.txt", kw::ftp::kListingUnix, 18, {}},
+        {"saved_inetutils", "unix-inetutils.txt", kw::ftp::kListingUnixTotal, 21, {}},
+        {"saved_dos", "dos.txt", kw::ftp::kListingDOS, 11, {}},
+        {"saved_vms", "vms.txt", kw::ftp::kListingVMS, 10, {}},
+        {"saved_netpresenz", "netpresenz.txt", kw::ftp::kListingNetPresenz, 8, {}},
+    };
+    return all;
+}
 
 }  // namespace
 
@@ -120,25 +124,39 @@ int main(int argc, char** argv) {
     for (Family& f : families()) {
         f.data.reserve(static_cast<size_t>(kLines) * 80);
         for (int k = 0; k < kLines; ++k) f.data += f.line(k);
-        benchmark::RegisterBenchmark((std::string("ftp_listing_") + f.name).c_str(), readListing, &f)
+        benchmark::RegisterBenchmark((std::string("ftp_listing_") + f.name).c_str(), readListing, &f.data, f.style,
+                                     static_cast<size_t>(kLines))
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (Saved& s : savedListings()) {
+        const std::string saved = kwbench::savedListing(s.file);
+        if (saved.empty()) {
+            std::printf("BENCH ftp_listing_%s failed (bench/listings/%s is missing)\n", s.name, s.file);
+            return 1;
+        }
+        s.data = kwbench::repeated(saved);
+        // A VMS listing keeps one entry of each name, its newest version: its copies read as one.
+        const size_t copies = s.style == kw::ftp::kListingVMS ? 1 : s.data.size() / saved.size();
+        const size_t entries = copies * s.savedEntries;
+        benchmark::RegisterBenchmark((std::string("ftp_listing_") + s.name).c_str(), readListing, &s.data, s.style,
+                                     entries)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    Collect reporter;
+    kwbench::CollectRates reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    int status = 0;
+    bool ok = true;
+    char what[160];
     for (const Family& f : families()) {
-        const std::string name = std::string("ftp_listing_") + f.name;
-        if (auto error = reporter.errors.find(name); error != reporter.errors.end()) {
-            std::printf("BENCH %s failed (%s)\n", name.c_str(), error->second.c_str());
-            status = 1;
-            continue;
-        }
-        auto rate = reporter.bytesPerSecond.find(name);
-        if (rate == reporter.bytesPerSecond.end()) continue;  // not chosen by --benchmark_filter
-        std::printf("BENCH %s %.0f MB/s (%d %s, %.1f MB, read by the style %d reader)\n", name.c_str(),
-                    rate->second / kMB, kLines, f.what, static_cast<double>(f.data.size()) / kMB, f.style);
+        std::snprintf(what, sizeof what, "%d %s, %.1f MB, read by the style %d reader", kLines, f.what,
+                      static_cast<double>(f.data.size()) / kMB, f.style);
+        ok = reporter.print(std::string("ftp_listing_") + f.name, what) && ok;
     }
-    return status;
+    for (const Saved& s : savedListings()) {
+        std::snprintf(what, sizeof what, "bench/listings/%s repeated to %.1f MB, read by the style %d reader", s.file,
+                      static_cast<double>(s.data.size()) / kMB, s.style);
+        ok = reporter.print(std::string("ftp_listing_") + s.name, what) && ok;
+    }
+    return ok ? 0 : 1;
 }

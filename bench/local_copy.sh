@@ -5,9 +5,13 @@
 #
 # Makes a tree of 10,000 small files and one 1 GiB file in a temporary directory (under
 # $KW_BENCH_DIR, default /tmp), copies it with both programs into fresh targets (one
-# warm-up pass of each, then RUNS alternating timed runs, default 3, with the page cache
-# flushed to disk before every run), and prints the median times and their ratio.
-# Without enough free space it says so and exits 0.
+# warm-up pass of each, then RUNS alternating timed runs, default 3), and prints the median
+# times and their ratio. A copy counts only when its contents, modes and modification times
+# (to the second) are the source's. Before every run the page cache is written out and, as
+# root with KW_BENCH_DROP_CACHES=1 (the default for root), dropped, so that both programs
+# read the source from the disk; the BENCH line says which it was. Dropping the cache slows
+# whatever else the machine runs: KW_BENCH_DROP_CACHES=0 keeps it, and the source is then
+# read from memory. Without enough free space it says so and exits 0.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +20,16 @@ runs=${2:-3}
 base=${KW_BENCH_DIR:-/tmp}
 small_files=10000
 big_bytes=$((1024 * 1024 * 1024))
+
+drop_default=0
+[ "$(id -u)" = 0 ] && drop_default=1
+drop=${KW_BENCH_DROP_CACHES:-$drop_default}
+if [ "$drop" = 1 ] && ! [ -w /proc/sys/vm/drop_caches ]; then
+  echo "local_copy: /proc/sys/vm/drop_caches is not writable here; the page cache is kept" >&2
+  drop=0
+fi
+cache_state="page cache kept: the source read from memory"
+[ "$drop" = 1 ] && cache_state="page cache dropped before each run"
 
 if [ ! -x "$cli" ]; then
   echo "local_copy: $cli is not built (cmake --build build)" >&2
@@ -58,19 +72,28 @@ run_kelpwire() {
 }
 run_cp() { cp -a "$work/src" "$1/"; }
 
+# Every entry's path, type, mode and modification time (whole seconds), in name order.
+attributes() { (cd "$1" && find . -printf '%p %y %m %T@\n' | awk '{ $NF = int($NF); print }' | LC_ALL=C sort); }
+
 # One timed copy into a fresh target: prints the seconds.
 timed() {
   local tool=$1 target=$work/target
   rm -rf "$target"
   mkdir "$target"
   sync
+  if [ "$drop" = 1 ]; then echo 3 >/proc/sys/vm/drop_caches; fi
   local start end
   start=$(date +%s.%N)
   "run_$tool" "$target"
   end=$(date +%s.%N)
-  # The copy must be complete and equal for the time to count.
+  # The copy must be complete and equal, modes and dates too, for the time to count.
   if ! diff -r --no-dereference "$work/src" "$target/src" >/dev/null; then
     echo "local_copy: the $tool copy differs from the source" >&2
+    exit 1
+  fi
+  if ! diff <(attributes "$work/src") <(attributes "$target/src") >"$work/attributes.diff"; then
+    echo "local_copy: the $tool copy has other modes or dates than the source:" >&2
+    head -n 20 "$work/attributes.diff" >&2
     exit 1
   fi
   rm -rf "$target"
@@ -100,4 +123,7 @@ cpa=$(printf '%s\n' "${cp_times[@]}" | median)
 printf 'local_copy: %d small files + 1 GiB, median of %d runs\n' "$small_files" "$runs"
 printf '  kelpwire-cli cp  %8.3f s\n' "$kw"
 printf '  cp -a            %8.3f s\n' "$cpa"
-printf '  ratio (kelpwire-cli / cp -a)  %.2f\n' "$(awk -v a="$kw" -v b="$cpa" 'BEGIN { print a / b }')"
+ratio=$(awk -v a="$kw" -v b="$cpa" 'BEGIN { printf "%.2f", a / b }')
+printf '  ratio (kelpwire-cli / cp -a)  %s (%s)\n' "$ratio" "$cache_state"
+printf 'BENCH local_copy %s x (time of kelpwire-cli cp / cp -a, %d small files and 1 GiB, modes and dates checked, %s)\n' \
+  "$ratio" "$small_files" "$cache_state"

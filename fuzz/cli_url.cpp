@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kwfuzz::require(!error.empty(), "a refused URL without its reason");
         return 0;
     }
-    kwfuzz::require(url->scheme == "file" || url->scheme == "unix" || url->scheme == "ssh" || url->scheme == "ftp",
+    kwfuzz::require(url->scheme == "file" || url->scheme == "unix" || url->scheme == "ssh" || url->scheme == "ftp" ||
+                        url->scheme == "ftps",
                     "an unknown scheme was taken");
     kwfuzz::require(url->text == text, "the URL does not keep its text");
     kwfuzz::require(url->path.find('\0') == std::string::npos, "a path holds a NUL byte");

@@ -6,7 +6,7 @@ KW_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Debian packages the program needs to build, run and test.
 KW_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
   qtkeychain-qt6-dev libgtest-dev libcli11-dev libssl-dev ncompress xdg-utils adwaita-icon-theme
-  gnome-keyring dbus python3 xvfb xauth xdotool mousepad)
+  gnome-keyring dbus python3 xvfb xauth xdotool mousepad libbenchmark-dev)
 
 # What the tests need besides: public MacBinary tools that make and read the files that the
 # FTP transfers write and read.

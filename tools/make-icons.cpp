@@ -666,6 +666,11 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc > 2 && QString::fromLocal8Bit(argv[1]) == "--sheet") return sheet(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("resources/icons");
+    // An option it does not know is no directory to fill with pictures.
+    if (argc > 2 || dir.startsWith('-')) {
+        std::fprintf(stderr, "usage: make-icons [DIR] | make-icons --sheet FILE\n");
+        return 2;
+    }
     if (!QDir().mkpath(dir)) {
         std::fprintf(stderr, "make-icons: cannot make %s\n", dir.toLocal8Bit().constData());
         return 1;

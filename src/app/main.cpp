@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
 
     PXAppController::shared().quitWithLastViewer();
     int result = app.exec();
+    KWFileRep::leaveTreesAtExit();
     controller.shutdown();
     controller.setLoginPanelHost(nullptr);
     PXAppController::shared().setLoginPanel(nullptr);

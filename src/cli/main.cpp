@@ -7,6 +7,7 @@
 #include "cli/CliSession.h"
 #include "cli/TerminalProgress.h"
 #include "engine/KWProcessPanelManager.h"
+#include "model/KWFileRep.h"
 #include "platform/CoreApplication.h"
 #include "platform/UserDefaults.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     status = kwcli::runCommand(session, line->command, line->args);
     if (status == kwcli::CliSuccess && (alerts->failures() > 0 || progress->stopped())) status = kwcli::CliFailed;
     progress->finishLine();
+    KWFileRep::leaveTreesAtExit();
     KWAppController::shared().shutdown();
     KWProcessPanelManager::shared().setPresenter(nullptr);
     return status;

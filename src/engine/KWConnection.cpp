@@ -85,15 +85,30 @@ int KWConnection::appendErrorStringWithData(const std::string& bytes) {
 // ---- Handles -------------------------------------------------------------------------------
 
 int KWConnection::allocateHandle() {
+    if (targetHandle_ && targetHandle_->isValidHandle()) return 1;
+    reportProgress(KWProgressText, "Allocating connection to remote host");
+    return awaitHandle(connectionObject_, false);
+}
+
+int KWConnection::awaitHandle(KWFileSystemRep* doc, bool source) {
+    auto& slot = source ? srcHandle_ : targetHandle_;
     for (;;) {
-        if (targetHandle_ && targetHandle_->isValidHandle()) return 1;
-        reportProgress(KWProgressText, "Allocating connection to remote host");
+        if (slot && slot->isValidHandle()) return 1;
         size_t errorsBefore = errorString_.size();
-        setTargetHandle(connectionObject_ ? connectionObject_->getFileHandle(errorString_) : nullptr);
-        if (targetHandle_) return 1;
+        std::shared_ptr<KWFileHandle> handle = doc ? doc->getFileHandle(errorString_) : nullptr;
+        source ? setSrcHandle(handle) : setTargetHandle(handle);
+        if (slot) return 1;
         // Only what this attempt said decides; earlier per-file failures do not.
-        if (errorString_.size() > errorsBefore) return 6;
-        int max = connectionObject_ ? connectionObject_->maxConnections() : 1;
+        if (errorString_.size() > errorsBefore || !doc) return 6;
+        const int max = doc->maxConnections();
+        // What this operation holds itself never comes back while it waits.
+        const auto& other = source ? targetHandle_ : srcHandle_;
+        const bool ownOther = other && other->isValidHandle() && (source ? connectionObject_ : srcConnectionObject_) == doc;
+        if (ownOther && max < 2) {
+            errorString_ += "\nThis needs two connections to " + doc->remoteHostName() +
+                            " at once, and the connection allows only one (max connections: 1)";
+            return 6;
+        }
         reportProgress(KWProgressText, "Waiting for connection, (max connections:" + std::to_string(max) + ") ");
         if (connStatus_ != 1) return 4;
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(gRetryInterval.load());
@@ -479,6 +494,7 @@ int KWConnection::executeFileTransfer() {
     }
     if (r != 1) return r;
     for (const auto& record : transferObjects_) {
+        madeLocally_.clear();
         std::optional<std::string> backup;
         // Nothing is moved aside for an item that is skipped anyway, nor for one that goes on
         // from the copy in its place.
@@ -541,8 +557,9 @@ int KWConnection::recursiveFileTransfer(KWFileTransfer& record) {
         if (local) {
             cdToDir(srcDir_, targetHandle_);
             struct stat st;
-            if (::mkdir(targetDir_.c_str(), 0777) != 0 &&
-                !(errno == EEXIST && ::lstat(targetDir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            if (::mkdir(targetDir_.c_str(), 0777) == 0) {
+                madeLocally(targetDir_);
+            } else if (!(errno == EEXIST && ::lstat(targetDir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
                 errorString_ += "Could not create " + targetDir_ + ", aborting...";
                 connStatus_ = 0;
                 return 2;
@@ -626,15 +643,34 @@ int KWConnection::restoreBackup(const std::optional<std::string>& path, const KW
     const std::string name = targetNameFor(*rep);
     if (!hasLocalTarget(op_) || !kw::isPlainName(name)) return 1;
     std::string target = kw::stringByAppendingPathComponent(targetDir_, name, '/');
-    // Nothing was there before: what the failed transfer left is a truncated copy.
-    if (!path) {
-        if (kw::pathExists(target)) kw::removeRecursively(target);
-        return 1;
-    }
-    if (kw::pathExists(target)) kw::removeRecursively(target);
-    if (::rename(path->c_str(), target.c_str()) != 0)
+    // What another program put under the name meanwhile is no part of the failed copy.
+    removeWhatWasMade(target);
+    if (!path) return 1;
+    if (!kw::renameNoReplace(*path, target))
         errorString_ += "Could not restore " + target + " from " + *path + ": " + std::strerror(errno) + "\n";
     return 1;
+}
+
+void KWConnection::madeLocally(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) madeLocally_.push_back({path, st.st_dev, st.st_ino, S_ISDIR(st.st_mode)});
+}
+
+void KWConnection::removeWhatWasMade(const std::string& target) {
+    const std::string inside = target + "/";
+    for (auto it = madeLocally_.rbegin(); it != madeLocally_.rend(); ++it) {
+        if (it->path != target && it->path.rfind(inside, 0) != 0) continue;
+        // Only the very item made: a name taken over since then is another's.
+        struct stat st;
+        if (::lstat(it->path.c_str(), &st) != 0 || st.st_dev != it->device || st.st_ino != it->inode ||
+            S_ISDIR(st.st_mode) != it->directory)
+            continue;
+        if (it->directory)
+            ::rmdir(it->path.c_str());
+        else
+            ::unlink(it->path.c_str());
+    }
+    std::erase_if(madeLocally_, [&](const LocalItem& i) { return i.path == target || i.path.rfind(inside, 0) == 0; });
 }
 
 int KWConnection::createSymbolicLinkFor(const KWFileRepPtr& rep) {
@@ -654,6 +690,7 @@ int KWConnection::createSymbolicLinkFor(const KWFileRepPtr& rep) {
         errorString_ += "Could not create symbolic link " + link + " -> " + rep->linkTo() + "\n";
         return 2;
     }
+    madeLocally(link);
     return 1;
 }
 

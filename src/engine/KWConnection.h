@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class KWFileSystemRep;
@@ -113,6 +114,9 @@ public:
     // ---- Handles
     // 1 with a target handle, 4 when aborted while waiting, 6 when none can be had.
     int allocateHandle();
+    // A handle of `doc` as the source or the target handle, waiting while every one of its
+    // connections is lent: 1, 4 when aborted while waiting, 6 when none can be had.
+    int awaitHandle(KWFileSystemRep* doc, bool source);
     void releaseHandle();
     void deallocateHandle() override;
     void reallyDeallocateHandle() override;
@@ -152,6 +156,12 @@ public:
     virtual int removeBackupFile(const std::optional<std::string>& path);
     virtual int restoreBackup(const std::optional<std::string>& path, const KWFileRepPtr& rep);
     virtual int createSymbolicLinkFor(const KWFileRepPtr& rep);
+    // Notes a file, link or directory the transfer made on the local disk: a failed item
+    // takes away what its transfer made and nothing another program put there meanwhile.
+    void madeLocally(const std::string& path);
+    // Removes what the item's transfer made at or below `target`, deepest first; a directory
+    // only when nothing else is left in it.
+    void removeWhatWasMade(const std::string& target);
     // After a move's item arrived whole: removes it at the source (local sources here).
     virtual int removeTransferredSource(const KWFileRepPtr& rep);
 
@@ -209,4 +219,12 @@ private:
     // Directories entered by the walk, against loops.
     std::set<const KWFileRep*> walkVisited_;
     int walkDepth_ = 0;
+    // What the item under way made on the local disk, in the order it was made.
+    struct LocalItem {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+        bool directory;
+    };
+    std::vector<LocalItem> madeLocally_;
 };

@@ -86,14 +86,17 @@ bool Features::restStream() const {
 
 std::vector<std::string> Features::machineFacts() const {
     std::vector<std::string> facts;
-    for (const std::string& t : tokens(parameters("MLST"))) facts.push_back(lower(t.back() == '*' ? t.substr(0, t.size() - 1) : t));
+    for (const std::string& t : tokens(parameters("MLST"))) {
+        const bool marked = t.back() == '*';
+        if (t.size() > 1 || !marked) facts.push_back(lower(marked ? t.substr(0, t.size() - 1) : t));  // a lone "*" names none
+    }
     return facts;
 }
 
 std::vector<std::string> Features::defaultMachineFacts() const {
     std::vector<std::string> facts;
     for (const std::string& t : tokens(parameters("MLST")))
-        if (t.back() == '*') facts.push_back(lower(t.substr(0, t.size() - 1)));
+        if (t.size() > 1 && t.back() == '*') facts.push_back(lower(t.substr(0, t.size() - 1)));
     return facts;
 }
 

@@ -78,6 +78,10 @@ KWDate timeValue(std::string_view text) {
 // The kind a "type" fact names, as ls would type the entry.
 void applyType(std::string_view value, MachineLine& line) {
     ListingEntry& e = line.entry;
+    // A second type fact stands in place of the first.
+    e.fileType = KWTypeFile;
+    e.linkTarget = {};
+    line.self = line.parent = false;
     if (equalsLower(value, "file")) return;
     if (equalsLower(value, "dir")) {
         e.fileType = KWTypeDirectory;

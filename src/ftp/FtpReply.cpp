@@ -60,9 +60,14 @@ Reply ReplyReader::read(bool expectClose, const std::atomic<int>* status) {
                 if (command == kWILL || command == kWONT || command == kDO || command == kDONT) {
                     int option = next();
                     if (option < 0) return lost();
-                    // We take on no Telnet option: refuse whatever is offered or asked.
-                    const char answer[3] = {static_cast<char>(kIAC),
-                                            static_cast<char>(command == kWILL || command == kWONT ? kDONT : kWONT),
+                    // We take on no Telnet option: what is offered or asked is refused, once.
+                    // WONT and DONT name the state we are in already, which is not answered
+                    // (RFC 854), lest the two sides answer each other without end.
+                    if (command == kWONT || command == kDONT) continue;
+                    std::bitset<256>& refused = command == kWILL ? refusedWill_ : refusedDo_;
+                    if (refused.test(static_cast<size_t>(option))) continue;
+                    refused.set(static_cast<size_t>(option));
+                    const char answer[3] = {static_cast<char>(kIAC), static_cast<char>(command == kWILL ? kDONT : kWONT),
                                             static_cast<char>(option)};
                     stream_->writeAll(std::string_view(answer, 3));
                 }

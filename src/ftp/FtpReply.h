@@ -5,6 +5,7 @@
 #include "ftp/FtpStream.h"
 
 #include <atomic>
+#include <bitset>
 #include <string>
 
 namespace kw::ftp {
@@ -59,6 +60,9 @@ private:
     Stream* stream_;
     char buffer_[4096];
     size_t pos_ = 0, end_ = 0;
+    // The options refused so far, WILL's and DO's: each once, so that a server that asks
+    // without end and reads nothing cannot hold the reading up on a full socket.
+    std::bitset<256> refusedWill_, refusedDo_;
 };
 
 }  // namespace kw::ftp

@@ -154,6 +154,9 @@ ServerCopyResult copyBetweenServers(Control& destination, Control& source, const
     for (const Reply* r : {&*sourceDone, &*targetDone}) {
         if (!r->completed()) {
             if (done) error += "Server to Server Transfer Failed:\n";
+            // A server gone says nothing: which one it was is told instead.
+            if (r->line.empty() && r->lost())
+                error += std::string(r == &*sourceDone ? "the source's" : "the destination's") + " connection closed without a reply\n";
             appendReply(error, *r);
             done = false;
         }

@@ -23,6 +23,12 @@ void appendReply(std::string& error, const Reply& r) {
     error += r.line;
 }
 
+// A data connection that failed under a transfer: what the server says of its end is added.
+void appendAbortReply(std::string& error, Control& control) {
+    Reply r = abortTransfer(control);
+    if (r.result != 2) appendReply(error, r);
+}
+
 // After the data connection closed: the final reply must be 2xx.
 bool finalReplyCompleted(TransferContext& t, std::string& error) {
     Reply done = t.control.readReply(false, t.status);
@@ -169,8 +175,8 @@ std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, R
     return layered(t, std::move(data), error);
 }
 
-void abortTransfer(Control& control) {
-    if (control.unusable()) return;
+Reply abortTransfer(Control& control) {
+    if (control.unusable()) return {};
     Stream& s = control.stream();
     const int before = s.timeout();
     s.setTimeout(abortDrainTimeout());
@@ -186,9 +192,11 @@ void abortTransfer(Control& control) {
         control.markUnusable();
     }
     s.setTimeout(before);
+    return transfer;
 }
 
-TransferResult retrieveListing(TransferContext& t, std::string_view command, std::string& data, std::string& error) {
+TransferResult retrieveListing(TransferContext& t, std::string_view command, std::string& data, std::string& error,
+                               size_t maxBytes) {
     Reply reply;
     std::unique_ptr<Stream> stream = openData(t, command, reply, error);
     if (!stream) return isDenied(reply.code) ? TransferDenied : TransferFailed;
@@ -206,11 +214,19 @@ TransferResult retrieveListing(TransferContext& t, std::string_view command, std
             stream->close();
             if (!stopped(t)) {
                 error += "the listing was cut short\n";
-                abortTransfer(t.control);
+                appendAbortReply(error, t.control);
             }
             return TransferFailed;
         }
         used += static_cast<size_t>(n);
+        if (used > maxBytes) {
+            data.clear();
+            data.shrink_to_fit();
+            stream->close();
+            error += "the listing is longer than " + std::to_string(maxBytes) + " bytes, more than can be shown\n";
+            abortTransfer(t.control);
+            return TransferTooLarge;
+        }
     }
     data.resize(used);
     stream->close();
@@ -239,7 +255,7 @@ TransferResult retrieveFile(TransferContext& t, FileTransfer& file, const std::f
                 stream->close();
                 if (stopped(t)) return TransferFailed;
                 error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
-                abortTransfer(t.control);
+                appendAbortReply(error, t.control);
                 file.interrupted = !t.control.unusable();
                 return TransferFailed;
             }
@@ -283,7 +299,7 @@ TransferResult storeFile(TransferContext& t, FileTransfer& file, int fd, std::st
         stream->close();
         if (stopped(t)) return TransferFailed;
         error += "the data connection failed after " + std::to_string(file.bytes) + " bytes of " + file.name + "\n";
-        abortTransfer(t.control);
+        appendAbortReply(error, t.control);
         file.interrupted = !t.control.unusable();
         return TransferFailed;
     };

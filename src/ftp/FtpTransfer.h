@@ -6,6 +6,7 @@
 
 #include "ftp/FtpControl.h"
 #include "ftp/FtpData.h"
+#include "model/KWLimits.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +28,8 @@ struct TransferContext {
     const std::atomic<int>* status;  // 1 while the transfer may go on
 };
 
-enum TransferResult { TransferDone = 1, TransferFailed = 2, TransferDenied = 5 };
+// TooLarge: a listing past its ceiling, which a new attempt would only fetch again.
+enum TransferResult { TransferDone = 1, TransferFailed = 2, TransferTooLarge = 3, TransferDenied = 5 };
 
 // Opens the data connection for `command`: passive asks EPSV (where the server offers it)
 // or PASV and connects first, active listens and names the place with EPRT or PORT. A
@@ -39,12 +41,15 @@ std::unique_ptr<Stream> openData(TransferContext& t, std::string_view command, R
 
 // Sends ABOR with the Telnet synch while a transfer is under way and reads both replies,
 // the transfer's and ABOR's, within abortDrainTimeout(); a connection whose replies do not
-// come is marked unusable.
-void abortTransfer(Control& control);
+// come is marked unusable. Answers the transfer's own reply (the server's words on how it
+// ended), empty when none came.
+Reply abortTransfer(Control& control);
 
 // A listing, all of it, with a 2xx final reply. Denied: the server refused with a
-// permission reply (450, 452, 550 to 553).
-TransferResult retrieveListing(TransferContext& t, std::string_view command, std::string& data, std::string& error);
+// permission reply (450, 452, 550 to 553). TooLarge: more than `maxBytes` came; the rest is
+// aborted.
+TransferResult retrieveListing(TransferContext& t, std::string_view command, std::string& data, std::string& error,
+                               size_t maxBytes = kw::kMaxListingBytes);
 
 using Progress = std::function<void(uint64_t done)>;
 

@@ -312,6 +312,19 @@ int KWFTPOperation::removeBackupFile(const std::optional<std::string>& path) {
 
 int KWFTPOperation::restoreBackup(const std::optional<std::string>& path, const KWFileRepPtr& rep) {
     if (op_ != KWOpUpload && op_ != KWOpSaveBack && op_ != KWOpHostToHost) return KWConnection::restoreBackup(path, rep);
+    return evenIfStopped([&]() { return restoreOnServer(path, rep); });
+}
+
+int KWFTPOperation::evenIfStopped(const std::function<int()>& cleanUp) {
+    // A stop ends the transfer, not the cleaning up after it; a second stop interrupts that.
+    const bool wasStopped = stopped();
+    if (wasStopped) connStatus_ = 1;
+    int r = cleanUp();
+    if (wasStopped) connStatus_ = 0;
+    return r;
+}
+
+int KWFTPOperation::restoreOnServer(const std::optional<std::string>& path, const KWFileRepPtr& rep) {
     // A connection left inside a failed transfer cannot say RNFR; a fresh one can.
     if (control() && control()->control().unusable() && replaceTargetConnection() != 1) {
         if (path) addServerText("Could not restore original:\n" + *path + " is kept\n");

@@ -73,6 +73,7 @@ int KWFTPFileRep::parseListingData(std::string_view data, int opcode, const kw::
         setFileDict({});
         return 1;
     }
+    if (pastCeilings(data, path, error)) return 0;
     const bool totalFirst = format.style == kw::ftp::kListingUnixTotal || format.style == kw::ftp::kListingWebTen;
     if (linkTarget && totalFirst && data.substr(0, 5) != "total") {
         becomeLinkToFile();
@@ -128,11 +129,8 @@ void KWFTPFileRep::applyListing(const Listing& listing, KWFileSystemRep* fs, boo
         // Names stay the server's bytes; only what is shown is decoded.
         std::string name(e.name);
         const bool directory = isDirectoryType(e.fileType);
-        KWFileRepPtr rep;
-        if (old) {
-            auto it = old->find(name);
-            if (it != old->end() && it->second->isDirectory() == directory) rep = it->second;
-        }
+        KWFileRepPtr rep = old ? old->find(name) : nullptr;
+        if (rep && rep->isDirectory() != directory) rep = nullptr;
         if (!rep) rep = directory && fs ? fs->newDirectoryRep(KWTypeDirectory, name) : newWithType(e.fileType, name, fs);
         int package = 0;
         if (!isSubthread && e.fileType < KWTypeFile) {
@@ -146,7 +144,7 @@ void KWFTPFileRep::applyListing(const Listing& listing, KWFileSystemRep* fs, boo
                                 e.upperAscii, e.modifyDate, package, target.empty() ? nullptr : &target, this);
         }
         if (inOrder) inOrder->push_back(rep);
-        fresh[std::move(name)] = std::move(rep);
+        fresh.insert(std::move(rep));
     }
     setFileDict(std::move(fresh));
 }

@@ -103,6 +103,12 @@ std::unique_ptr<kw::ftp::DataRoute> KWFTPOperation::routeOn(const std::shared_pt
     return doc->dataRouteFor(*h, [this]() { return stopped(); });
 }
 
+void KWFTPOperation::deallocateHandle() {
+    KWConnection::deallocateHandle();
+    std::lock_guard lock(probeMutex_);
+    if (sizeProbe_) sizeProbe_->interrupt();
+}
+
 int KWFTPOperation::executeThreadCommand(const std::string&, int op, KWData& returnObject) {
     int result = 2;
     bool ok = kw::runGuarded([&]() { result = runCommand(op, returnObject); });
@@ -112,9 +118,13 @@ int KWFTPOperation::executeThreadCommand(const std::string&, int op, KWData& ret
         result = 2;
     }
     // Each connection given back is closed there if it is out of step with its server.
-    if (sizeProbe_) {
-        if (KWFileSystemRep* doc = connectionObject_) doc->handleReleased(sizeProbe_);
-        sizeProbe_.reset();
+    std::shared_ptr<KWFileHandle> probe;
+    {
+        std::lock_guard lock(probeMutex_);
+        probe.swap(sizeProbe_);
+    }
+    if (probe) {
+        if (KWFileSystemRep* doc = connectionObject_) doc->handleReleased(probe);
     }
     releaseHandle();
     return result;
@@ -208,7 +218,7 @@ int KWFTPOperation::listingWithRetry(int op, KWData& returnObject) {
             returnObject = errorString_;
             return 5;
         }
-        if (attempt >= kListingRetries) {
+        if (r == kw::ftp::TransferTooLarge || attempt >= kListingRetries) {
             returnObject = errorString_;
             return 2;
         }
@@ -416,9 +426,11 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     }
     auto openLocal = [&](std::string&) {
         if (fd >= 0) return fd;  // resumed, or going on after a failed data connection
-        int f = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // What had the name was moved aside: a file there now is another program's.
+        int f = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (f < 0) addLocalText("Failed to open " + localPath + ":\n" + std::strerror(errno) + "\n");
-        created = f >= 0 && !existed;
+        created = f >= 0;
+        if (created) madeLocally(localPath);
         return f;
     };
     std::string error;
@@ -440,8 +452,9 @@ int KWFTPOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         got = kw::ftp::TransferFailed;
     }
     if (got != kw::ftp::TransferDone || stopped()) {
-        // Never a truncated copy left in place of the file.
-        if (created) ::unlink(localPath.c_str());
+        // Never a truncated copy left in place of the file, nor another program's file that
+        // took the name meanwhile taken away with it.
+        if (created) removeWhatWasMade(localPath);
         if (stopped()) return 4;
         addServerText(error);
         return 2;

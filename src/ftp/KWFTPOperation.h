@@ -8,7 +8,9 @@
 #include "ftp/FtpTransfer.h"
 #include "shell/KWRexecOperation.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -36,6 +38,10 @@ public:
     int removeBackupFile(const std::optional<std::string>& path) override;
     int restoreBackup(const std::optional<std::string>& path, const KWFileRepPtr& rep) override;
     int removeTransferredSource(const KWFileRepPtr& rep) override;
+    // A stop interrupts the connections at once, a transfer's too: a reply that never comes
+    // is waited for with no look at the stop, and the interrupted connection is never lent
+    // again.
+    void deallocateHandle() override;
 
     // The mode SITE CHMOD sets on a file of mode `old`: the bits of `keep` stay as they are,
     // the others are taken from `wanted`.
@@ -66,6 +72,10 @@ private:
     // The document a handle of this operation belongs to: the source's for srcHandle.
     KWFTPFileSystemRep* documentOf(const std::shared_ptr<KWFileHandle>& handle) const;
     KWFTPFileHandle* control() const;
+    // The original back under its name on the server, and what the failed transfer left gone.
+    int restoreOnServer(const std::optional<std::string>& path, const KWFileRepPtr& rep);
+    // Runs what cleans up after a failed transfer, after the user's stop too.
+    int evenIfStopped(const std::function<int()>& cleanUp);
     kw::ftp::Reply command(const std::string& text);
     kw::ftp::Reply commandOn(const std::shared_ptr<KWFileHandle>& handle, const std::string& text);
     // A listing of `path` (the current directory when empty) with the document's command.
@@ -160,5 +170,8 @@ private:
     int useMacBinary_ = 0;
     // A further connection of the destination, when one can be had, that asks the size of a
     // file while it is copied there from another server.
+    // The connection that asks the destination's size while a copy between servers runs;
+    // a stop interrupts it too.
+    std::mutex probeMutex_;
     std::shared_ptr<KWFileHandle> sizeProbe_;
 };

@@ -40,18 +40,14 @@ bool KWFTPOperation::landsOnItself(const KWFileRepPtr& item, const std::string& 
 }
 
 int KWFTPOperation::allocateSourceHandle() {
-    if (srcHandle_ && srcHandle_->isValidHandle()) return 1;
     if (!srcConnectionObject_ && srcRep_) srcConnectionObject_ = srcRep_->fsRep();
     KWFileSystemRep* doc = srcConnectionObject_ ? srcConnectionObject_ : connectionObject_;
     if (!doc) return 2;
-    std::string why;
-    std::shared_ptr<KWFileHandle> handle = doc->getFileHandle(why);
-    if (!handle) {
-        errorString_ += "\nNo second connection to " + doc->remoteHostName() + " could be had" + (why.empty() ? "" : ": " + why);
-        return 2;
-    }
-    setSrcHandle(std::move(handle));
-    return 1;
+    const size_t errorsBefore = errorString_.size();
+    const int r = awaitHandle(doc, true);
+    if (r == 6 && errorString_.size() > errorsBefore)
+        errorString_.insert(errorsBefore, "\nNo second connection to " + doc->remoteHostName() + " could be had:");
+    return r == 1 ? 1 : 2;
 }
 
 std::optional<uint64_t> KWFTPOperation::sizeOn(const std::shared_ptr<KWFileHandle>& handle, const std::string& name) {
@@ -110,11 +106,13 @@ int KWFTPOperation::copyOneFile(const std::string& sourceName, const std::string
         // when the document has one to spare.
         if (!sizeProbe_ && connectionObject_) {
             std::string ignored;
-            sizeProbe_ = connectionObject_->getFileHandle(ignored);
-            if (sizeProbe_ && (cdToDir(targetDir_, sizeProbe_) != 1 || !commandOn(sizeProbe_, "TYPE I").completed())) {
-                connectionObject_->handleReleased(sizeProbe_);
-                sizeProbe_.reset();
+            std::shared_ptr<KWFileHandle> probe = connectionObject_->getFileHandle(ignored);
+            if (probe && (cdToDir(targetDir_, probe) != 1 || !commandOn(probe, "TYPE I").completed())) {
+                connectionObject_->handleReleased(probe);
+                probe.reset();
             }
+            std::lock_guard lock(probeMutex_);
+            sizeProbe_ = probe;
         }
         if (sizeProbe_) copy.targetSize = [this, name]() { return sizeOn(sizeProbe_, name); };
         r = kw::ftp::copyBetweenServers(target->control(), source->control(), copy, &connStatus_, error);
@@ -157,11 +155,14 @@ int KWFTPOperation::copyFileBetweenServers(const KWFileRepPtr& rep, const std::s
     if (!storeHost) return 2;
     int r = copyOneFile(*from, *storeHost, rep);
     if (r != 1) {
-        // Only what this copy made goes; the connection left inside the transfer is replaced.
-        if (r == 4) return 4;
-        if (control() && control()->control().unusable() && replaceTargetConnection() != 1) return 2;
-        command("DELE " + *storeHost);
-        return 2;
+        // Only what this copy made goes, after a stop too; the connection left inside the
+        // transfer is replaced.
+        evenIfStopped([&]() {
+            if (control() && control()->control().unusable() && replaceTargetConnection() != 1) return 2;
+            command("DELE " + *storeHost);
+            return 1;
+        });
+        return r == 4 ? 4 : 2;
     }
     if (storeAs != targetName && (command("RNFR " + *storeHost).result != 3 || !command("RNTO " + *to).completed())) {
         updateErrorString();

@@ -97,13 +97,17 @@ KWLocalDirectoryRead KWLocalDirRep::readDirectory(const std::string& path) {
         KWLocalDirectoryRead::Entry e;
         e.name = entry->d_name;
         if (e.name == "." || e.name == "..") continue;
-        if (::fstatat(dirfd, entry->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        e.isLink = S_ISLNK(e.st.st_mode);
+        struct stat st;
+        if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        e.st = {st.st_mode, st.st_uid, st.st_gid, st.st_size, st.st_mtim};
+        e.isLink = S_ISLNK(st.st_mode);
         if (e.isLink) {
             std::string buf(4096, '\0');
             ssize_t n = ::readlinkat(dirfd, entry->d_name, buf.data(), buf.size());
             e.target.assign(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
-            e.targetFound = ::fstatat(dirfd, entry->d_name, &e.linked, 0) == 0;
+            struct stat linked;
+            e.targetFound = ::fstatat(dirfd, entry->d_name, &linked, 0) == 0;
+            if (e.targetFound) e.linkedMode = linked.st_mode;
         }
         e.readable = e.isLink || ::faccessat(dirfd, entry->d_name, R_OK, AT_SYMLINK_NOFOLLOW) == 0;
         read.entries.push_back(std::move(e));
@@ -138,17 +142,16 @@ void KWLocalDirRep::applyDirectory(const KWLocalDirectoryRead& read, bool notify
         const std::string& name = e.name;
         // A link shows its own attributes, as a shell's listing does, and is browsed as what
         // it points to; a file with an execute bit is an executable, as listings read it.
-        const struct stat& attrs = e.st;
+        const KWLocalDirectoryRead::Attributes& attrs = e.st;
         int type = typeForMode(e.st.st_mode);
         if (type == KWTypeFile && (e.st.st_mode & 0111)) type = KWTypeExecutable;
         int targetType = 0;
         if (e.isLink) {
-            targetType = e.targetFound ? typeForMode(e.linked.st_mode) : 0;
+            targetType = e.targetFound ? typeForMode(e.linkedMode) : 0;
             type = !e.targetFound ? KWTypeUnknownLink : targetType == KWTypeDirectory ? KWTypeDirectory : KWTypeFile;
         }
         KWFileRepPtr rep;
-        auto found = old ? old->find(name) : KWChildMap::const_iterator();
-        KWFileRepPtr previous = old && found != old->end() ? found->second : nullptr;
+        KWFileRepPtr previous = old ? old->find(name) : nullptr;
         if (type == KWTypeDirectory) {
             rep = dynamic_cast<KWLocalDirRep*>(previous.get()) ? previous : KWLocalDirRep::newWithType(KWTypeDirectory, name, fsRep_);
             int current = rep->fileType();
@@ -180,7 +183,7 @@ void KWLocalDirRep::applyDirectory(const KWLocalDirectoryRead& read, bool notify
         rep->setIsUpperAscii(kw::hasUpperAscii(name) ? 1 : 0);
         rep->setParent(this);
         rep->resetFlags();
-        fresh.emplace(name, std::move(rep));
+        fresh.insert(std::move(rep));
     }
     setFileDict(std::move(fresh));
 

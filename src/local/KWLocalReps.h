@@ -13,13 +13,22 @@
 
 // What the disk says of a directory, read on any thread.
 struct KWLocalDirectoryRead {
+    // What an entry shows of its stat: a directory read may hold a million entries, kept
+    // until the main thread takes them.
+    struct Attributes {
+        mode_t st_mode = 0;
+        uid_t st_uid = 0;
+        gid_t st_gid = 0;
+        off_t st_size = 0;
+        timespec st_mtim{};
+    };
     struct Entry {
         std::string name;
-        struct stat st {};      // the entry itself
-        bool isLink = false;
+        Attributes st;           // the entry itself
         std::string target;      // of a link
+        mode_t linkedMode = 0;   // what a link points to, when found
+        bool isLink = false;
         bool targetFound = false;
-        struct stat linked {};  // what a link points to, when found
         bool readable = true;
     };
     int failure = 0;  // the status when the directory could not be read

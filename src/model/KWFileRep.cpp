@@ -10,6 +10,7 @@
 #include "util/StringAdditions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -24,14 +25,38 @@ KWFileRepPtr KWFileRep::newWithType(int type, std::string name, KWFileSystemRep*
     return make<KWFileRep>(type, std::move(name), fs);
 }
 
+namespace {
+
+std::atomic<bool> gLeavingTrees{false};
+
+// The children of the directories gone at the program's end. Never freed, and reachable, so
+// that a leak checker does not count them.
+struct LeftTrees {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<KWChildMap>> maps;
+};
+LeftTrees& leftTrees() {
+    static auto* left = new LeftTrees();
+    return *left;
+}
+
+}  // namespace
+
+void KWFileRep::leaveTreesAtExit(bool leave) { gLeavingTrees = leave; }
+
 KWFileRep::~KWFileRep() {
     kw::cancelAllPerforms(this);
     if (!fileDict_) return;
     // Children that outlive their directory (held by a view) are gone from the tree.
     bool notify = kw::isMainThread();
-    for (auto& [name, child] : *fileDict_) {
+    for (const KWFileRepPtr& child : *fileDict_) {
         child->setParent(nullptr);
         if (!onlyHeldOnce(child)) child->setRepStatus(KWStatusDeleted, notify);
+    }
+    if (gLeavingTrees && !fileDict_->empty()) {
+        LeftTrees& left = leftTrees();
+        std::lock_guard lock(left.mutex);
+        left.maps.push_back(std::move(fileDict_));
     }
 }
 
@@ -43,27 +68,34 @@ void KWFileRep::setFilename(std::string name) {
     updated_ = 0;
 }
 
-void KWFileRep::setFileOwner(std::string owner) {
-    if (owner == fileOwner_) return;
-    fileOwner_ = std::move(owner);
+void KWFileRep::setFileOwner(std::string_view owner) {
+    if (fileOwner_ == owner) return;
+    fileOwner_.assign(owner);
     updated_ = 0;
 }
 
-void KWFileRep::setFileGroup(std::string group) {
-    if (group == fileGroup_) return;
-    fileGroup_ = std::move(group);
+void KWFileRep::setFileGroup(std::string_view group) {
+    if (fileGroup_ == group) return;
+    fileGroup_.assign(group);
     updated_ = 0;
 }
+
+KWDate KWFileRep::dateFromTicks(int64_t ticks) {
+    if (ticks == kNoDate) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(ticks));
+}
+
+int64_t KWFileRep::ticksFromDate(const KWDate& date) { return date ? date->time_since_epoch().count() : kNoDate; }
 
 void KWFileRep::setCreationDate(KWDate d) {
-    if (d == creationDate_) return;
-    creationDate_ = d;
+    if (ticksFromDate(d) == creationTicks_) return;
+    creationTicks_ = ticksFromDate(d);
     updated_ = 0;
 }
 
 void KWFileRep::setModifyDate(KWDate d) {
-    if (d == modifyDate_) return;
-    modifyDate_ = d;
+    if (ticksFromDate(d) == modifyTicks_) return;
+    modifyTicks_ = ticksFromDate(d);
     updated_ = 0;
 }
 
@@ -102,17 +134,18 @@ bool KWFileRep::recursiveStatus(int status, bool needPruning, bool notify) {
     if (fileDict_) {
         std::vector<std::string> names;
         names.reserve(fileDict_->size());
-        for (const auto& entry : *fileDict_) names.push_back(entry.first);
+        for (const KWFileRepPtr& entry : *fileDict_) names.push_back(entry->filename());
         for (const std::string& name : names) {
             // Look the child up again: observers called on the way may change the children.
-            auto it = fileDict_->find(name);
-            if (it == fileDict_->end()) continue;
-            KWFileRep* child = it->second.get();
+            // The dictionary's own reference, so that one held nowhere else counts once.
+            const KWFileRepPtr* slot = fileDict_->slot(name);
+            if (!slot) continue;
+            KWFileRep* child = slot->get();
             bool childPrunable;
             if (child->isDirectory()) {
                 childPrunable = child->recursiveStatus(status, needPruning, notify);
             } else {
-                childPrunable = onlyHeldOnce(it->second);
+                childPrunable = onlyHeldOnce(*slot);
                 if (status == KWStatusDeleted) child->setRepStatus(KWStatusDeleted, notify);
             }
             if (childPrunable)
@@ -127,11 +160,10 @@ bool KWFileRep::recursiveStatus(int status, bool needPruning, bool notify) {
         std::vector<KWFileRepPtr> pruned;  // released outside the lock
         std::unique_lock lock(childrenMutex());
         for (const std::string& name : prunable) {
-            auto it = fileDict_->find(name);
-            if (it == fileDict_->end()) continue;
-            it->second->setParent(nullptr);
-            pruned.push_back(std::move(it->second));
-            fileDict_->erase(it);
+            KWFileRepPtr child = fileDict_->erase(name);
+            if (!child) continue;
+            child->setParent(nullptr);
+            pruned.push_back(std::move(child));
         }
         lock.unlock();
     }
@@ -206,33 +238,26 @@ void KWFileRep::addFileRep(const KWFileRepPtr& rep) {
     KWFileRepPtr replaced;  // released outside the lock
     std::unique_lock lock(childrenMutex());
     if (!fileDict_) fileDict_ = std::make_unique<KWChildMap>();
-    KWFileRepPtr& slot = (*fileDict_)[rep->filename()];
-    replaced = std::move(slot);
-    slot = rep;
+    replaced = fileDict_->insert(rep);
 }
 
 void KWFileRep::removeRep(const KWFileRep& rep) {
     KWFileRepPtr removed;
     std::unique_lock lock(childrenMutex());
     if (!fileDict_) return;
-    auto it = fileDict_->find(rep.filename());
-    if (it == fileDict_->end()) return;
-    removed = std::move(it->second);
-    fileDict_->erase(it);
+    removed = fileDict_->erase(rep.filename());
 }
 
 KWFileRepPtr KWFileRep::fileWithName(const std::string& name) const {
     std::shared_lock lock(childrenMutex());
     if (name.empty() || !fileDict_) return nullptr;
-    auto it = fileDict_->find(name);
-    return it == fileDict_->end() ? nullptr : it->second;
+    return fileDict_->find(name);
 }
 
 bool KWFileRep::hasFileRep(const KWFileRep* rep) const {
     std::shared_lock lock(childrenMutex());
     if (!fileDict_ || !rep) return false;
-    auto it = fileDict_->find(rep->filename());
-    return it != fileDict_->end() && it->second.get() == rep;
+    return fileDict_->find(rep->filename()).get() == rep;
 }
 
 std::vector<KWFileRepPtr> KWFileRep::fileArray() const {
@@ -240,7 +265,7 @@ std::vector<KWFileRepPtr> KWFileRep::fileArray() const {
     std::shared_lock lock(childrenMutex());
     if (!fileDict_) return out;
     out.reserve(fileDict_->size());
-    for (const auto& entry : *fileDict_) out.push_back(entry.second);
+    out.assign(fileDict_->begin(), fileDict_->end());
     return out;
 }
 
@@ -248,10 +273,8 @@ void KWFileRep::setFileDict(KWChildMap newDict) {
     if (fileDict_) {
         bool notify = kw::isMainThread();
         std::vector<KWFileRepPtr> vanished;
-        for (const auto& [name, child] : *fileDict_) {
-            auto it = newDict.find(name);
-            if (it == newDict.end() || it->second != child) vanished.push_back(child);
-        }
+        for (const KWFileRepPtr& child : *fileDict_)
+            if (newDict.find(child->filename()) != child) vanished.push_back(child);
         for (const KWFileRepPtr& child : vanished) {
             child->recursiveStatus(KWStatusDeleted, false, notify);
             if (child->parent() == this) child->setParent(nullptr);
@@ -278,9 +301,9 @@ std::string KWFileRep::fullPath() const {
 std::optional<std::string> KWFileRep::fullLinkPath(const std::string& directory) const {
     if (linkTo_.empty()) return std::nullopt;
     char sep = fsRep_ ? fsRep_->separatorChar() : '/';
-    if (linkTo_.front() == sep) return linkTo_;
+    if (linkTo().front() == sep) return linkTo();
     std::string dir = directory;
-    std::string_view rest = linkTo_;
+    std::string_view rest = linkTo();
     const std::string dot = std::string(".") + sep;
     const std::string dotdot = std::string("..") + sep;
     for (;;) {
@@ -324,9 +347,9 @@ bool KWFileRep::permissionTest(int otherBit, int groupBit, int ownerBit) const {
     if (permissions_ & otherBit) return true;
     if (permissions_ & groupBit) {
         const auto& groups = fsRep_->namedGroups();
-        if (std::find(groups.begin(), groups.end(), fileGroup_) != groups.end()) return true;
+        if (std::find(groups.begin(), groups.end(), fileGroup()) != groups.end()) return true;
     }
-    return (permissions_ & ownerBit) && fileOwner_ == fsRep_->remoteUserName();
+    return (permissions_ & ownerBit) && fileOwner() == fsRep_->remoteUserName();
 }
 
 bool KWFileRep::isReadable() const { return permissionTest(04, 040, 0400); }
@@ -349,7 +372,7 @@ double KWFileRep::recursiveSize() const {
     if (repStatus() != KWStatusValid) return -1;
     double total = 0;
     if (fileDict_) {
-        for (const auto& [name, child] : *fileDict_) {
+        for (const KWFileRepPtr& child : *fileDict_) {
             double s = child->fSize();
             if (s < 0 && child->isDirectory()) s = child->recursiveSize();
             if (s < 0) return -1;
@@ -379,11 +402,11 @@ void KWFileRep::resetFlags() {
 }
 
 std::string KWFileRep::fileIcon() {
-    if (!fileIcon_.empty()) return fileIcon_;
+    if (!fileIcon_.empty()) return fileIcon_.str();
     auto choose = [this](const char* icon, const char* open) {
-        fileIcon_ = icon;
-        if (open) altFileIcon_ = open;
-        return fileIcon_;
+        fileIcon_.assign(icon);
+        if (open) altFileIcon_.assign(open);
+        return fileIcon_.str();
     };
     if (isRoot()) return choose("machine", "openMachine");
     if (fileType() == KWTypeMultiple) return choose("multiple", nullptr);
@@ -399,8 +422,8 @@ std::string KWFileRep::fileIcon() {
                 std::string app = icons.imageForApp(filename_, isLocal() && parent_ ? parent_->fullPath() : "");
                 if (!app.empty()) image = app;
             }
-            fileIcon_ = image;
-            return fileIcon_;
+            fileIcon_.assign(image);
+            return image;
         }
     }
     if (isLocal()) {
@@ -412,8 +435,8 @@ std::string KWFileRep::fileIcon() {
         default: {
             std::string image = icons.imageForPath(fullPath());
             if (!image.empty()) {
-                fileIcon_ = image;
-                return fileIcon_;
+                fileIcon_.assign(image);
+                return image;
             }
         }
         }
@@ -442,5 +465,35 @@ std::string KWFileRep::fileIcon() {
 
 std::string KWFileRep::altFileIcon() {
     fileIcon();
-    return altFileIcon_.empty() ? std::string("openFolder") : altFileIcon_;
+    return altFileIcon_.empty() ? std::string("openFolder") : altFileIcon_.str();
+}
+
+// ---- KWChildMap ----------------------------------------------------------------------------
+
+KWChildMap::KWChildMap(std::initializer_list<KWFileRepPtr> reps) {
+    for (const KWFileRepPtr& rep : reps) insert(rep);
+}
+
+KWFileRepPtr KWChildMap::find(std::string_view name) const {
+    const KWFileRepPtr* rep = slot(name);
+    return rep ? *rep : nullptr;
+}
+
+const KWFileRepPtr* KWChildMap::slot(std::string_view name) const {
+    auto it = reps_.find(name);
+    return it == reps_.end() ? nullptr : &*it;
+}
+
+KWFileRepPtr KWChildMap::insert(KWFileRepPtr rep) {
+    KWFileRepPtr replaced = erase(rep->filename());
+    reps_.insert(std::move(rep));
+    return replaced;
+}
+
+KWFileRepPtr KWChildMap::erase(std::string_view name) {
+    auto it = reps_.find(name);
+    if (it == reps_.end()) return nullptr;
+    KWFileRepPtr gone = *it;
+    reps_.erase(it);
+    return gone;
 }

@@ -2,15 +2,19 @@
 #pragma once
 
 #include "model/KWGenericRep.h"
+#include "model/KWSharedText.h"
 #include "platform/PropertyList.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 class KWFSInfo;
@@ -20,7 +24,40 @@ class KWViewer;
 
 using KWFileRepPtr = std::shared_ptr<KWFileRep>;
 using KWDate = std::optional<std::chrono::system_clock::time_point>;
-using KWChildMap = std::unordered_map<std::string, KWFileRepPtr>;
+
+// A directory's children by name. The name is the child's own, not a copy: a child is taken
+// out before its name changes and put back after.
+class KWChildMap {
+public:
+    KWChildMap() = default;
+    KWChildMap(std::initializer_list<KWFileRepPtr> reps);
+
+    // The child of this name; none when there is none.
+    KWFileRepPtr find(std::string_view name) const;
+    // The map's own reference to the child of this name (its use count tells who else
+    // holds it); null when there is none.
+    const KWFileRepPtr* slot(std::string_view name) const;
+    // Puts `rep` in, in the place of a child of the same name, which it answers.
+    KWFileRepPtr insert(KWFileRepPtr rep);
+    // Takes the child of this name out and answers it.
+    KWFileRepPtr erase(std::string_view name);
+    size_t size() const { return reps_.size(); }
+    bool empty() const { return reps_.empty(); }
+    void reserve(size_t n) { reps_.reserve(n); }
+    auto begin() const { return reps_.begin(); }
+    auto end() const { return reps_.end(); }
+
+private:
+    struct ByName {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+        size_t operator()(const KWFileRepPtr& rep) const;
+        bool operator()(const KWFileRepPtr& a, const KWFileRepPtr& b) const;
+        bool operator()(std::string_view a, const KWFileRepPtr& b) const;
+        bool operator()(const KWFileRepPtr& a, std::string_view b) const;
+    };
+    std::unordered_set<KWFileRepPtr, ByName, ByName> reps_;
+};
 
 // File-type codes.
 enum KWFileType : int {
@@ -70,6 +107,9 @@ public:
     // A new rep with status -1 (set without notification) and size 0, not in any directory.
     static KWFileRepPtr newWithType(int type, std::string name, KWFileSystemRep* fs);
     ~KWFileRep() override;
+    // From here on a directory that goes leaves its children's memory to the system instead
+    // of freeing a million entries one by one: for the program's end (tests switch it off).
+    static void leaveTreesAtExit(bool leave = true);
 
     KWFileRepPtr self() { return std::static_pointer_cast<KWFileRep>(shared_from_this()); }
 
@@ -79,34 +119,34 @@ public:
     // The host's bytes, as listed; so are the owner, the group and the link target.
     const std::string& filename() const { return filename_; }
     void setFilename(std::string name);
-    const std::string& fileOwner() const { return fileOwner_; }
-    void setFileOwner(std::string owner);
-    const std::string& fileGroup() const { return fileGroup_; }
-    void setFileGroup(std::string group);
-    const std::string& linkTo() const { return linkTo_; }
-    void setLinkTo(std::string target) { linkTo_ = std::move(target); }
+    const std::string& fileOwner() const { return fileOwner_.str(); }
+    void setFileOwner(std::string_view owner);
+    const std::string& fileGroup() const { return fileGroup_.str(); }
+    void setFileGroup(std::string_view group);
+    const std::string& linkTo() const { return linkTo_.str(); }
+    void setLinkTo(std::string_view target) { linkTo_.assign(target); }
     // The kind of what a link points to (KWTypeDirectory, KWTypeFile, KWTypeDevice,
     // KWTypeUnknownSpecial, KWTypeSocket); 0 while not known, and for a link that leads nowhere.
     int linkTargetType() const { return linkTargetType_; }
-    void setLinkTargetType(int type) { linkTargetType_ = type; }
-    const KWDate& creationDate() const { return creationDate_; }
+    void setLinkTargetType(int type) { linkTargetType_ = static_cast<int16_t>(type); }
+    KWDate creationDate() const { return dateFromTicks(creationTicks_); }
     void setCreationDate(KWDate d);
-    const KWDate& modifyDate() const { return modifyDate_; }
+    KWDate modifyDate() const { return dateFromTicks(modifyTicks_); }
     void setModifyDate(KWDate d);
     const std::shared_ptr<KWFSInfo>& fsInfo() const { return fsInfo_; }
     void setFsInfo(std::shared_ptr<KWFSInfo> info);
     int fileType() const { return fileType_; }
-    void setFileType(int t) { fileType_ = t; }
+    void setFileType(int t) { fileType_ = static_cast<int16_t>(t); }
     int filePackage() const { return filePackage_; }
-    void setFilePackage(int p) { filePackage_ = p; }
+    void setFilePackage(int p) { filePackage_ = static_cast<int8_t>(p); }
     int permissions() const { return permissions_; }
     void setPermissions(int p) { permissions_ = p; }
     int animationState() const { return animationState_; }
-    void setAnimationState(int s) { animationState_ = s; }
+    void setAnimationState(int s) { animationState_ = static_cast<int8_t>(s); }
     int isUpperAscii() const { return isUpperAscii_; }
-    void setIsUpperAscii(int u) { isUpperAscii_ = u; }
+    void setIsUpperAscii(int u) { isUpperAscii_ = static_cast<int8_t>(u); }
     int isForeign() const { return isForeign_; }
-    void setIsForeign(int f) { isForeign_ = f; }
+    void setIsForeign(int f) { isForeign_ = static_cast<int8_t>(f); }
     double fSize() const { return fSize_; }
     void setFSize(double s) { fSize_ = s; }
 
@@ -258,14 +298,18 @@ public:
     void resetFlags();
     virtual std::string fileIcon();
     std::string altFileIcon();
-    void setFileIconName(std::string name) { fileIcon_ = std::move(name); }
-    void setAltFileIconName(std::string name) { altFileIcon_ = std::move(name); }
+    void setFileIconName(std::string_view name) { fileIcon_.assign(name); }
+    void setAltFileIconName(std::string_view name) { altFileIcon_.assign(name); }
 
 protected:
     KWFileRep(int type, std::string name, KWFileSystemRep* fs);
     template <class T>
     static std::shared_ptr<T> make(int type, std::string name, KWFileSystemRep* fs) {
-        std::shared_ptr<T> rep(new T(type, std::move(name), fs));
+        // One allocation for the rep and its count: a directory may hold a million.
+        struct Made : T {
+            Made(int type, std::string name, KWFileSystemRep* fs) : T(type, std::move(name), fs) {}
+        };
+        std::shared_ptr<T> rep = std::make_shared<Made>(type, std::move(name), fs);
         rep->repStatus_ = KWStatusInvalid;
         return rep;
     }
@@ -279,23 +323,37 @@ protected:
     static bool onlyHeldOnce(const KWFileRepPtr& rep) { return rep.use_count() == 1; }
 
 private:
+    // Dates are kept as the clock's ticks, kNoDate for none.
+    static constexpr int64_t kNoDate = INT64_MIN;
+    static KWDate dateFromTicks(int64_t ticks);
+    static int64_t ticksFromDate(const KWDate& date);
+
+    // Kept small: a directory may hold a million of these. The texts entries hold alike
+    // are shared.
     KWFileRep* parent_ = nullptr;  // not owned; cleared when the parent goes
     std::unique_ptr<KWChildMap> fileDict_;
     std::string filename_;
-    std::string fileOwner_;
-    std::string fileGroup_;
-    std::string linkTo_;
-    KWDate creationDate_;
-    KWDate modifyDate_;
+    KWSharedText fileOwner_;
+    KWSharedText fileGroup_;
+    KWSharedText linkTo_;
+    KWSharedText fileIcon_;
+    KWSharedText altFileIcon_;
     std::shared_ptr<KWFSInfo> fsInfo_;
-    std::string fileIcon_;
-    std::string altFileIcon_;
+    int64_t creationTicks_ = kNoDate;
+    int64_t modifyTicks_ = kNoDate;
     double fSize_ = 0;
-    int fileType_ = 0;
-    int linkTargetType_ = 0;
-    int filePackage_ = 0;
     int permissions_ = 0;
-    int animationState_ = 0;
-    int isUpperAscii_ = 0;
-    int isForeign_ = 0;
+    int16_t fileType_ = 0;
+    int16_t linkTargetType_ = 0;
+    int8_t filePackage_ = 0;
+    int8_t animationState_ = 0;
+    int8_t isUpperAscii_ = 0;
+    int8_t isForeign_ = 0;
 };
+
+inline size_t KWChildMap::ByName::operator()(const KWFileRepPtr& rep) const { return (*this)(rep->filename()); }
+inline bool KWChildMap::ByName::operator()(const KWFileRepPtr& a, const KWFileRepPtr& b) const {
+    return a->filename() == b->filename();
+}
+inline bool KWChildMap::ByName::operator()(std::string_view a, const KWFileRepPtr& b) const { return a == b->filename(); }
+inline bool KWChildMap::ByName::operator()(const KWFileRepPtr& a, std::string_view b) const { return a->filename() == b; }

@@ -90,6 +90,8 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         sink = uncompressor->writeFD();
     }
 
+    // The uncompressor stopped taking data: it has said why (a full disk, say).
+    bool sinkBroke = false;
     kw::ShellDownload download(*doc, *targetHandle_, connStatus_);
     if (!download.start(doc->uuencodePath(), rep->fullPath(), compressed ? doc->compressPath() : std::string(), error)) {
         errorString_ += "\nFailed to transfer " + rep->displayPath() + ": " + error;
@@ -98,6 +100,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     const bool arrived = download.deliver(
         [&](std::string_view bytes, std::string& why) {
             if (!writeAll(sink, bytes)) {
+                sinkBroke = uncompressor != nullptr;
                 why = std::string("Failed to write data, Operation Failed: ") + std::strerror(errno ? errno : EIO);
                 return false;
             }
@@ -108,7 +111,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     bool uncompressed = true;
     if (uncompressor) {
         uncompressor->closePipe();
-        if (!arrived || connStatus_ == 0)
+        if ((!arrived && !sinkBroke) || connStatus_ == 0)
             uncompressor->kill();
         else
             uncompressed = uncompressor->finish(kUncompressorSeconds, error);
@@ -147,6 +150,7 @@ int KWRexecOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
         return 2;
     }
     part.kept = true;
+    madeLocally(finalPath);
     reportBytes(shownName, listed, listed, 1.0);
     reportProgress(KWProgressText, "Complete...");
     return 1;

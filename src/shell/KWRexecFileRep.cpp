@@ -300,13 +300,7 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
         pos = 0;
     }
 
-    // Each line is one entry at most; "." and ".." come on top of the ceiling.
-    constexpr size_t kOwnEntries = 2;
-    if (static_cast<size_t>(std::count(listing.begin() + static_cast<std::ptrdiff_t>(pos), listing.end(), '\n')) >
-        kw::kMaxDirectoryEntries + kOwnEntries)
-        return refuseListing("The directory " + path + " has more than " + std::to_string(kw::kMaxDirectoryEntries) +
-                                 " entries, more than can be shown",
-                             error);
+    if (pastCeilings(listing.substr(pos), path, error)) return 0;
 
     auto* shell = dynamic_cast<KWRexecFileSystemRep*>(fs);
     const int ownerWidth = shell ? shell->ownerNameLength() : 0;
@@ -341,11 +335,8 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
                         entry.modifyDate, 0, target.empty() ? nullptr : &target, nullptr);
             return;
         }
-        KWFileRepPtr rep;
-        if (old) {
-            auto it = old->find(name);
-            if (it != old->end() && it->second->isDirectory() == directory) rep = it->second;
-        }
+        KWFileRepPtr rep = old ? old->find(name) : nullptr;
+        if (rep && rep->isDirectory() != directory) rep = nullptr;
         if (!rep) rep = directory && fs ? fs->newDirectoryRep(KWTypeDirectory, name) : KWRexecFileRep::newWithType(type, name, fs);
         int package = 0;
         std::string extension = kw::pathExtension(name);
@@ -356,17 +347,13 @@ int KWRexecFileRep::tokenize(std::string_view listing, const std::vector<std::st
                                   target.empty() ? nullptr : &target, this);
         }
         if (inOrder) inOrder->push_back(rep);
-        fresh[name] = std::move(rep);
+        fresh.insert(std::move(rep));
     };
 
     std::vector<std::string_view> unread;
     while (pos < listing.size()) {
         std::string_view line = nextLine(listing, pos);
         if (line.empty()) continue;
-        if (line.size() > kw::kMaxListingLineLength)
-            return refuseListing("A line of the listing of " + path + " is longer than " +
-                                     std::to_string(kw::kMaxListingLineLength) + " bytes",
-                                 error);
         auto entry = kw::parseLsLine(line, ownerWidth, clock, classified, knows);
         if (!entry) {
             // One line ls wrote in a way not foreseen must not cost the entries after it.
@@ -395,10 +382,33 @@ void KWRexecFileRep::takeLinkTargets(const std::vector<std::pair<std::string_vie
     const KWChildMap* children = this->children();
     if (!children) return;
     std::unordered_map<std::string_view, int> kinds(targets.begin(), targets.end());
-    for (const auto& [name, rep] : *children) {
-        auto it = kinds.find(name);
+    for (const KWFileRepPtr& rep : *children) {
+        auto it = kinds.find(rep->filename());
         rep->setLinkTargetType(rep->isLink() && it != kinds.end() ? it->second : 0);
     }
+}
+
+bool KWRexecFileRep::pastCeilings(std::string_view listing, const std::string& path, std::string* error) {
+    // Each line is one entry at most; "." and ".." come on top of the ceiling.
+    constexpr size_t kOwnEntries = 2;
+    size_t lines = 0;
+    for (size_t pos = 0; pos < listing.size(); ++lines) {
+        const size_t end = std::min(listing.find('\n', pos), listing.size());
+        if (end - pos > kw::kMaxListingLineLength) {
+            refuseListing("A line of the listing of " + path + " is longer than " + std::to_string(kw::kMaxListingLineLength) +
+                              " bytes",
+                          error);
+            return true;
+        }
+        if (lines >= kw::kMaxDirectoryEntries + kOwnEntries) {
+            refuseListing("The directory " + path + " has more than " + std::to_string(kw::kMaxDirectoryEntries) +
+                              " entries, more than can be shown",
+                          error);
+            return true;
+        }
+        pos = end + 1;
+    }
+    return false;
 }
 
 int KWRexecFileRep::refuseListing(const std::string& why, std::string* error) {
@@ -453,6 +463,10 @@ void KWRexecFileRep::operationFinished(const std::string& key, const KWData& dat
             becomeLinkToFile();
         } else if (op == KWOpLoadDirectory || op == KWOpLoadLinkTarget) {
             bool failed = retCode == 2;
+            // The worker's failure is the session's (it died, was reset, said too much): the
+            // directory only tells that it is not loaded, so the reason is shown here.
+            if (failed && op == KWOpLoadDirectory && data && data->size() > 1)
+                KWProcessPanelManager::shared().warningForOpKey(key, *data, "", "", "", "", nullptr);
             if (retCode == 4) {
                 setRepStatus(KWStatusLoadedWithErrors, true);
             } else if (!failed) {

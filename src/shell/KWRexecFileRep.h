@@ -69,6 +69,9 @@ protected:
     // Fails a listing past one of the ceilings on what a host may send: 0, the reason logged,
     // in `error` and in the status.
     int refuseListing(const std::string& why, std::string* error);
+    // Whether a listing has a line longer, or more lines, than a listing may have; the listing
+    // is refused then.
+    bool pastCeilings(std::string_view listing, const std::string& path, std::string* error);
 };
 
 class KWRexecMultipleRep : public KWMultipleRep {

@@ -87,6 +87,10 @@ int KWRexecFileSystemRep::run(KWFileHandle& handle, CommandResult* result, const
     CommandResult own;
     CommandResult* out = result ? result : &own;
     int r = CommandParser::runWithConnection(*this, handle, out, command, args);
+    if (r != 1 && !handle.isValidHandle()) {
+        const std::string said = sessionEndText(handle);
+        if (!said.empty()) out->text += "\n" + said;
+    }
     // Why a session ended, for the message of whoever finds it gone.
     if (r != 1 && !handle.isValidHandle() && handle_.get() == &handle) probeFailure_ = command + ": " + out->text;
     return r;

@@ -57,6 +57,9 @@ public:
     int initializeNewHandle(KWFileHandle& handle, std::string& errors, SessionFailure& failure);
     // The template runner on this document.
     int run(KWFileHandle& handle, CommandResult* result, const std::string& command, const std::vector<ShellArg>& args = {});
+    // What the transport itself said about a session that ended (the ssh client's
+    // messages); empty when it says nothing of its own.
+    virtual std::string sessionEndText(KWFileHandle&) { return {}; }
     const std::string& remoteShell() const { return remoteShell_; }
     void setRemoteShell(std::string shell) { remoteShell_ = std::move(shell); }
 

@@ -32,39 +32,51 @@ int KWRexecOperation::transferRemoteToRemote(const KWFileRepPtr& rep) {
     const std::string tmp = kw::transferTemporaryName();
     std::string error;
     kw::ShellUpload upload(*target, *targetHandle_, connStatus_);
-    if (!upload.start({targetDir_, tmp, target->uudecodePath(), compressed ? target->uncompressPath() : std::string()}, error)) {
+    const kw::UploadTarget into{targetDir_,
+                                tmp,
+                                target->uudecodePath(),
+                                compressed ? target->uncompressPath() : std::string(),
+                                name,
+                                rep->permissions() >= 0 ? rep->permissions() : 0600,
+                                kw::touchDateOption(rep->modifyDate(), target->modifyDateIndex()),
+                                replacesTarget(*rep)};
+    if (!upload.start(into, error)) {
         if (connStatus_ == 0) return 4;
         errorString_ += "\nCannot write to " + shownDir + ": " + error;
         return 2;
     }
     kw::ShellDownload download(*source, *srcHandle_, connStatus_);
+    bool targetStopped = false;  // the target's decoder stopped: finish() reads its end
     const bool arrived =
         download.start(source->uuencodePath(), rep->fullPath(), compressed ? source->compressPath() : std::string(), error) &&
         download.deliver(
             [&](std::string_view bytes, std::string& why) {
-                if (!upload.write(bytes, why)) return false;
+                if (!upload.write(bytes, why)) {
+                    targetStopped = true;
+                    return false;
+                }
                 reportBytes(shownName, static_cast<double>(download.decodedBytes()), listed, factor);
                 return true;
             },
             error);
-    std::string finishError;
-    const bool decoded = upload.finish(finishError);
-    if (connStatus_ == 0) {
-        removeTemporary(*target, targetHandle_, tmp);
-        return 4;
-    }
+    // The source's statuses are in before the data ends on the target, which takes the file
+    // as soon as its data is whole.
     const bool whole = compressed || listed < 0 || static_cast<double>(download.decodedBytes()) == listed;
-    if (!arrived || !decoded || !whole) {
-        std::string why = !arrived ? error : finishError;
-        if (why.empty() && !whole)
-            why = std::to_string(download.decodedBytes()) + " bytes arrived of " + std::to_string(static_cast<long long>(listed));
-        errorString_ += "\nFailed to transfer " + rep->displayPath() + " to " + shownDir + (why.empty() ? std::string() : ": " + why);
+    if (connStatus_ == 0 || (!targetStopped && (!arrived || !whole))) {
+        upload.abandon();
         removeTemporary(*target, targetHandle_, tmp);
+        if (connStatus_ == 0) return 4;
+        if (arrived && !whole)
+            error = std::to_string(download.decodedBytes()) + " bytes arrived of " + std::to_string(static_cast<long long>(listed));
+        errorString_ += "\nFailed to transfer " + rep->displayPath() + " to " + shownDir + (error.empty() ? std::string() : ": " + error);
         return 2;
     }
-    if (finishUpload(*target, *targetHandle_, tmp, name, rep->permissions() >= 0 ? rep->permissions() : 0600, rep->modifyDate(),
-                     replacesTarget(*rep)) != 1) {
-        removeTemporary(*target, targetHandle_, tmp);
+    std::string finishError;
+    if (!upload.finish(finishError)) {
+        if (!targetHandle_->isValidHandle()) removeTemporary(*target, targetHandle_, tmp);
+        if (connStatus_ == 0) return 4;
+        std::string why = !finishError.empty() ? finishError : error;
+        errorString_ += "\nFailed to transfer " + rep->displayPath() + " to " + shownDir + (why.empty() ? std::string() : ": " + why);
         return 2;
     }
     reportBytes(shownName, listed, listed, 1.0);

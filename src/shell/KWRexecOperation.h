@@ -68,9 +68,14 @@ private:
     int listing(int op, KWData& returnObject);
     int runTransfer(int op, KWData& returnObject);
     int allocateSourceHandle();
-    // The host's side of the end of an upload: mode, date and the move into place.
-    int finishUpload(KWRexecFileSystemRep& doc, KWFileHandle& handle, const std::string& tmp, const std::string& name,
-                     int mode, const KWDate& date, bool replaces);
+    // Adds what the transports said about the sessions a failed transfer lost (the ssh
+    // client's words about the connection's end).
+    void tellLostSessions();
+    // Runs a template on `handle`, or on a fresh session when that one has closed (a file
+    // given up half-way closes it): what cleans up after a transfer. -1 when no session
+    // could be had.
+    int runOnWorkingSession(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle, CommandResult* answer,
+                            const std::string& command, const std::vector<ShellArg>& args);
     // Removes an upload's temporary file, through a fresh session when its own is gone.
     void removeTemporary(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle, const std::string& tmp);
     // Whether the item may replace what has its name at the target.

@@ -11,11 +11,8 @@
 #include "shell/ShellStream.h"
 
 #include <chrono>
-#include <thread>
 
 namespace {
-// Seconds between attempts while every session of the source host is lent.
-constexpr double kSourceRetrySeconds = 2.0;
 // Seconds over which a transfer's speed is measured.
 constexpr double kRateWindowSeconds = 1.0;
 }  // namespace
@@ -31,18 +28,7 @@ int KWRexecOperation::allocateSourceHandle() {
         errorString_ += "\nThe source of the copy is not a shell connection";
         return 6;
     }
-    for (;;) {
-        if (srcHandle_ && srcHandle_->isValidHandle()) return 1;
-        size_t before = errorString_.size();
-        setSrcHandle(source->getFileHandle(errorString_));
-        if (srcHandle_) return 1;
-        if (errorString_.size() > before) return 6;
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSourceRetrySeconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (connStatus_ != 1) return 4;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    return awaitHandle(source, true);
 }
 
 int KWRexecOperation::runTransfer(int op, KWData& returnObject) {
@@ -67,9 +53,20 @@ int KWRexecOperation::runTransfer(int op, KWData& returnObject) {
         if (r != 1) return failWith(r == 4 ? 4 : 6);
     }
     int r = executeFileTransfer();
+    if (r != 1 && connStatus_ != 0) tellLostSessions();
     returnObject = errorString_;
     if (connStatus_ == 0) return 4;
     return r == 1 && errorString_.empty() ? 1 : (r == 1 ? 2 : r);
+}
+
+void KWRexecOperation::tellLostSessions() {
+    const std::pair<const std::shared_ptr<KWFileHandle>*, KWRexecFileSystemRep*> sessions[] = {
+        {&targetHandle_, shellDocument()}, {&srcHandle_, dynamic_cast<KWRexecFileSystemRep*>(srcConnectionObject_)}};
+    for (const auto& [handle, doc] : sessions) {
+        if (!*handle || (*handle)->isValidHandle() || !doc) continue;
+        const std::string said = doc->sessionEndText(**handle);
+        if (!said.empty()) errorString_ += "\n" + said;
+    }
 }
 
 void KWRexecOperation::deallocateHandle() {
@@ -153,15 +150,15 @@ int KWRexecOperation::restoreBackup(const std::optional<std::string>& path, cons
     // its name.
     bool madeDirectory = rep->isDirectory() && !rep->isLink();
     if (!path && !madeDirectory) return 1;
-    if (!targetHandle_ || !targetHandle_->isValidHandle()) {
-        if (path)
-            errorString_ += "\nThe original is kept as " + shellDocument()->displayStringFor(*path) + " in " +
-                            shellDocument()->displayStringFor(targetDir_);
+    KWRexecFileSystemRep* doc = shellDocument();
+    CommandResult answer;
+    // A session that died in the transfer leaves the original aside: another one puts it back.
+    int r = runOnWorkingSession(*doc, targetHandle_, &answer, "restore_backup",
+                                {targetDir_, targetNameFor(*rep), path.value_or(std::string()), madeDirectory ? "yes" : "no"});
+    if (r < 0) {
+        if (path) errorString_ += "\nThe original is kept as " + doc->displayStringFor(*path) + " in " + doc->displayStringFor(targetDir_);
         return 1;
     }
-    CommandResult answer;
-    int r = shellDocument()->run(*targetHandle_, &answer, "restore_backup",
-                                 {targetDir_, targetNameFor(*rep), path.value_or(std::string()), madeDirectory ? "yes" : "no"});
     if (r != 1 || !answer.text.empty()) appendErrorStringWithData(answer.text + "\n");
     return 1;
 }
@@ -189,33 +186,21 @@ int KWRexecOperation::removeTransferredSource(const KWFileRepPtr& rep) {
     return deleteOnHost(*doc, *handle, parent->fullPath(), rep->filename());
 }
 
-void KWRexecOperation::removeTemporary(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,
-                                       const std::string& tmp) {
-    if (handle && handle->isValidHandle()) {
-        doc.run(*handle, nullptr, "remove_temporary", {targetDir_, tmp});
-        return;
-    }
-    // The session died with the temporary file open: another one removes it.
+int KWRexecOperation::runOnWorkingSession(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,
+                                          CommandResult* answer, const std::string& command, const std::vector<ShellArg>& args) {
+    // Never run twice: a command whose answer was lost may have been carried out, and again
+    // it could undo itself (a restored original taken for what the transfer made).
+    if (handle && handle->isValidHandle()) return doc.run(*handle, answer, command, args);
     std::string errors;
     std::shared_ptr<KWFileHandle> fresh = doc.getFileHandle(errors);
-    if (!fresh) {
-        errorString_ += "\nThe temporary file " + tmp + " is left in " + doc.displayStringFor(targetDir_);
-        return;
-    }
-    doc.run(*fresh, nullptr, "remove_temporary", {targetDir_, tmp});
+    if (!fresh) return -1;
+    int r = doc.run(*fresh, answer, command, args);
     doc.handleReleased(fresh);
+    return r;
 }
 
-int KWRexecOperation::finishUpload(KWRexecFileSystemRep& doc, KWFileHandle& handle, const std::string& tmp,
-                                   const std::string& name, int mode, const KWDate& date, bool replaces) {
-    char octal[8];
-    std::snprintf(octal, sizeof octal, "%03o", mode & 0777);
-    CommandResult answer;
-    int r = doc.run(handle, &answer, "remote_to_remote_end",
-                    {targetDir_, tmp, name, ShellArg::option(octal), ShellArg::option(kw::touchDateOption(date, doc.modifyDateIndex())),
-                     replaces ? "yes" : "no"});
-    if (r == 1 && answer.text.empty()) return 1;
-    if (r != 1) errorString_ += "\n" + answer.text;
-    else appendErrorStringWithData(answer.text + "\n");
-    return 2;
+void KWRexecOperation::removeTemporary(KWRexecFileSystemRep& doc, const std::shared_ptr<KWFileHandle>& handle,
+                                       const std::string& tmp) {
+    if (runOnWorkingSession(doc, handle, nullptr, "remove_temporary", {targetDir_, tmp}) < 0)
+        errorString_ += "\nThe temporary file " + tmp + " is left in " + doc.displayStringFor(targetDir_);
 }

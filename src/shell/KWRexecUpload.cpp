@@ -1,6 +1,6 @@
 // A local file onto a host: read (through the local compressor when the connection
 // compresses), encoded into the target session, decoded there into a private temporary
-// file, then given its mode and date and moved onto its name.
+// file, which the same command gives its mode and date and moves onto its name.
 #include "shell/KWRexecOperation.h"
 
 #include "shell/KWRexecFileSystemRep.h"
@@ -70,7 +70,15 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
 
     const std::string tmp = kw::transferTemporaryName();
     kw::ShellUpload upload(*doc, *targetHandle_, connStatus_);
-    if (!upload.start({targetDir_, tmp, doc->uudecodePath(), compressed ? doc->uncompressPath() : std::string()}, error)) {
+    const kw::UploadTarget target{targetDir_,
+                                  tmp,
+                                  doc->uudecodePath(),
+                                  compressed ? doc->uncompressPath() : std::string(),
+                                  name,
+                                  uploadMode(*rep, static_cast<int>(st.st_mode & 07777)),
+                                  kw::touchDateOption(date, doc->modifyDateIndex()),
+                                  replacesTarget(*rep)};
+    if (!upload.start(target, error)) {
         if (connStatus_ == 0) return 4;
         errorString_ += "\nCannot write to " + shownDir + ": " + error;
         return 2;
@@ -92,8 +100,8 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
         }
         reportBytes(shownName, static_cast<double>(upload.bytesTaken()), total, factor);
     }
-    std::string finishError;
-    const bool decoded = upload.finish(finishError);
+    // Whether the file is to be taken is settled before its data ends: the host moves it
+    // into place as soon as the data is whole.
     bool compressorDone = true;
     if (compressor) {
         if (connStatus_ == 0 || !sent || readFailed)
@@ -101,21 +109,23 @@ int KWRexecOperation::transferLocalToRemote(const KWFileRepPtr& rep, double, int
         else
             compressorDone = compressor->finish(kCompressorSeconds, error);
     }
-    if (connStatus_ == 0) {
-        removeTemporary(*doc, targetHandle_, tmp);
-        return 4;
-    }
     // What was read must be what the file held: a file that changed meanwhile is not taken.
     const bool whole = compressed || upload.bytesTaken() == static_cast<unsigned long long>(st.st_size);
-    if (!sent || readFailed || !decoded || !compressorDone || !whole) {
-        std::string why = !decoded && !finishError.empty() ? finishError : error;
-        if (why.empty() && !whole) why = rep->displayPath() + " changed while it was read";
-        errorString_ += "\nFailed to transfer " + shownName + " to " + shownDir + (why.empty() ? std::string() : ": " + why);
+    // (An upload that stopped sending has its decoder's end read by finish().)
+    if (sent && (connStatus_ == 0 || readFailed || !compressorDone || !whole)) {
+        upload.abandon();
         removeTemporary(*doc, targetHandle_, tmp);
+        if (connStatus_ == 0) return 4;
+        if (error.empty() && !whole) error = rep->displayPath() + " changed while it was read";
+        errorString_ += "\nFailed to transfer " + shownName + " to " + shownDir + (error.empty() ? std::string() : ": " + error);
         return 2;
     }
-    if (finishUpload(*doc, *targetHandle_, tmp, name, uploadMode(*rep, static_cast<int>(st.st_mode & 07777)), date, replacesTarget(*rep)) != 1) {
-        removeTemporary(*doc, targetHandle_, tmp);
+    std::string finishError;
+    if (!upload.finish(finishError)) {
+        if (!targetHandle_->isValidHandle()) removeTemporary(*doc, targetHandle_, tmp);
+        if (connStatus_ == 0) return 4;
+        std::string why = !finishError.empty() ? finishError : error;
+        errorString_ += "\nFailed to transfer " + shownName + " to " + shownDir + (why.empty() ? std::string() : ": " + why);
         return 2;
     }
     reportBytes(shownName, total, total, 1.0);

@@ -47,12 +47,16 @@ std::string askPassProgram(std::string& error) {
         error = "Cannot write " + temp + ": " + std::strerror(errno);
         return {};
     }
-    bool ok = ::write(fd, kAskPassScript, sizeof kAskPassScript - 1) == static_cast<ssize_t>(sizeof kAskPassScript - 1);
-    ok = ::fchmod(fd, 0700) == 0 && ok;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    // The first failure's reason is the one told (a full disk: "No space left on device").
+    int failure = 0;
+    ssize_t written = ::write(fd, kAskPassScript, sizeof kAskPassScript - 1);
+    if (written != static_cast<ssize_t>(sizeof kAskPassScript - 1)) failure = written < 0 ? errno : ENOSPC;
+    if (!failure && ::fchmod(fd, 0700) != 0) failure = errno;
+    if (::close(fd) != 0 && !failure) failure = errno;
+    if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure) {
         ::unlink(temp.c_str());
-        error = "Cannot write " + path;
+        error = "Cannot write " + path + ": " + std::strerror(failure);
         return {};
     }
     return path;
@@ -122,6 +126,14 @@ bool isUnknownHostKeyRefusal(const std::string& lowercaseText) {
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+// What the client wrote to its standard error, without its notes on known hosts.
+std::string clientMessages(const KWSSHFileHandle& ssh) {
+    std::string text;
+    for (const std::string& line : kw::tokenizeStringWithDelimiters(ssh.diagnostics(), "\r\n"))
+        if (!kw::hasPrefix(line, "Warning: Permanently added") && !line.empty()) text += line + "\n";
+    return trimmed(text);
 }
 
 }  // namespace
@@ -277,10 +289,8 @@ KWRexecFileSystemRep::SessionFailure KWSSHFileSystemRep::explainLoginFailure(KWF
         // The client has usually said why and gone; give it a moment to finish saying it.
         for (int i = 0; i < 40 && (status = ssh->exitStatus()) < 0 && readError != ETIMEDOUT; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        for (const std::string& line : kw::tokenizeStringWithDelimiters(ssh->diagnostics(), "\r\n"))
-            if (!kw::hasPrefix(line, "Warning: Permanently added") && !line.empty()) text += line + "\n";
+        text = clientMessages(*ssh);
     }
-    text = trimmed(text);
     if (text.empty()) text = readError == ETIMEDOUT ? "no answer in time" : "the connection closed";
     errors += "Login to " + valueForConfigKey("RemoteHostName") + " - " + remoteUserName_ + " Failed:\n" + text;
     kw::trace(0, "ssh ended with status %d\n", status);
@@ -290,4 +300,10 @@ KWRexecFileSystemRep::SessionFailure KWSSHFileSystemRep::explainLoginFailure(KWF
         kw::containsString(lower, "too many authentication"))
         return SessionFailure::Login;
     return SessionFailure::Transport;
+}
+
+std::string KWSSHFileSystemRep::sessionEndText(KWFileHandle& handle) {
+    // The handle was closed, which collects the client: all it had to say is written.
+    auto* ssh = dynamic_cast<KWSSHFileHandle*>(&handle);
+    return ssh ? clientMessages(*ssh) : std::string();
 }

@@ -16,6 +16,7 @@ public:
     // Without a proxy ssh resolves the host (its own aliases included).
     std::string setAddressInfo() override;
     std::shared_ptr<KWFileHandle> newHandle(std::string& errors) override;
+    std::string sessionEndText(KWFileHandle& handle) override;
 
     // Where an ssh client is looked for when none is configured, in order.
     static const std::vector<std::string>& sshClientCandidates();

@@ -21,6 +21,8 @@ namespace kw {
 
 namespace {
 constexpr int kSliceMs = 200;
+// Once the user stopped the transfer, a host that takes nothing is waited for this long.
+constexpr int kStoppedStallMs = 2000;
 constexpr size_t kReadSize = 65536;
 }  // namespace
 
@@ -83,6 +85,10 @@ bool ShellStream::send(std::string_view data, std::string& error) {
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) {
             stalledMs += kSliceMs;
+            if (aborted() && stalledMs >= kStoppedStallMs) {
+                error = "Failed to write data: stopped while the host took nothing";
+                return false;
+            }
             if (stalledMs >= kStallSeconds * 1000) {
                 error = "Failed to write data: the host took nothing for " + std::to_string(kStallSeconds) + " seconds";
                 return false;

@@ -26,8 +26,10 @@ public:
     ShellStream(KWFileHandle& handle, const std::atomic<int>& running) : handle_(handle), running_(running) {}
 
     // Sends all of `data`. False, with the reason, when the session is gone, a send moves no
-    // byte, or the host takes nothing for kStallSeconds. An abort does not stop a send: what
-    // was begun is finished, so that the host is never left inside a line.
+    // byte, or the host takes nothing for kStallSeconds. An abort does not stop a send that
+    // moves: what was begun is finished, so that the host is never left inside a line; but
+    // after an abort a host that takes nothing for a few seconds is waited for no longer (the
+    // caller then gives the session up).
     bool send(std::string_view data, std::string& error);
     // Appends what arrives within `timeoutMs`: the bytes read, 0 when nothing came in time
     // (or an abort came first), -1 when the session closed or failed (the reason in `error`).

@@ -6,6 +6,7 @@
 #include "shell/ShellStream.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace kw {
 
@@ -67,9 +68,17 @@ bool ShellUpload::start(const UploadTarget& target, std::string& error) {
     endLine_ = "#kwend" + token_ + "\n";
     prompt_ = doc_.promptSequence();
     compressed_ = !target.uncompressPath.empty();
-    std::vector<ShellArg> args = {target.directory, target.temporaryName, target.uudecodePath};
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%03o", target.mode & 0777);
+    std::vector<ShellArg> args = {target.directory,
+                                  target.temporaryName,
+                                  target.uudecodePath,
+                                  token_,
+                                  target.name,
+                                  ShellArg::option(octal),
+                                  ShellArg::option(target.dateOption),
+                                  target.replaces ? "yes" : "no"};
     if (compressed_) args.emplace_back(target.uncompressPath);
-    args.emplace_back(token_);
     long lineLength = sendTemplate(doc_, *stream_, compressed_ ? "local_to_remote_start_uncompress" : "local_to_remote_start",
                                    args, error);
     if (lineLength < 0) {
@@ -168,7 +177,8 @@ bool ShellUpload::finish(std::string& error) {
     // take the rest of that line for a command.
     if (!decoderStopped()) {
         encoder_.finish(pending_);
-        if (!flush(sendError) && !handle_.isValidHandle()) {
+        dataEnded_ = flush(sendError);
+        if (!dataEnded_ && !handle_.isValidHandle()) {
             error = sendError;
             return false;
         }
@@ -219,10 +229,30 @@ bool ShellUpload::finish(std::string& error) {
     // Anything after the prompt would be taken for the next command's answer.
     if (at + prompt_.size() != answer_.size()) handle_.shutdownConnection();
     std::string said = answer_.substr(0, at);
+    const std::string finishedMark = "KWFIN" + token_ + "\n";
+    // What the finishing printed comes after its mark, in hex.
+    std::string finishWords;
+    bool finished = false;
+    if (size_t fin = said.find(finishedMark); fin != std::string::npos) {
+        auto bytes = CommandParser::decodeHexAnswer(std::string_view(said).substr(fin + finishedMark.size()));
+        finished = bytes.has_value();
+        finishWords = doc_.displayStringFor(bytes.value_or(std::string()));
+        while (!finishWords.empty() && finishWords.back() == '\n') finishWords.pop_back();
+        said.erase(fin);
+    }
     int decoded = markedStatus(said, decodedMark);
     int uncompressed = compressed_ ? markedStatus(said, uncompressedMark) : 0;
     std::string words = doc_.displayStringFor(complaint(said, {decodedMark, uncompressedMark}));
-    if (decoded == 0 && uncompressed == 0 && words.empty()) return true;
+    if (decoded == 0 && uncompressed == 0 && words.empty()) {
+        // A decoder that reports success before it had all the data did not decode it all.
+        if (!dataEnded_) {
+            error = "the host's uudecode ended before the data did";
+            return false;
+        }
+        if (finished && finishWords.empty()) return true;
+        error = finished ? finishWords : "the host did not move the file into place";
+        return false;
+    }
     error = "DECODE ERROR";
     if (!words.empty()) error += ":" + words;
     if (decoded != 0) error += "\nthe host's uudecode " + (decoded < 0 ? std::string("did not finish") : "failed (status " + std::to_string(decoded) + ")");
@@ -230,6 +260,17 @@ bool ShellUpload::finish(std::string& error) {
         error += "\nthe host's uncompress " + (uncompressed < 0 ? std::string("did not finish") : "failed (status " + std::to_string(uncompressed) + ")");
     if (!sendError.empty()) error += "\n" + sendError;
     return false;
+}
+
+void ShellUpload::abandon() {
+    if (!started_ || ended_) return;
+    std::string ignored;
+    if (handle_.isValidHandle() && collectAnswer(ignored) && decoderStopped()) {
+        finish(ignored);
+        return;
+    }
+    ended_ = true;
+    handle_.shutdownConnection();
 }
 
 }  // namespace kw

@@ -7,6 +7,9 @@
 // A decoder that stops early is followed by a drain up to an end line of random hex, which
 // no encoded line can match, sent only once the decoder has said how it ended: after a
 // good decode nothing follows the data, since the decoder may have read part of it.
+// The same command then gives the file its mode and date and moves it onto its name, so
+// that a file costs no exchange beyond its own; a file the client will not have taken is
+// never given the end of its data.
 #pragma once
 
 #include "shell/Uuencode.h"
@@ -28,6 +31,10 @@ struct UploadTarget {
     std::string temporaryName;  // a fresh name of the program's making in that directory
     std::string uudecodePath;
     std::string uncompressPath;  // empty: the data is not compressed
+    std::string name;            // the name it gets once it is whole
+    int mode = 0600;             // its permission bits
+    std::string dateOption;      // touch's option for its date, or nothing
+    bool replaces = false;       // whether a plain file of that name may be replaced
 };
 
 class ShellUpload {
@@ -42,10 +49,16 @@ public:
     // Encodes and sends bytes. False when the session failed (it is closed then) or the
     // decoder on the host stopped early; finish() still ends the data and says why.
     bool write(std::string_view bytes, std::string& error);
-    // Ends the data (after an abort too: the lines sent so far end properly) and reads the
-    // host's answer. True when every byte went into the temporary file and neither the
-    // decoder nor the uncompressor complained. The session is at its prompt, or closed.
+    // Ends the data and reads the host's answer. True when every byte went into the
+    // temporary file, neither the decoder nor the uncompressor complained, and the file is
+    // under its name with its mode and date; else `error` says why, and the host removed
+    // the temporary file. The session is at its prompt, or closed.
     bool finish(std::string& error);
+    // Gives up on a file that must not be taken (an abort, a source that failed): its data
+    // never ends, so the session is closed and the host's decoder fails at the end of its
+    // input. A decoder that has stopped already is drained instead, and the session stays.
+    // The temporary file may be left for the caller to remove through another session.
+    void abandon();
     // The bytes the encoder took in.
     unsigned long long bytesTaken() const { return taken_; }
 
@@ -64,6 +77,7 @@ private:
     std::string answer_;   // what the host printed after the ready mark
     bool compressed_ = false;
     bool started_ = false, ended_ = false;
+    bool dataEnded_ = false;  // the encoder's end went out
     unsigned long long taken_ = 0;
 };
 

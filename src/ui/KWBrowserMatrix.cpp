@@ -164,21 +164,20 @@ int KWBrowserMatrix::loadDirectoryFrom(const KWFileRepPtr& dir, int sortTag) {
     else
         toSelect = before;
 
-    std::vector<kwui::PXValueListCell> cells;
-    cells.reserve(entries.size());
     reps_.clear();
     reps_.reserve(entries.size());
     for (auto& e : entries) {
         if (!e || e->filename().empty()) break;
-        kwui::PXValueListCell cell;
-        cell.title = e->displayName();
-        cell.tag = static_cast<int>(cells.size());
-        cell.isLeaf = e->filePackage() == 1 || !e->isDirectory();
-        cells.push_back(std::move(cell));
         reps_.push_back(std::move(e));
     }
     clearSelection();
-    model_.setCells(std::move(cells));
+    // The rows' texts are the entries' own, taken as the rows are drawn.
+    model_.setRows(
+        static_cast<int>(reps_.size()), [this](int row) { return reps_[static_cast<size_t>(row)]->displayName(); },
+        [this](int row) {
+            const KWFileRep& rep = *reps_[static_cast<size_t>(row)];
+            return rep.filePackage() == 1 || !rep.isDirectory();
+        });
     lastRow_ = static_cast<int>(reps_.size()) - 1;
     ++listings_;
 

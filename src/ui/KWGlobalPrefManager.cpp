@@ -138,7 +138,7 @@ void KWFirewallManager::refreshPrefsPanel() {
         std::string networks;
         for (const KWNetworkAddress& a : KWRemoteFileSystemRep::localAddressMasks())
             networks += (networks.empty() ? "" : ",") + a.ipAddress();
-        localAddressesText_->setText(QString::fromStdString(networks));
+        kwprefui::showText(localAddressesText_, networks);
         for (const KWPrefBinding& b : bindings_) kwprefui::showValue(b, storedValue(b));
         std::string names;
         for (const kw::PLValue& v : defaults().arrayForKey("KWNoSocksDomains"))
@@ -150,7 +150,7 @@ void KWFirewallManager::refreshPrefsPanel() {
 
 void KWFirewallManager::refuse(const std::string& message, QLineEdit* field, const char* key) {
     kw::runAlert("Alert", message);
-    if (field) field->setText(QString::fromStdString(defaults().stringForKey(key)));
+    if (field) kwprefui::showText(field, defaults().stringForKey(key));
 }
 
 void KWFirewallManager::setPreferences() {

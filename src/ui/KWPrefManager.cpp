@@ -20,8 +20,13 @@ std::string controlValue(const KWPrefBinding& binding) {
 
 void showValue(const KWPrefBinding& binding, const std::string& value) {
     if (auto* box = qobject_cast<QCheckBox*>(binding.control)) box->setChecked(kw::flagValue(value));
-    if (auto* field = qobject_cast<QLineEdit*>(binding.control)) field->setText(QString::fromStdString(value));
+    if (auto* field = qobject_cast<QLineEdit*>(binding.control)) showText(field, value);
     if (auto* popup = qobject_cast<QComboBox*>(binding.control)) selectData(popup, value);
+}
+
+void showText(QLineEdit* field, const std::string& text) {
+    field->setText(QString::fromStdString(text));
+    field->setCursorPosition(0);
 }
 
 bool sameValue(KWPrefBinding::Kind kind, const std::string& a, const std::string& b) {

@@ -27,6 +27,8 @@ namespace kwprefui {
 // "YES"/"NO" for a check box, the text of a field, the selected item's data of a pop-up.
 std::string controlValue(const KWPrefBinding& binding);
 void showValue(const KWPrefBinding& binding, const std::string& value);
+// A field's text, read from its beginning however long it is.
+void showText(QLineEdit* field, const std::string& text);
 // Flags by the flag rule, integers as integers, texts as they are.
 bool sameValue(KWPrefBinding::Kind kind, const std::string& a, const std::string& b);
 // Selects the item whose data is `value`; false when there is none.

@@ -258,8 +258,8 @@ void KWRexecConnPrefManager::finishApplying(const std::shared_ptr<KWFileSystemRe
 void KWRexecConnPrefManager::resetProtocolControls() {
     const kw::PLDict& defaults = shellDefaults();
     followLinksButton_->setChecked(kw::flagValue(defaults.string("ChaseLinks")));
-    remoteShellText_->setText(QString::fromStdString(defaults.string("DefaultShell")));
-    pathText_->setText(QString::fromStdString(defaults.string("DefaultSearchPath")));
+    kwprefui::showText(remoteShellText_, defaults.string("DefaultShell"));
+    kwprefui::showText(pathText_, defaults.string("DefaultSearchPath"));
 }
 
 // ---- The local disks -----------------------------------------------------------------------

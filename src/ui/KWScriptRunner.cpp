@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -188,8 +189,11 @@ void step(std::shared_ptr<Script> script) {
         fill.protocol = arg(1);
         fill.host = arg(2);
         fill.user = arg(3);
-        fill.password = password;
         panel->runLoginPanel(fill);
+        // As when the user types them: a stored connection of that host and user brings its
+        // switches (passive mode, home only), which the panel's own defaults would replace.
+        panel->controlTextDidEndEditing(panel->remoteUserText());
+        panel->currentPasswordText()->setText(QString::fromStdString(password));
         panel->login();
     } else if (cmd == "waitshows") {
         if (!waited(*script, listsDirectory(viewerNumber(arg(1)), arg(2)), "viewer " + arg(1) + " to list " + arg(2)))

@@ -9,7 +9,8 @@
 //   shelf PATH         the current viewer keeps PATH (of its connection) on its shelf,
 //                      when the shelf has room
 //   login PROTOCOL HOST USER PASSWORDFILE
-//                      logs in through the login panel with the password in the file
+//                      logs in through the login panel with the password in the file,
+//                      with the switches of the stored connection of that host and user
 //   waitshows N PATH   lets the program run until viewer N lists the directory PATH
 //   drag N M [copy|move|link]
 //                      drags viewer N's current file with the mouse from its path slider

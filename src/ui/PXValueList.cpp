@@ -44,17 +44,21 @@ public:
 }  // namespace
 
 int PXValueListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(cells_.size());
+    if (parent.isValid()) return 0;
+    return titles_ ? providedRows_ : static_cast<int>(cells_.size());
 }
 
 QVariant PXValueListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(cells_.size())) return {};
-    const PXValueListCell& c = cells_[static_cast<size_t>(index.row())];
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const int row = index.row();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole: return QString::fromUtf8(c.title.data(), static_cast<int>(c.title.size()));
-    case Qt::DecorationRole: return icons_ ? QVariant(icons_(index.row())) : QVariant();
-    case LeafRole: return c.isLeaf;
+    case Qt::ToolTipRole: {
+        const std::string title = titles_ ? titles_(row) : cells_[static_cast<size_t>(row)].title;
+        return QString::fromUtf8(title.data(), static_cast<int>(title.size()));
+    }
+    case Qt::DecorationRole: return icons_ ? QVariant(icons_(row)) : QVariant();
+    case LeafRole: return titles_ ? leaves_(row) : cells_[static_cast<size_t>(row)].isLeaf;
     default: return {};
     }
 }
@@ -66,11 +70,23 @@ Qt::ItemFlags PXValueListModel::flags(const QModelIndex& index) const {
 void PXValueListModel::setCells(std::vector<PXValueListCell> cells) {
     beginResetModel();
     cells_ = std::move(cells);
+    providedRows_ = 0;
+    titles_ = nullptr;
+    leaves_ = nullptr;
+    endResetModel();
+}
+
+void PXValueListModel::setRows(int count, TitleProvider titles, LeafProvider leaves) {
+    beginResetModel();
+    cells_.clear();
+    providedRows_ = count;
+    titles_ = std::move(titles);
+    leaves_ = std::move(leaves);
     endResetModel();
 }
 
 void PXValueListModel::refreshRow(int row) {
-    if (row < 0 || row >= static_cast<int>(cells_.size())) return;
+    if (row < 0 || row >= rowCount()) return;
     QModelIndex i = index(row);
     emit dataChanged(i, i);
 }

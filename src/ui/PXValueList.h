@@ -20,10 +20,14 @@ struct PXValueListCell {
     bool isLeaf = true;
 };
 
-// The rows of a list, with the icon of each row asked for only when the row is drawn.
+// The rows of a list, with the icon of each row asked for only when the row is drawn. The
+// rows are cells the model keeps, or rows whose owner keeps their texts (a column of a
+// million entries holds each name once, in its entry).
 class PXValueListModel : public QAbstractListModel {
 public:
     using IconProvider = std::function<QIcon(int row)>;
+    using TitleProvider = std::function<std::string(int row)>;
+    using LeafProvider = std::function<bool(int row)>;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -32,6 +36,8 @@ public:
     void setCells(std::vector<PXValueListCell> cells);
     const std::vector<PXValueListCell>& cells() const { return cells_; }
     void setIconProvider(IconProvider provider) { icons_ = std::move(provider); }
+    // Rows told by the providers, asked for each row as it is drawn; no cells are kept.
+    void setRows(int count, TitleProvider titles, LeafProvider leaves);
     // Redraws one row (its icon or title changed).
     void refreshRow(int row);
 
@@ -39,6 +45,9 @@ public:
 
 private:
     std::vector<PXValueListCell> cells_;
+    int providedRows_ = 0;
+    TitleProvider titles_;
+    LeafProvider leaves_;
     IconProvider icons_;
 };
 

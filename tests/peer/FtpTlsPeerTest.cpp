@@ -110,6 +110,13 @@ std::vector<std::string> store(const TlsEnv& T) { return {"SSL_CERT_FILE=" + T.c
 
 constexpr size_t kHundredMebibytes = 100u << 20;
 
+// What the kelpwire-cli runs with this home wrote to their logs.
+std::string logOf(const std::string& home) {
+    std::string log;
+    peers::shell("cat '" + home + "'/state/kelpwire/*.kwl 2>/dev/null", &log);
+    return log;
+}
+
 }  // namespace
 
 TEST(FtpTlsPeer, LoginListingsAndAHundredMebibytesOverTlsWithEpsvAndPasv) {
@@ -121,16 +128,19 @@ TEST(FtpTlsPeer, LoginListingsAndAHundredMebibytesOverTlsWithEpsvAndPasv) {
         for (const char* data : {"EPSV", "PASV"}) {
             SCOPED_TRACE(server.name + ", " + data);
             RemoteDir remote(T.user);
+            const std::string home = work.file("home-" + server.name + data);
             // "always": no login, listing or data without TLS.
-            std::vector<std::string> options = std::vector<std::string>{"--tls", "always", "--passive"} + trustFor(server);
-            if (std::string(data) == "PASV") options.push_back("--no-epsv");
-            auto up = peers::cli(options + std::vector<std::string>{"put", big, remote.url(server, T.user)}, work.file("home"),
+            std::vector<std::string> options =
+                std::vector<std::string>{"--log-level", "1", "--tls", "always", "--passive"} + trustFor(server);
+            const bool extended = std::string(data) == "EPSV";
+            if (!extended) options.push_back("--no-epsv");
+            auto up = peers::cli(options + std::vector<std::string>{"put", big, remote.url(server, T.user)}, home,
                                  T.password, 300, store(T));
             ASSERT_EQ(up.status, 0) << up.err;
             EXPECT_TRUE(sameFile(big, remote.path() + "/big.bin"));
             EXPECT_EQ(mtimeOf(remote.path() + "/big.bin"), mtimeOf(big));  // MFMT, or MDTM with a date
-            auto ls = peers::cli(options + std::vector<std::string>{"ls", remote.url(server, T.user)}, work.file("home"),
-                                 T.password, 60, store(T));
+            auto ls = peers::cli(options + std::vector<std::string>{"ls", remote.url(server, T.user)}, home, T.password, 60,
+                                 store(T));
             ASSERT_EQ(ls.status, 0) << ls.err;
             EXPECT_NE(ls.out.find("{\"name\":\"big.bin\",\"type\":100,\"size\":" + std::to_string(kHundredMebibytes) + ","),
                       std::string::npos)
@@ -138,10 +148,15 @@ TEST(FtpTlsPeer, LoginListingsAndAHundredMebibytesOverTlsWithEpsvAndPasv) {
             const std::string back = work.file("back-" + server.name + data);
             ::mkdir(back.c_str(), 0755);
             auto down = peers::cli(options + std::vector<std::string>{"get", remote.url(server, T.user) + "/big.bin", back},
-                                   work.file("home"), T.password, 300, store(T));
+                                   home, T.password, 300, store(T));
             ASSERT_EQ(down.status, 0) << down.err;
             EXPECT_TRUE(sameFile(big, back + "/big.bin"));
             EXPECT_EQ(mtimeOf(back + "/big.bin"), mtimeOf(big));
+            // Every data connection was protected and opened the way asked for.
+            const std::string log = logOf(home);
+            EXPECT_NE(log.find("COMMAND:|PROT P|"), std::string::npos);
+            EXPECT_EQ(log.find("COMMAND:|EPSV|") != std::string::npos, extended);
+            EXPECT_EQ(log.find("COMMAND:|PASV|") != std::string::npos, !extended);
             ::unlink((back + "/big.bin").c_str());
         }
     }
@@ -388,12 +403,6 @@ std::function<void(pid_t)> cutAt(const std::string& watched, long long bytes, bo
     };
 }
 
-std::string logOf(const std::string& home) {
-    std::string log;
-    peers::shell("cat '" + home + "'/state/kelpwire/*.kwl 2>/dev/null", &log);
-    return log;
-}
-
 }  // namespace
 
 TEST(FtpTlsPeer, TransfersCutShortResumeToByteIdenticalFiles) {
@@ -461,39 +470,55 @@ TEST(FtpTlsPeer, TransfersCutShortResumeToByteIdenticalFiles) {
 TEST(FtpTlsPeer, APartThatIsNotTheBeginningOfTheFileIsReplacedWhole) {
     REQUIRE_TLS_PEERS();
     const TlsServer& server = T.named("proftpd");
-    RemoteDir remote(T.user);
+    // The server's f.bin is the whole file for the downloads; each upload finds its own part.
+    RemoteDir remote(T.user), uploads(T.user);
     kwtest::TempDir work;
     const std::string source = work.file("f.bin");
     makeFile(source, 3u << 20, 7);
     peers::shell("cp -p '" + source + "' '" + remote.path() + "/f.bin' && chown " + T.user + ": '" + remote.path() + "/f.bin'");
     struct Case {
         const char* what;
+        bool up;
         std::string makePart;  // shell commands making the part in DIR/f.bin
     };
     const Case cases[] = {
-        {"a byte changed near the end of the part",
+        {"a byte changed near the end of the part", false,
          "head -c 1048576 SOURCE > DIR/f.bin && printf X | dd of=DIR/f.bin bs=1 seek=1040000 conv=notrunc 2>/dev/null"},
-        {"older than the server's file", "head -c 1048576 SOURCE > DIR/f.bin && touch -d '2019-01-01' DIR/f.bin"},
-        {"longer than the server's file", "cat SOURCE SOURCE > DIR/f.bin"},
+        {"older than the server's file", false, "head -c 1048576 SOURCE > DIR/f.bin && touch -d '2019-01-01' DIR/f.bin"},
+        {"longer than the server's file", false, "cat SOURCE SOURCE > DIR/f.bin"},
+        {"the server's part with a byte changed near its end", true,
+         "head -c 1048576 SOURCE > DIR/f.bin && printf X | dd of=DIR/f.bin bs=1 seek=1040000 conv=notrunc 2>/dev/null"},
+        {"the server's part older than the source", true,
+         "head -c 1048576 SOURCE > DIR/f.bin && touch -d '2019-01-01' DIR/f.bin"},
+        {"the server's file longer than the source", true, "cat SOURCE SOURCE > DIR/f.bin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = work.file(std::string("part-") + std::to_string(&c - cases));
+        const std::string dir = c.up ? uploads.path() : work.file(std::string("part-") + std::to_string(&c - cases));
         ::mkdir(dir.c_str(), 0755);
         std::string make = c.makePart;
         for (auto [from, to] : {std::pair<std::string, std::string>{"SOURCE", "'" + source + "'"}, {"DIR", "'" + dir + "'"}}) {
             for (size_t at; (at = make.find(from)) != std::string::npos;) make.replace(at, from.size(), to);
         }
+        if (c.up) make += " && chown -h " + T.user + ": '" + dir + "/f.bin'";
         ASSERT_EQ(peers::shell(make), 0) << make;
+        const long long part = sizeOf(dir + "/f.bin");
         const std::string home = work.file("home-" + std::to_string(&c - cases));
-        auto r = peers::cli({"--log-level", "1", "--continue", "get", remote.url(server, T.user) + "/f.bin", dir}, home,
-                            T.password, 60, store(T));
+        const std::vector<std::string> transfer = c.up ? std::vector<std::string>{"put", source, uploads.url(server, T.user)}
+                                                       : std::vector<std::string>{"get", remote.url(server, T.user) + "/f.bin", dir};
+        auto r = peers::cli(std::vector<std::string>{"--log-level", "1", "--continue"} + transfer, home, T.password, 60, store(T));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(sameFile(source, dir + "/f.bin"));
-        EXPECT_NE(logOf(home).find("not the beginning of the file: sent whole"), std::string::npos);
+        const std::string log = logOf(home);
+        EXPECT_NE(log.find(c.up ? "the server's part is not the beginning of the file: sent whole"
+                                : "not the beginning of the file: sent whole"),
+                  std::string::npos)
+            << log;
+        // Not continued from the part's end.
+        EXPECT_EQ(log.find("COMMAND:|REST " + std::to_string(part) + "|"), std::string::npos) << log;
         // The server's size and date came by MLST, as its listings by MLSD.
-        EXPECT_NE(logOf(home).find("COMMAND:|MLST f.bin|"), std::string::npos);
-        EXPECT_EQ(logOf(home).find("COMMAND:|SIZE f.bin|"), std::string::npos);
+        EXPECT_NE(log.find("COMMAND:|MLST f.bin|"), std::string::npos);
+        EXPECT_EQ(log.find("COMMAND:|SIZE f.bin|"), std::string::npos);
     }
 }
 

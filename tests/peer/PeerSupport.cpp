@@ -258,10 +258,8 @@ kw::PLDict connection(const Env& P, const std::string& user, bool ssh, const std
     return d;
 }
 
-namespace {
-
-Opened openDocument(std::shared_ptr<KWRexecFileSystemRep> doc, const kw::PLDict& dict) {
-    // KW_PEER_TRACE=FILE writes the sessions' traces there, for a failing test.
+// KW_PEER_TRACE=FILE writes the sessions' traces there, for a failing test.
+void traceIfAsked() {
     static bool traced = [] {
         const char* path = std::getenv("KW_PEER_TRACE");
         if (!path || !*path || !kw::LogFile::open(path)) return false;
@@ -269,6 +267,12 @@ Opened openDocument(std::shared_ptr<KWRexecFileSystemRep> doc, const kw::PLDict&
         return true;
     }();
     (void)traced;
+}
+
+namespace {
+
+Opened openDocument(std::shared_ptr<KWRexecFileSystemRep> doc, const kw::PLDict& dict) {
+    traceIfAsked();
     Opened o;
     o.doc = std::move(doc);
     auto start = std::chrono::steady_clock::now();

@@ -68,6 +68,8 @@ struct Opened {
     double seconds = 0;
 };
 Opened open(const kw::PLDict& dict, bool ssh);
+// KW_PEER_TRACE=FILE writes the sessions' traces there, for a failing test.
+void traceIfAsked();
 
 // Loads a directory of an open connection through operation 3; true when it loaded.
 bool list(KWRexecFileSystemRep& doc, const KWFileRepPtr& dir, double timeoutSeconds = 30);

@@ -138,11 +138,23 @@ TEST(TemplatePeer, EveryTemplateOnEveryUsersShell) {
         const std::string tmp = ".kwtmp-template";
         std::string error;
         std::atomic<int> running{1};
-        auto upload = [&](const std::string& name, const std::string& bytes, const std::string& uncompress) {
+        // An upload ends with the file under its name, or with nothing left of it.
+        struct Into {
+            std::string name;
+            int mode;
+            std::string dateOption;
+            bool replaces;
+        };
+        auto upload = [&](const std::string& bytes, const std::string& uncompress, const Into& into) {
             kw::ShellUpload up(doc, *handle, running);
-            EXPECT_TRUE(up.start({base, name, doc.uudecodePath(), uncompress}, error)) << error;
+            EXPECT_TRUE(up.start({base, tmp, doc.uudecodePath(), uncompress, into.name, into.mode, into.dateOption, into.replaces}, error))
+                << error;
+            EXPECT_EQ(modeOf(base + "/" + tmp), 0600) << "private from its first byte";
             EXPECT_TRUE(up.write(bytes, error)) << error;
-            EXPECT_TRUE(up.finish(error)) << error;
+            error.clear();
+            bool placed = up.finish(error);
+            EXPECT_FALSE(exists(base + "/" + tmp)) << "the temporary file is gone either way";
+            return placed;
         };
         auto download = [&](const std::string& path, const std::string& compress) {
             kw::ShellDownload down(doc, *handle, running);
@@ -154,40 +166,39 @@ TEST(TemplatePeer, EveryTemplateOnEveryUsersShell) {
             EXPECT_EQ(r, 0) << error;
             return bytes;
         };
-        upload(tmp, content, "");
-        EXPECT_EQ(modeOf(base + "/" + tmp), 0600) << "private from its first byte";
-        EXPECT_EQ(kwtest::readFile(base + "/" + tmp), content);
-        EXPECT_EQ(download(base + "/" + tmp, ""), content);
-        if (!doc.compressPath().empty() && !doc.uncompressPath().empty()) {
-            std::string packed = download(base + "/" + tmp, doc.compressPath());
-            ASSERT_GE(packed.size(), 2u);
-            EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b") << "gzip's own format";
-            upload(tmp + ".2", packed, doc.uncompressPath());
-            EXPECT_EQ(kwtest::readFile(base + "/" + tmp + ".2"), content);
-            s.quiet("remove_temporary", {base, tmp + ".2"});
-            EXPECT_FALSE(exists(base + "/" + tmp + ".2"));
-        }
-
-        // ---- finishing a transfer: mode and date, then into place, never over what was not agreed
-        s.quiet("remote_to_remote_end", {base, tmp, "done", ShellArg::option("640"), ShellArg::option(""), "no"});
+        EXPECT_TRUE(upload(content, "", {"done", 0640, "", false})) << error;
         EXPECT_EQ(modeOf(base + "/done"), 0640);
         EXPECT_EQ(kwtest::readFile(base + "/done"), content);
-        EXPECT_FALSE(exists(base + "/" + tmp));
-        upload(tmp, "newer", "");
-        s.run("remote_to_remote_end", {base, tmp, "done", ShellArg::option("600"), ShellArg::option(""), "no"});
-        EXPECT_NE(s.last.text, "") << "a name that is taken is not replaced unless asked";
+        EXPECT_EQ(download(base + "/done", ""), content);
+        if (!doc.compressPath().empty() && !doc.uncompressPath().empty()) {
+            std::string packed = download(base + "/done", doc.compressPath());
+            ASSERT_GE(packed.size(), 2u);
+            EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b") << "gzip's own format";
+            EXPECT_TRUE(upload(packed, doc.uncompressPath(), {"done.2", 0600, "-t 202001151020.30", false})) << error;
+            EXPECT_EQ(kwtest::readFile(base + "/done.2"), content);
+            struct stat st{};
+            ASSERT_EQ(::lstat((base + "/done.2").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, 1579083630);
+            EXPECT_FALSE(upload("not gzip", doc.uncompressPath(), {"done.3", 0600, "", false})) << "the uncompressor's failure fails it";
+            EXPECT_NE(error.find("uncompress"), std::string::npos) << error;
+            EXPECT_FALSE(exists(base + "/done.3"));
+        }
+
+        // ---- into place: mode and date, never over what was not agreed
+        EXPECT_FALSE(upload("newer", "", {"done", 0600, "", false})) << "a name that is taken is not replaced unless asked";
+        EXPECT_NE(error.find("already exists"), std::string::npos) << error;
         EXPECT_EQ(kwtest::readFile(base + "/done"), content);
-        EXPECT_FALSE(exists(base + "/" + tmp)) << "the temporary file goes with the failure";
-        upload(tmp, "newer", "");
-        s.quiet("remote_to_remote_end", {base, tmp, "done", ShellArg::option("600"), ShellArg::option("-t 202001151020.30"), "yes"});
+        EXPECT_TRUE(upload("newer", "", {"done", 0600, "-t 202001151020.30", true})) << error;
         struct stat st{};
         ASSERT_EQ(::lstat((base + "/done").c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, 1579083630);
         EXPECT_EQ(kwtest::readFile(base + "/done"), "newer");
-        upload(tmp, content, "");
-        s.run("remote_to_remote_end", {base, tmp, "sub", ShellArg::option("600"), ShellArg::option(""), "yes"});
-        EXPECT_NE(s.last.text, "") << "a directory is never replaced by a file";
+        EXPECT_FALSE(upload(content, "", {"sub", 0600, "", true})) << "a directory is never replaced by a file";
         EXPECT_FALSE(exists(base + "/sub/" + tmp));
+        EXPECT_FALSE(exists(base + "/sub/done"));
+        EXPECT_TRUE(upload(content, "", {"left", 0600, "", false})) << error;
+        s.quiet("remove_temporary", {base, "left"});
+        EXPECT_FALSE(exists(base + "/left"));
 
         if (!doc.compressPath().empty() && !doc.uncompressPath().empty()) {
             // ---- archives

@@ -388,6 +388,50 @@ TEST_F(TransferFault, KillingTheShellHalfWayThroughAReplaceKeepsTheOriginal) {
     expectPoolInStep(*doc);
 }
 
+// A directory replaced half-way comes back whole however the upload ends: given up by an
+// abort (which closes its session) or with its session killed under it.
+TEST_F(TransferFault, ADirectoryReplacedHalfWayComesBack) {
+    const peers::User& u = user("bash");
+    const std::string from = area_.file("up");
+    fs::create_directories(from + "/tree");
+    peers::shell("head -c 67108864 /dev/urandom > " + q(from + "/tree/big"));
+    kwtest::writeFile(from + "/tree/a", "new");
+    const passwd* pw = ::getpwnam(u.name.c_str());
+    ASSERT_TRUE(pw);
+    for (bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "the shell killed" : "aborted");
+        const std::string dir = remoteDir(u);
+        peers::shell("mkdir " + q(dir + "/tree") + " && echo old > " + q(dir + "/tree/a") + " && chown -R " + u.name + " " + q(dir));
+        auto doc = open(u, true);
+        ASSERT_TRUE(doc);
+        // The data flows once a temporary file in the new directory grows.
+        auto flowing = [&]() {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir + "/tree", ec))
+                if (e.path().filename().string().rfind(".kwtmp-", 0) == 0 && fs::file_size(e.path(), ec) > (4u << 20)) return true;
+            return false;
+        };
+        size_t before = panel_->questions().size();
+        listed(*doc, dir)->remoteFileDropped(localDir(from)->fileWithName("tree"), 0);
+        ASSERT_TRUE(kwtest::runUntil(flowing, 60));
+        if (kill) {
+            const std::vector<pid_t> inTree = processesIn(pw->pw_uid, dir + "/tree");
+            ASSERT_FALSE(inTree.empty());
+            for (pid_t pid : inTree) ::kill(pid, SIGKILL);
+        } else {
+            for (const auto& cell : std::vector(KWProcessPanelManager::shared().rows())) cell->killProcess();
+        }
+        EXPECT_TRUE(waitForOperations(60));
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{"tree"}) << "no backup or temporary file is left";
+        EXPECT_EQ(namesIn(dir + "/tree"), std::vector<std::string>{"a"});
+        EXPECT_EQ(kwtest::readFile(dir + "/tree/a"), "old\n");
+        if (kill) {
+            EXPECT_GT(panel_->questions().size(), before) << "the failure is shown";
+        }
+        expectPoolInStep(*doc);
+    }
+}
+
 TEST_F(TransferFault, AnAbortedTransferLeavesItsSessionsInStep) {
     const peers::User& u = user("dash");
     const std::string dir = remoteDir(u);

@@ -354,7 +354,7 @@ void TestRep::applyListing(const std::string& listing) {
         child->setLinkTo(f[5]);
         child->setParent(this);
         if (!child->isDirectory()) child->setRepStatus(KWStatusValid, false);
-        children[name] = child;
+        children.insert(child);
     }
     setFileDict(std::move(children));
     setRepStatus(KWStatusValid, false);
@@ -531,8 +531,9 @@ int TestOperation::transferRemoteToLocal(const KWFileRepPtr& rep) {
     if (auto e = doc().host.read(dir ? dir->fullPath() : "/", rep->filename(), contents); !e.empty()) return failWith(e);
     auto handle = std::dynamic_pointer_cast<TestHandle>(targetHandle());
     if (!handle) return failWith("no connection");
-    int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) return failWith(local + ": " + std::strerror(errno));
+    madeLocally(local);
     if (doc().stalls(source)) {
         handle->readDataOfLength(1);  // nothing comes until the handle is interrupted
         ::close(fd);
@@ -852,7 +853,7 @@ int TestLocalRep::validateNow(bool notify) {
         child->setLinkTo(linkTo);
         child->setParent(this);
         if (!child->isDirectory()) child->setRepStatus(KWStatusValid, false);
-        children[name] = child;
+        children.insert(child);
     }
     ::closedir(d);
     setFileDict(std::move(children));

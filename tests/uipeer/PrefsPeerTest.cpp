@@ -4,6 +4,7 @@
 // the global preferences carries the next login through danted. Needs root and the peers.
 #include "LoginPanelFixture.h"
 #include "PeerSupport.h"
+#include "ScriptedProcessPresenter.h"
 #include "UiFixture.h"
 #include "ViewerLookup.h"
 
@@ -28,6 +29,9 @@ namespace {
 class PrefsPeerTest : public UiTest {
 protected:
     std::shared_ptr<kw::ScriptedAlertPresenter> alerts = std::make_shared<kw::ScriptedAlertPresenter>();
+    // A failure an operation tells (a refused login, say) is answered at once, so that the
+    // test ends with its text instead of waiting for a click.
+    std::shared_ptr<kwtest::ScriptedProcessPresenter> processes = std::make_shared<kwtest::ScriptedProcessPresenter>();
     std::string docs;
     std::unique_ptr<KWLoginPanel> loginPanel;
 
@@ -36,6 +40,7 @@ protected:
         kw::registerShellProtocols();
         kw::registerFtpProtocol();
         kw::setAlertPresenter(alerts);
+        KWProcessPanelManager::shared().setPresenter(processes);
         PXAppController::shared().setUp();
         docs = KWConnectionDocuments::documentDirectory().value_or("");
         ASSERT_FALSE(docs.empty());
@@ -52,6 +57,7 @@ protected:
         kw::setLoggingLevel(0);
         KWAppController::shared().checkLogFile();
         kw::removeRecursively(docs);
+        KWProcessPanelManager::shared().setPresenter(nullptr);
         UiTest::TearDown();
     }
     void closeAll() {
@@ -67,6 +73,7 @@ protected:
     std::string alertText() const {
         std::string asked;
         for (const auto& a : alerts->shown()) asked += a.title + ": " + a.message + "\n";
+        for (const std::string& f : processes->failures()) asked += "Failed: " + f + "\n";
         return asked;
     }
     // Types the connection into the login panel as a user does (the stored one fills the
@@ -78,7 +85,8 @@ protected:
         clickLogIn(*loginPanel);
         KWDisplayManager* found = nullptr;
         Names names;
-        kwtest::runUntil([&] { return (found = viewerListing(listedHost, dir, &names)) || !alerts->shown().empty(); }, 60);
+        kwtest::runUntil([&] { return (found = viewerListing(listedHost, dir, &names)) || !alerts->shown().empty() || !processes->failures().empty(); },
+                         60);
         return found;
     }
     KWConnPrefsPanel& prefsFor(KWDisplayManager* viewer) {

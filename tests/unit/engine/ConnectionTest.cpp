@@ -249,5 +249,30 @@ TEST_F(HandleAllocationTest, OnlyThisAttemptsFailureGivesSix) {
     EXPECT_EQ(refused->errorString(), "\nearlierConnection refused");
 }
 
+// A second handle on the same host (a copy within one server) waits for a lent one like the
+// first; with one connection allowed, it fails at once instead of waiting for itself.
+TEST_F(HandleAllocationTest, ASecondHandleWaitsOrSaysWhyItCannotBeHad) {
+    doc->maxConnectionsValue = 2;
+    auto other = operation();
+    ASSERT_EQ(other->allocateHandle(), 1);
+    auto op = operation();
+    ASSERT_EQ(op->allocateHandle(), 1);
+    auto source = std::async(std::launch::async, [&]() { return op->awaitHandle(doc.get(), true); });
+    ASSERT_TRUE(runUntil([&]() { return op->progress().text == "Waiting for connection, (max connections:2) "; }));
+    other->releaseHandle();
+    ASSERT_EQ(source.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(source.get(), 1);
+    EXPECT_TRUE(op->srcHandle());
+    op->releaseHandle();
+    EXPECT_EQ(doc->handlesLent(), 0);
+
+    doc->maxConnectionsValue = 1;
+    auto alone = operation();
+    ASSERT_EQ(alone->allocateHandle(), 1);
+    EXPECT_EQ(alone->awaitHandle(doc.get(), true), 6);
+    EXPECT_NE(alone->errorString().find("allows only one"), std::string::npos) << alone->errorString();
+    alone->releaseHandle();
+}
+
 }  // namespace
 }  // namespace kwtest

@@ -62,6 +62,10 @@ TEST(FtpFeatures, MachineFactsAndTheOnesSentUnasked) {
     Features g = Features::parse("211-Features:\n MLST type*;size;modify*;perm;\n");
     EXPECT_EQ(g.defaultMachineFacts(), (std::vector<std::string>{"type", "modify"}));
     EXPECT_EQ(g.parameters("mlst"), "type*;size;modify*;perm;");
+    // A mark without its fact names none.
+    Features h = Features::parse("211-Features:\n MLST modify; *;size*;\n");
+    EXPECT_EQ(h.machineFacts(), (std::vector<std::string>{"modify", "size"}));
+    EXPECT_EQ(h.defaultMachineFacts(), (std::vector<std::string>{"size"}));
 }
 
 TEST(FtpFeatures, AServerThatDoesNotAnswerFeatHasNone) {

@@ -3,6 +3,7 @@
 // file operations FTP cannot do.
 #include "ftp/KWFTPFileRep.h"
 
+#include "model/KWLimits.h"
 #include "model/KWOpCode.h"
 #include "platform/Alert.h"
 #include "shell/KWRexecFileSystemRep.h"
@@ -177,4 +178,34 @@ TEST_F(FtpFileRep, WhatFtpCannotDoIsSaid) {
     EXPECT_EQ(quoted->opfilename(), "it's $(here)");
     EXPECT_EQ(quoted->validateExistence(), 0);
     EXPECT_TRUE(alerts->shown().empty());
+}
+
+// A server can make the program hold only so much of one listing: past a ceiling the
+// listing fails with its reason and the directory keeps the children it had.
+TEST_F(FtpFileRep, AListingPastACeilingFailsWithItsReason) {
+    ASSERT_EQ(load(kTwo), 1);
+    std::string many;
+    for (size_t i = 0; i < kw::kMaxDirectoryEntries + 3; ++i) many += "x\n";
+    const std::string wide = "-rw-r--r-- 1 a b 1 Jan  1  2020 " + std::string(kw::kMaxListingLineLength, 'n') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string data;
+        int style;
+        bool machine;
+        const char* says;
+    } cases[] = {
+        {"more entries than a directory may have", many, kListingMacNames, false, "has more than 1000000 entries"},
+        {"a line longer than a listing line may be", kTwo + wide, kListingUnix, false, "is longer than 65536 bytes"},
+        {"the same in a machine listing", "type=file; " + std::string(kw::kMaxListingLineLength, 'm') + "\r\n", kListingUnix,
+         true, "is longer than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc->format.style = c.style;
+        doc->format.machine = c.machine;
+        std::string error;
+        EXPECT_NE(ftp(dir).parseData(c.data, KWOpLoadDirectory, doc.get(), dir->fullPath(), false, &error), 1);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(names(), (std::vector<std::string>{"file", "sub"}));
+    }
 }

@@ -112,6 +112,8 @@ TEST(FtpMachineListing, Lines) {
         {"seconds past the leap second", "type=file;modify=20161231235961; bad", true, "bad", KWTypeFile, -1, "none", 0, ""},
         {"an hour past the day", "type=file;modify=20161231240000; h", true, "h", KWTypeFile, -1, "none", 0, ""},
         {"a size that is no number", "type=file;size=12k; s", true, "s", KWTypeFile, -1, "none", 0, ""},
+        {"a second type fact stands in place of the first", "type=OS.unix=slink:/etc;type=dir; d", true, "d",
+         KWTypeDirectory, -1, "none", 0, ""},
         {"an LIST line", "-rw-r--r--   1 u  g  12 Mar 14 10:30 notes.txt", false, "", 0, 0, "", 0, ""},
         {"an error text", "550 No such directory", false, "", 0, 0, "", 0, ""},
         {"facts not ended by ';'", "type=file;size=1 x", false, "", 0, 0, "", 0, ""},
@@ -131,6 +133,15 @@ TEST(FtpMachineListing, Lines) {
         EXPECT_EQ(e.permissions, c.permissions);
         EXPECT_EQ(e.linkTarget, c.target);
     }
+}
+
+TEST(FtpMachineListing, TheLastTypeFactSaysWhetherTheLineIsTheDirectory) {
+    const Listing listing = parseMachineListing("type=cdir;type=file; x\r\ntype=file;type=pdir; ..\r\ntype=pdir;type=cdir; /d\r\n");
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_EQ(listing.entries[0].name, "x");
+    EXPECT_EQ(listing.entries[0].fileType, KWTypeFile);
+    ASSERT_TRUE(listing.self);
+    EXPECT_EQ(listing.self->name, "/d");
 }
 
 TEST(FtpMachineListing, NamesNoChildCanHaveAndListingsCutShort) {

@@ -4,10 +4,13 @@
 #include "ftp/FtpData.h"
 #include "ftp/FtpDirectory.h"
 #include "ftp/FtpReply.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -103,6 +106,27 @@ TEST(FtpReply, RefusesTelnetOptionsBothWays) {
     Reply r = control->readReply(false, nullptr);
     EXPECT_EQ(r.code, 220);
     EXPECT_EQ(p.serverReceives(), std::string("\xff\xfc\x01\xff\xfe\x03"));  // WONT 1, DONT 3
+}
+
+// A server that asks again and again, and reads nothing, gets each refusal once: answering
+// every request filled the socket and held each reply up for the write's time-out.
+TEST(FtpReply, EachTelnetOptionIsRefusedOnceAndRefusalsAreNotAnswered) {
+    Pair p;
+    // The server's end takes in little, as a server that reads nothing does.
+    constexpr int kSmallBuffer = 4096;
+    ::setsockopt(p.theirs, SOL_SOCKET, SO_RCVBUF, &kSmallBuffer, sizeof kSmallBuffer);
+    auto control = p.control();
+    std::string flood;
+    for (int i = 0; i < 100000; ++i) flood += "\xff\xfd\x01\xff\xfb\x03\xff\xfc\x05\xff\xfe\x07";  // DO, WILL, WONT, DONT
+    flood += "220 hi\r\n";
+    std::thread server([&]() { p.serverSends(flood); });
+    auto start = std::chrono::steady_clock::now();
+    Reply r = control->readReply(false, nullptr);
+    server.join();
+    EXPECT_LT(kwtest::secondsSince(start), 2.0);
+    EXPECT_EQ(r.code, 220);
+    const std::string answered = p.serverReceives();
+    EXPECT_TRUE(answered == std::string("\xff\xfc\x01\xff\xfe\x03")) << answered.size() << " bytes answered";
 }
 
 TEST(FtpReply, AnAbandonedReadIsNoSuccessAndSpoilsTheConnection) {

@@ -309,6 +309,28 @@ TEST_F(FtpScripted, ListingsCountOnlyWhenWholeAndAnswered2xx) {
     }
 }
 
+// A listing past its ceiling is not held: the rest is aborted, nothing of it is kept, and
+// the connection stays in step.
+TEST_F(FtpScripted, AListingPastItsCeilingIsAbortedAndTheConnectionGoesOn) {
+    constexpr size_t kCeiling = 64 * 1024;
+    std::string listing;
+    while (listing.size() <= 4 * kCeiling) listing += kUnixListing;
+    server.setListing(listing);
+    Client client(server.port());
+    ASSERT_TRUE(client.control);
+    TransferContext& t = client.t();
+    std::string data, error;
+    EXPECT_EQ(retrieveListing(t, "LIST", data, error, kCeiling), TransferTooLarge);
+    EXPECT_TRUE(data.empty());
+    EXPECT_NE(error.find("the listing is longer than 65536 bytes"), std::string::npos) << error;
+    EXPECT_FALSE(client.control->unusable());
+    EXPECT_EQ(client.control->command("NOOP", nullptr).code, 200);
+    // At the ceiling it is taken whole.
+    server.setListing(listing.substr(0, kCeiling));
+    EXPECT_EQ(retrieveListing(t, "LIST", data, error, kCeiling), TransferDone) << error;
+    EXPECT_EQ(data.size(), kCeiling);
+}
+
 TEST_F(FtpScripted, A426InTheMiddleOfADownloadFailsIt) {
     const std::string contents(200000, 'x');
     server.on("RETR", [&contents](ScriptedFtpServer::Session& s, const std::string&) {
@@ -625,6 +647,37 @@ TEST_F(FtpScripted, AnAbortedDownloadLeavesNoFileAndNoPooledConnection) {
     EXPECT_FALSE(kw::pathExists(local.file("slow.bin")));
     op->releaseHandle();
     EXPECT_EQ(doc->pooledHandleCount(), 0u);
+}
+
+// A download that fails takes away the partial file it made, and only that: a file another
+// program moved under the name meanwhile stays.
+TEST_F(FtpScripted, AFailedDownloadLeavesAFileThatTookItsNameMeanwhile) {
+    server.on("RETR", [](ScriptedFtpServer::Session& s, const std::string&) {
+        s.reply("150 ok");
+        s.openData();
+        s.sendData(std::string(40000, 'a'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        s.closeData();
+        s.reply("426 Connection closed; transfer aborted.");
+    });
+    auto doc = document();
+    doc->setRootRep(doc->newDirectoryRep(KWTypeDirectory, "127.0.0.1"));
+    kwtest::TempDir local;
+    auto op = KWConnection::newConnectionForKey<KWFTPOperation>("", doc.get());
+    ASSERT_EQ(op->allocateHandle(), 1);
+    op->setTargetDir(local.path());
+    KWFileRepPtr rep = doc->newFileRep(KWTypeFile, "slow.bin");
+    rep->setFSize(80000);
+    int result = 0;
+    std::thread worker([&]() { result = op->transferRemoteToLocal(rep); });
+    const bool started = kwtest::runUntil([&] { return kw::pathExists(local.file("slow.bin")); }, 5);
+    kwtest::writeFile(local.file("theirs"), "another program's");
+    EXPECT_EQ(::rename(local.file("theirs").c_str(), local.file("slow.bin").c_str()), 0);
+    worker.join();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(kwtest::readFile(local.file("slow.bin")), "another program's");
+    op->releaseHandle();
 }
 
 TEST_F(FtpScripted, AnUploadCutOffByTheServerIsRemovedThere) {

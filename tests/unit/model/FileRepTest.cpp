@@ -152,14 +152,14 @@ TEST_F(FileRepTest, ReplacingChildrenMarksEveryMissingOneDeleted) {
     auto deep = add(sub, KWTypeFile, "deep");
     StatusWatcher watchB(b);
     // Same size, one name exchanged: the missing one is gone all the same.
-    KWChildMap next{{"a", a}, {"sub", sub}, {"c", KWFileRep::newWithType(KWTypeFile, "c", &doc)}};
+    KWChildMap next{a, sub, KWFileRep::newWithType(KWTypeFile, "c", &doc)};
     dir->setFileDict(next);
     EXPECT_EQ(b->repStatus(), KWStatusDeleted);
     EXPECT_EQ(b->parent(), nullptr);
     EXPECT_EQ(watchB.count, 1);
     EXPECT_EQ(a->repStatus(), KWStatusInvalid);
     // A directory that vanishes takes its children with it.
-    dir->setFileDict(KWChildMap{{"a", a}});
+    dir->setFileDict(KWChildMap{a});
     EXPECT_EQ(sub->repStatus(), KWStatusDeleted);
     EXPECT_EQ(deep->repStatus(), KWStatusDeleted);
     EXPECT_EQ(dir->childCount(), 1u);
@@ -341,6 +341,31 @@ TEST_F(FileRepTest, ChildrenOutlivingTheirDirectoryAreMarkedGone) {
     dir.reset();
     EXPECT_EQ(kept->parent(), nullptr);
     EXPECT_TRUE(kept->isDeleted());
+}
+
+TEST_F(FileRepTest, AtTheProgramsEndAGoneDirectoryLeavesItsChildrenUnfreedButDetached) {
+    auto dir = add(root, KWTypeDirectory, "d");
+    std::weak_ptr<KWFileRep> left = add(dir, KWTypeFile, "left");
+    auto inner = add(dir, KWTypeDirectory, "inner");
+    std::weak_ptr<KWFileRep> leftInner = add(inner, KWTypeFile, "deeper");
+    inner.reset();
+    auto held = add(dir, KWTypeFile, "held");
+    root->removeRep(*dir);
+    KWFileRep::leaveTreesAtExit();
+    dir.reset();
+    KWFileRep::leaveTreesAtExit(false);
+    EXPECT_FALSE(left.expired());
+    EXPECT_FALSE(leftInner.expired());
+    EXPECT_EQ(left.lock()->parent(), nullptr);
+    // What a view still holds is told its directory is gone, as at any other time.
+    EXPECT_EQ(held->parent(), nullptr);
+    EXPECT_TRUE(held->isDeleted());
+
+    auto later = add(root, KWTypeDirectory, "later");
+    std::weak_ptr<KWFileRep> freed = add(later, KWTypeFile, "freed");
+    root->removeRep(*later);
+    later.reset();
+    EXPECT_TRUE(freed.expired());
 }
 
 TEST_F(FileRepTest, LoadingAnimationAdvancesWhileLoading) {

@@ -63,13 +63,26 @@ struct Host {
     void say(const std::string& text) { ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
 };
 
-// The last quoted word before the first ";" of a command line: the templates' token.
-std::string lastArgument(const std::string& line) {
-    size_t end = line.find("; ");
-    size_t close = line.rfind('\'', end);
-    size_t open = line.rfind('\'', close - 1);
+// The token of an upload's command line: the fourth of its quoted words.
+std::string uploadToken(const std::string& line) {
+    size_t open = line.find('\'');
+    for (int i = 0; i < 3 && open != std::string::npos; ++i) open = line.find('\'', line.find('\'', open + 1) + 1);
+    size_t close = line.find('\'', open + 1);
     return line.substr(open + 1, close - open - 1);
 }
+
+// What the finishing after a good decode printed, in hex as od writes it.
+std::string hexLines(const std::string& text) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : text) {
+        std::snprintf(buf, sizeof buf, " %02x", c);
+        out += buf;
+    }
+    return out.empty() ? out : out + "\n";
+}
+
+const kw::UploadTarget kTarget{"/dir", ".kwtmp-x", "/usr/bin/uudecode", "", "f", 0644, "-t 202001151020.30", false};
 
 class TransferStream : public ::testing::Test {
 protected:
@@ -78,6 +91,7 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         handle = std::make_shared<KWRexecFileHandle>(sv[0]);
         host.fd = sv[1];
+        host.seen.clear();
         doc->resetConfigDict();
     }
     void TearDown() override {
@@ -97,17 +111,17 @@ TEST_F(TransferStream, AnUploadSendsItsDataOnlyOnceReadyAndNothingAfterItsEnd) {
     std::string beforeReady, afterEnd;
     hostThread = std::thread([&]() {
         ASSERT_TRUE(host.readUntil("\n"));
-        const std::string token = lastArgument(host.seen);
+        const std::string token = uploadToken(host.seen);
         beforeReady = host.quietFor(0.3);
         host.say("KWREADY" + token + "\n");
         ASSERT_TRUE(host.readUntil("\nend\n"));
         // A decoder that ended well may have read a part of whatever came next.
         afterEnd = host.quietFor(0.5);
-        host.say("KWDEC" + token + ":0\n" + kPrompt);
+        host.say("KWDEC" + token + ":0\nKWFIN" + token + "\n" + kPrompt);
     });
     kw::ShellUpload up(*doc, *handle, running);
     std::string error;
-    ASSERT_TRUE(up.start({"/dir", ".kwtmp-x", "/usr/bin/uudecode", ""}, error)) << error;
+    ASSERT_TRUE(up.start(kTarget, error)) << error;
     ASSERT_TRUE(up.write(data, error)) << error;
     EXPECT_TRUE(up.finish(error)) << error;
     hostThread.join();
@@ -121,7 +135,7 @@ TEST_F(TransferStream, AFailedDecodeIsDrainedUpToItsEndLine) {
     std::string token;
     hostThread = std::thread([&]() {
         ASSERT_TRUE(host.readUntil("\n"));
-        token = lastArgument(host.seen);
+        token = uploadToken(host.seen);
         host.say("KWREADY" + token + "\n");
         ASSERT_TRUE(host.readUntil("\nend\n"));
         host.say("uudecode: stdin: short file\nKWDEC" + token + ":1\n");
@@ -131,7 +145,7 @@ TEST_F(TransferStream, AFailedDecodeIsDrainedUpToItsEndLine) {
     });
     kw::ShellUpload up(*doc, *handle, running);
     std::string error;
-    ASSERT_TRUE(up.start({"/dir", ".kwtmp-x", "/usr/bin/uudecode", ""}, error)) << error;
+    ASSERT_TRUE(up.start(kTarget, error)) << error;
     ASSERT_TRUE(up.write("abc", error)) << error;
     EXPECT_FALSE(up.finish(error));
     hostThread.join();
@@ -147,22 +161,97 @@ TEST_F(TransferStream, ARefusedUploadSendsNoData) {
     });
     kw::ShellUpload up(*doc, *handle, running);
     std::string error;
-    EXPECT_FALSE(up.start({"/dir", ".kwtmp-x", "/usr/bin/uudecode", ""}, error));
+    EXPECT_FALSE(up.start(kTarget, error));
     hostThread.join();
     EXPECT_EQ(error, "sh: cannot create .kwtmp-x: Permission denied\n");
     EXPECT_EQ(std::count(host.seen.begin(), host.seen.end(), '\n'), 1) << "the command line alone";
 }
 
-// The statuses after a download's data, in hex as od writes them.
-std::string statusBlock(const std::string& text) {
-    std::string out = "\036KWERR\036\n";
-    char buf[4];
-    for (unsigned char c : text) {
-        std::snprintf(buf, sizeof buf, " %02x", c);
-        out += buf;
+// After a good decode the host finishes the file in the same command: only its mark with
+// nothing after it is success.
+TEST_F(TransferStream, AnUploadIsDoneOnlyWhenTheHostFinishedItCleanly) {
+    struct Case {
+        const char* what;
+        std::string answer;  // after the decoder's status; %T is the token
+        bool done;
+        std::string said;
+    } cases[] = {
+        {"finished", "KWFIN%T\n", true, ""},
+        {"a name that is taken", "KWFIN%T\n" + hexLines("f already exists\n"), false, "f already exists"},
+        {"mv's own words", "KWFIN%T\n" + hexLines("mv: cannot move: Permission denied\nthe file could not be moved into place\n"),
+         false, "Permission denied"},
+        {"no finishing at all", "", false, "did not move the file into place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        hostThread = std::thread([&]() {
+            ASSERT_TRUE(host.readUntil("\n"));
+            const std::string token = uploadToken(host.seen);
+            host.say("KWREADY" + token + "\n");
+            ASSERT_TRUE(host.readUntil("\nend\n"));
+            std::string answer = c.answer;
+            if (size_t at = answer.find("%T"); at != std::string::npos) answer.replace(at, 2, token);
+            host.say("KWDEC" + token + ":0\n" + answer + kPrompt);
+        });
+        kw::ShellUpload up(*doc, *handle, running);
+        std::string error;
+        ASSERT_TRUE(up.start(kTarget, error)) << error;
+        ASSERT_TRUE(up.write("abc", error)) << error;
+        EXPECT_EQ(up.finish(error), c.done) << error;
+        hostThread.join();
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_TRUE(handle->isValidHandle()) << "back at its prompt, in step";
+        const std::string line = host.seen.substr(0, host.seen.find('\n'));
+        for (const char* arg : {"'f'", "'644'", "'-t 202001151020.30'", "'no'"})
+            EXPECT_NE(line.find(arg), std::string::npos) << "the finishing's arguments go with the command: " << line;
     }
-    return out + "\n";
 }
+
+// A decoder that says it succeeded before it had the end of the data cannot have decoded it.
+TEST_F(TransferStream, ADecoderThatSucceedsBeforeTheDataEndsFailsTheUpload) {
+    hostThread = std::thread([&]() {
+        ASSERT_TRUE(host.readUntil("\n"));
+        const std::string token = uploadToken(host.seen);
+        host.say("KWREADY" + token + "\nKWDEC" + token + ":0\nKWFIN" + token + "\n" + kPrompt);
+        host.quietFor(0.5);
+    });
+    kw::ShellUpload up(*doc, *handle, running);
+    std::string error;
+    ASSERT_TRUE(up.start(kTarget, error)) << error;
+    // Enough for a send, which finds the decoder gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(up.write(std::string(300000, 'x'), error));
+    error.clear();
+    EXPECT_FALSE(up.finish(error));
+    hostThread.join();
+    EXPECT_NE(error.find("before the data"), std::string::npos) << error;
+    EXPECT_EQ(host.seen.find("\nend\n"), std::string::npos);
+}
+
+// A file the program will not have taken must never look whole to the host's decoder.
+TEST_F(TransferStream, AnAbandonedUploadNeverEndsItsData) {
+    std::string afterData;
+    hostThread = std::thread([&]() {
+        ASSERT_TRUE(host.readUntil("\n"));
+        host.say("KWREADY" + uploadToken(host.seen) + "\n");
+        afterData = host.quietFor(0.5);
+    });
+    kw::ShellUpload up(*doc, *handle, running);
+    std::string error;
+    ASSERT_TRUE(up.start(kTarget, error)) << error;
+    ASSERT_TRUE(up.write(std::string(300000, 'x'), error)) << error;
+    up.abandon();
+    EXPECT_FALSE(handle->isValidHandle()) << "the session closes, so the decoder meets the end of its input";
+    hostThread.join();
+    EXPECT_EQ(afterData.find("\nend\n"), std::string::npos);
+    EXPECT_EQ(afterData.find("\n`\n"), std::string::npos);
+    EXPECT_EQ(afterData.find("#kwend"), std::string::npos);
+}
+
+// The statuses after a download's data, in hex as od writes them.
+std::string statusBlock(const std::string& text) { return "\036KWERR\036\n" + hexLines(text); }
 
 TEST_F(TransferStream, ADownloadIsWholeOnlyWithItsEndLineAndGoodStatuses) {
     const std::string data(1000, 'z');

@@ -406,5 +406,19 @@ TEST_F(ConnPrefsPanelTest, LeavingAnEditedConnectionForAnotherAsksFirst) {
     EXPECT_FALSE(shell().connPrefView()->isHidden());
 }
 
+TEST_F(ConnPrefsPanelTest, ALongSearchPathReadsFromItsBeginning) {
+    const std::string path = "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin:/opt/bin:/usr/ucb:/usr/bsd";
+    store("bank@me@UNIX.kwd", connection("UNIX", {{"DefaultSearchPath", path.c_str()}}));
+    panel->openConnectionPrefs("bank", "me", "UNIX");
+    // Shown as stored, then as reset: either way the start of the path is in sight.
+    for (const char* step : {"shown", "reset"}) {
+        SCOPED_TRACE(step);
+        if (std::string(step) == "reset") QTest::mouseClick(shell().resetButton(), Qt::LeftButton);
+        EXPECT_FALSE(shell().pathText()->text().isEmpty());
+        EXPECT_EQ(shell().pathText()->cursorPosition(), 0);
+        EXPECT_EQ(shell().remoteShellText()->cursorPosition(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace kwuitest
