@@ -36,6 +36,16 @@ void KWDocumentMonitor::documentModified() {
         documentClosed(0);
         return;
     }
+    // Still changing since it was seen (an editor writing in place, truncated first): sent
+    // once it has stood still for a turn, so the host never gets the half-written file.
+    if (now != modificationDate_) {
+        modificationDate_ = now;
+        std::weak_ptr<KWDocumentMonitor> weak = weak_from_this();
+        kw::queueSelector(this, "documentModified", [weak]() {
+            if (auto self = weak.lock()) self->documentModified();
+        });
+        return;
+    }
     const KWFileRepPtr& rep = fileRep_;
     if (!rep->isWritable()) {
         int answer = kw::runAlert("Alert", rep->description() + " is not writable\nSaving this document back will probably fail",

@@ -99,6 +99,25 @@ TEST_F(EditingTest, ASaveDuringASaveBackFollowsIt) {
     EXPECT_FALSE(alerted("already in the process of being saved back"));
 }
 
+// An editor that saves in place truncates the file before it writes: a poll between the two
+// must not send the empty file, nor the whole one twice.
+TEST_F(EditingTest, ACopyStillBeingWrittenIsSentOnceWhole) {
+    KWDocumentMonitor::setPollInterval(600);  // the passes are run by hand
+    plan({{"quit", ""}});
+    KWFileRepPtr rep = file(kFile);
+    auto m = openWatched(rep);
+    ASSERT_TRUE(m);
+    const std::string copy = copyPath(rep);
+    writeFile(copy, "");
+    KWDocumentMonitor::monitorLoop();  // sees the truncated copy
+    writeFile(copy, "written after the truncation\n");
+    ASSERT_TRUE(runUntil([&]() { return remote->host.writes(kFile) == 1 && KWProcessPanelManager::shared().rows().empty(); }, 10));
+    EXPECT_EQ(remote->host.contents(kFile), "written after the truncation\n");
+    KWDocumentMonitor::monitorLoop();
+    spinFor(0.5);
+    EXPECT_EQ(remote->host.writes(kFile), 1) << "the whole file went once";
+}
+
 TEST_F(EditingTest, AnUnreadableCopyIsGivenUpOnTheSeventhPollInARow) {
     KWDocumentMonitor::setPollInterval(600);  // the passes are run by hand
     plan({{"quit", ""}});
