@@ -131,7 +131,8 @@ void KWFTPConnPrefManager::setPreferences() {
     // The server's port is refused as typed, before anything is applied or stored.
     if (ftpPortText_->isEnabled() && !kwprefs::portNumber(ftpPortText_->text().toStdString())) {
         kw::runAlert("Alert", kwprefs::invalidPortMessage("FTP"));
-        const kw::PLValue* stored = targetSettings().find("FTPPort");
+        const kw::PLDict settings = targetSettings();
+        const kw::PLValue* stored = settings.find("FTPPort");
         ftpPortText_->setText(stored && stored->isString() ? QString::fromStdString(stored->str()) : QString());
         return;
     }
