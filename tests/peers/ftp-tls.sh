@@ -187,13 +187,13 @@ tls_check() {
   [ -z "$down" ] || say "check: not running:$down"
   echo "ftp servers with TLS"
   {
-    local spec url ca
+    local server url ca
     # name url cacert: curl requires TLS for control and data (and resumes the session for data)
-    for spec in "vsftpd-tls ftp://$TLS_VSFTPD_ADDR:$TLS_VSFTPD_PORT/ $d/ca.pem" \
+    for server in "vsftpd-tls ftp://$TLS_VSFTPD_ADDR:$TLS_VSFTPD_PORT/ $d/ca.pem" \
                 "proftpd-tls ftp://$TLS_PROFTPD_ADDR:$TLS_PROFTPD_PORT/ $d/ca.pem" \
                 "pureftpd-tls ftp://$TLS_PUREFTPD_ADDR:$TLS_PUREFTPD_PORT/ $d/selfsigned.pem" \
                 "vsftpd-v6 ftp://[::1]:$TLS_V6_PORT/ $d/ca.pem"; do
-      set -- $spec
+      set -- $server
       if timeout 30 curl -sS --fail --ssl-reqd --cacert "$3" --user "kwtest:$PASSWORD" --list-only "$2" > /dev/null 2>&1; then
         echo "ok: $1 login and listing over TLS"
       else echo "FAIL: $1 login and listing over TLS ($2)"; fi
