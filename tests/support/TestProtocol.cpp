@@ -352,7 +352,8 @@ void TestRep::applyListing(const std::string& listing) {
         child->setFileGroup(f[3]);
         child->setFSize(std::strtod(f[4].c_str(), nullptr));
         child->setLinkTo(f[5]);
-        child->setParent(this);
+        // A child kept from before has this parent already; workers may be reading it.
+        if (child->parent() != this) child->setParent(this);
         if (!child->isDirectory()) child->setRepStatus(KWStatusValid, false);
         children.insert(child);
     }
@@ -851,7 +852,8 @@ int TestLocalRep::validateNow(bool notify) {
         child->setFSize(static_cast<double>(st.st_size));
         child->setPermissions(static_cast<int>(st.st_mode & 07777));
         child->setLinkTo(linkTo);
-        child->setParent(this);
+        // A child kept from before has this parent already; workers may be reading it.
+        if (child->parent() != this) child->setParent(this);
         if (!child->isDirectory()) child->setRepStatus(KWStatusValid, false);
         children.insert(child);
     }
