@@ -40,8 +40,9 @@ protected:
         kw::registerShellProtocols();
         kw::registerFtpProtocol();
         kw::setAlertPresenter(alerts);
-        KWProcessPanelManager::shared().setPresenter(processes);
         PXAppController::shared().setUp();
+        // After the set-up, which shows the operations in the window's own process panel.
+        KWProcessPanelManager::shared().setPresenter(processes);
         docs = KWConnectionDocuments::documentDirectory().value_or("");
         ASSERT_FALSE(docs.empty());
         loginPanel = std::make_unique<KWLoginPanel>();
