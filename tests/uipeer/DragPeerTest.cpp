@@ -10,7 +10,6 @@
 #include "UiFixture.h"
 #include "ViewerLookup.h"
 
-#include "app/KWConnectionDocuments.h"
 #include "engine/KWProcessPanelManager.h"
 #include "engine/KWThreadArgument.h"
 #include "ftp/FtpProtocols.h"
@@ -68,9 +67,6 @@ protected:
         kwtest::runUntil([&]() { return !KWThreadArgument::anyRunning(); }, 10);
         host.reset();
         if (!remoteDir.empty()) peers::shell("rm -rf " + kw::bourneString(remoteDir));
-        // The stored connections remember the directory just removed: a later login of the
-        // same run would be filled with it.
-        if (auto docs = KWConnectionDocuments::documentDirectory()) kw::removeRecursively(*docs);
         UiTest::TearDown();
     }
     static bool waitForOperations(double seconds = 60) {

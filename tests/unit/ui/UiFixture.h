@@ -4,10 +4,12 @@
 #pragma once
 
 #include "app/KWAppController.h"
+#include "app/KWConnectionDocuments.h"
 #include "local/KWLocalFileSystemRep.h"
 #include "local/KWLocalReps.h"
 #include "model/KWFileSystemRep.h"
 #include "platform/Alert.h"
+#include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 #include "ui/KWAlertDialog.h"
 #include "ui/KWBrowserMatrix.h"
@@ -189,6 +191,9 @@ protected:
         deleteClosedWindows();
         doc.reset();
         KWAppController::shared().resetForTesting();
+        // The connections a test's logins stored remember where it was: the next test's login
+        // would be filled with a directory that test has removed.
+        if (auto docs = KWConnectionDocuments::documentDirectory()) kw::removeRecursively(*docs);
         KWViewerFactory::setShared(nullptr);
         kw::setAlertPresenter(nullptr);
         kwtest::spinFor(0.02);
